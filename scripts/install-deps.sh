@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs everything the shell needs to build, run and be tested on Debian 12.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-declarative-dev
+  libqt6webenginecore6-bin libqt6dbus6 libqt6svg6 qt6-wayland
+  nlohmann-json3-dev libsodium-dev libgtest-dev libgmock-dev googletest
+  xvfb xauth openbox dbus dbus-x11 xdotool x11-utils desktop-file-utils xdg-utils
+  python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
+  fonts-dejavu-core chromium
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,31 @@
+#pragma once
+// The page bridge: the bootstrap object every top-frame document of the main
+// window gets, and the rule deciding which documents may call the shell.
+
+#include "config.h"
+
+#include <QUrl>
+
+#include <string>
+
+namespace quillmere {
+
+// "window.__QUILLMERE_DESKTOP = { … };" with every value a JSON literal.
+[[nodiscard]] std::string bootstrap_script(const Flavour& flavour, const std::string& version);
+
+// The engine's record of where a call comes from; never anything the page sent.
+struct CallOrigin {
+    std::string window_label;
+    bool top_frame = false;
+    QUrl document_url;
+};
+
+// True when a remote pattern ("https://host/*", or any URL prefix ending in "*")
+// covers the URL: same origin, and the path starts with the pattern's path.
+[[nodiscard]] bool matches_remote_pattern(const std::string& pattern, const QUrl& url);
+
+// Only the top frame of a granted window, while it shows the shell's own start
+// page or a document on a granted remote origin, may call.
+[[nodiscard]] bool is_call_permitted(const Capability& capability, const CallOrigin& origin);
+
+} // namespace quillmere

@@ -1,0 +1,232 @@
+#include "commands.h"
+
+#include "bridge.h"
+#include "config.h"
+#include "links.h"
+#include "log.h"
+#include "platform/app.h"
+#include "platform/os.h"
+#include "state.h"
+#include "url.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+
+// Reads typed arguments by key; the first failure is kept and ends decoding.
+// A JSON null counts as a missing argument.
+class Args {
+public:
+    Args(std::string_view command, const json& args) : m_command(command), m_args(args) {}
+
+    [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
+
+    std::string required_string(const char* key) { return read_string(key, true).value_or(std::string()); }
+    std::optional<std::string> optional_string(const char* key) { return read_string(key, false); }
+    std::optional<bool> optional_bool(const char* key)
+    {
+        const auto* value = find(key, false);
+        if (!value)
+            return std::nullopt;
+        if (!value->is_boolean())
+            return fail(key, describe(*value) + ", expected a boolean"), std::nullopt;
+        return value->get<bool>();
+    }
+    uint32_t required_u32(const char* key) { return read_u32(key, true).value_or(0); }
+    std::optional<uint32_t> optional_u32(const char* key) { return read_u32(key, false); }
+    json optional_any(const char* key)
+    {
+        const auto* value = find(key, false);
+        return value ? *value : json(nullptr);
+    }
+
+private:
+    const json* find(const char* key, bool required)
+    {
+        if (m_error)
+            return nullptr;
+        const json* value = nullptr;
+        if (m_args.is_object()) {
+            const auto it = m_args.find(key);
+            if (it != m_args.end() && !it->is_null())
+                value = &*it;
+        }
+        if (!value && required)
+            fail(key, format("command {} missing required key {}", m_command, key));
+        return value;
+    }
+
+    std::optional<std::string> read_string(const char* key, bool required)
+    {
+        const auto* value = find(key, required);
+        if (!value)
+            return std::nullopt;
+        if (!value->is_string())
+            return fail(key, describe(*value) + ", expected a string"), std::nullopt;
+        return value->get<std::string>();
+    }
+
+    std::optional<uint32_t> read_u32(const char* key, bool required)
+    {
+        const auto* value = find(key, required);
+        if (!value)
+            return std::nullopt;
+        const bool in_range = value->is_number_unsigned()
+                                  ? value->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
+                                  : value->is_number_integer() && value->get<int64_t>() >= 0 &&
+                                        value->get<int64_t>() <= std::numeric_limits<uint32_t>::max();
+        if (in_range)
+            return static_cast<uint32_t>(value->get<int64_t>());
+        // An integer of the wrong range is a bad value; anything else is a bad type.
+        const auto what = value->is_number_integer() ? format("invalid value: integer `{}`", value->dump())
+                                                      : describe(*value);
+        return fail(key, what + ", expected u32"), std::nullopt;
+    }
+
+    static std::string describe(const json& value)
+    {
+        if (value.is_number_integer())
+            return format("invalid type: integer `{}`", value.dump());
+        if (value.is_number_float())
+            return format("invalid type: floating point `{}`", value.dump());
+        if (value.is_string())
+            return format("invalid type: string {}", value.dump());
+        return format("invalid type: {}", value.type_name());
+    }
+
+    void fail(const char* key, const std::string& reason)
+    {
+        if (!m_error)
+            m_error = format("invalid args `{}` for command `{}`: {}", key, m_command, reason);
+    }
+
+    std::string_view m_command;
+    const json& m_args;
+    std::optional<std::string> m_error;
+};
+
+using Handler = CommandReply (*)(platform::App&, Args&);
+
+// Commands whose behaviour other modules have not taken over yet: the arguments
+// are checked like every other call and the call resolves with null.
+CommandReply accepted(const Args& args, std::string_view name)
+{
+    (void)args;
+    log::debug(log::target::commands, "{}: accepted, nothing to do in this build", name);
+    return CommandReply::resolve();
+}
+
+const std::map<std::string_view, Handler, std::less<>>& handlers()
+{
+    static const std::map<std::string_view, Handler, std::less<>> table{
+        {"app_info", [](platform::App& app, Args&) { return CommandReply::resolve(app_info(app)); }},
+        {"ipc_check",
+            [](platform::App&, Args& args) {
+                const auto origin = args.required_string("origin");
+                if (args.error())
+                    return CommandReply::reject(*args.error());
+                log::info(log::target::commands, "IPC reachable from {}", origin);
+                return CommandReply::resolve();
+            }},
+        {"window_focused", [](platform::App& app, Args&) { return CommandReply::resolve(window_focused(app)); }},
+        {"notify",
+            [](platform::App&, Args& args) {
+                (void)args.required_string("title");
+                (void)args.required_string("body");
+                (void)args.optional_bool("force");
+                (void)args.optional_bool("sound");
+                (void)args.optional_string("url");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "notify");
+            }},
+        {"enable_notifications", [](platform::App&, Args& args) { return accepted(args, "enable_notifications"); }},
+        {"notification_permission",
+            [](platform::App&, Args& args) { return accepted(args, "notification_permission"); }},
+        {"push_registration", [](platform::App&, Args& args) { return accepted(args, "push_registration"); }},
+        {"trace",
+            [](platform::App&, Args& args) {
+                (void)args.required_string("event");
+                (void)args.optional_any("data");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "trace");
+            }},
+        {"set_badge",
+            [](platform::App&, Args& args) {
+                (void)args.required_u32("count");
+                (void)args.optional_u32("needsHuman");
+                (void)args.optional_u32("waiting");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "set_badge");
+            }},
+        {"open_external",
+            [](platform::App& app, Args& args) {
+                const auto url = args.required_string("url");
+                if (args.error())
+                    return CommandReply::reject(*args.error());
+                open_in_browser(app, url);
+                return CommandReply::resolve();
+            }},
+        {"print_html",
+            [](platform::App&, Args& args) {
+                (void)args.required_string("html");
+                (void)args.optional_string("title");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "print_html");
+            }},
+    };
+    return table;
+}
+
+} // namespace
+
+const std::vector<std::string_view>& command_names()
+{
+    static const std::vector<std::string_view> names{"app_info", "ipc_check", "window_focused", "notify",
+        "enable_notifications", "notification_permission", "push_registration", "trace", "set_badge",
+        "open_external", "print_html"};
+    return names;
+}
+
+bool dispatch_command(platform::App& app, std::string_view name, const json& args, const Responder& respond)
+{
+    const auto it = handlers().find(name);
+    if (it == handlers().end())
+        return false;
+    Args reader(name, args);
+    respond(it->second(app, reader));
+    return true;
+}
+
+void handle_page_call(platform::App& app, std::string_view name, const json& args, const CallOrigin& origin,
+    const Responder& respond)
+{
+    if (!is_call_permitted(app.config().capability, origin)) {
+        log::debug(log::target::commands, "{} refused for {} in window {}", name, url_text(origin.document_url),
+            origin.window_label);
+        respond(CommandReply::reject(format("{} not allowed on window \"{}\", URL: {}", name, origin.window_label,
+            url_text(origin.document_url))));
+        return;
+    }
+    if (!dispatch_command(app, name, args, respond))
+        respond(CommandReply::reject(format("command {} not found", name)));
+}
+
+nlohmann::ordered_json app_info(platform::App& app)
+{
+    const auto* state = app.state();
+    nlohmann::ordered_json info;
+    info["version"] = app.config().version;
+    info["flavour"] = state ? state->config.flavour : std::string();
+    info["appUrl"] = state ? url_text(state->config.app_url) : std::string();
+    info["platform"] = platform::os_name();
+    return info;
+}
+
+bool window_focused(platform::App& app)
+{
+    const auto* window = app.window("main");
+    return window && window->is_focused();
+}
+
+} // namespace quillmere

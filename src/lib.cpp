@@ -1,0 +1,102 @@
+#include "lib.h"
+
+#include "bridge.h"
+#include "commands.h"
+#include "config.h"
+#include "links.h"
+#include "log.h"
+#include "platform/app.h"
+#include "platform/runtime.h"
+#include "state.h"
+#include "text.h"
+#include "url.h"
+#include "window.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillmere {
+
+int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::string_view embedded_config,
+    std::string config_file_name)
+{
+    log::init();
+    const bool start_hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
+
+    auto parsed = parse_app_config(embedded_config, std::move(config_file_name));
+    if (auto* error = std::get_if<ConfigError>(&parsed)) {
+        std::fprintf(stderr, "error while building the Quillmere app: %s\n", error->message.c_str());
+        return 1;
+    }
+    const auto& config = std::get<AppConfig>(parsed);
+
+    platform::Callbacks callbacks;
+    callbacks.setup = [&args, start_hidden](platform::App& app) { return setup(app, args, start_hidden); };
+    callbacks.second_instance = [](platform::App& app, const std::vector<std::string>& launch) {
+        handle_second_instance(app, launch);
+    };
+    callbacks.page_call = [](platform::App& app, const std::string& name, const nlohmann::json& call_args,
+                              const CallOrigin& origin, const Responder& respond) {
+        handle_page_call(app, name, call_args, origin, respond);
+    };
+    callbacks.window_event = [](platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
+        handle_window_event(app, window, event);
+    };
+    return runtime.run(config, args, std::move(callbacks));
+}
+
+std::optional<std::string> setup(platform::App& app, const std::vector<std::string>& args, bool start_hidden)
+{
+    auto flavour = load_shell_config(app.config());
+    if (auto* error = std::get_if<ConfigError>(&flavour))
+        return error->message;
+    auto& config = std::get<Flavour>(flavour);
+
+    log::info(log::target::lib, "{} {} → {}", app.config().product(), app.config().version, url_text(config.app_url));
+
+    app.manage_state(std::make_unique<AppState>(std::move(config)));
+
+    if (auto error = create_main_window(app, start_hidden))
+        return "failed to create the main window: " + *error;
+
+    // Deep links reach the shell as arguments on this desktop, so the argument rules
+    // below are their only source: each link is handled once.
+    handle_arguments(app, args);
+    return std::nullopt;
+}
+
+void handle_arguments(platform::App& app, const std::vector<std::string>& args)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view argument = args[i];
+        if (starts_with(argument, "--test-window=")) {
+            apply_test_window(app, argument.substr(std::string_view("--test-window=").size()));
+        } else if (starts_with(argument, "--test-badge=") || starts_with(argument, "--test-push-token=") ||
+                   argument == "--test-notification") {
+            // Switches of the tray, push and notification diagnostics, which this build does not carry.
+            log::debug(log::target::lib, "{}: not available in this build", argument);
+        } else if (is_deep_link_argument(argument)) {
+            handle_deep_link(app, argument);
+        }
+    }
+}
+
+bool is_command_launch(const std::vector<std::string>& args)
+{
+    static constexpr std::string_view kCommandPrefixes[] = {
+        "--test-window=", "--test-badge=", "--sound-name=", "--open=", "--test-click=", "--test-push-token="};
+    return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& argument) {
+        return argument == "--test-notification" ||
+               std::any_of(std::begin(kCommandPrefixes), std::end(kCommandPrefixes),
+                   [&](std::string_view prefix) { return starts_with(argument, prefix); });
+    });
+}
+
+void handle_second_instance(platform::App& app, const std::vector<std::string>& args)
+{
+    handle_arguments(app, args);
+    if (!is_command_launch(args))
+        show_main(app);
+}
+
+} // namespace quillmere

@@ -1,0 +1,205 @@
+#include "links.h"
+
+#include "log.h"
+#include "platform/app.h"
+#include "platform/assets.h"
+#include "state.h"
+#include "text.h"
+#include "url.h"
+#include "window.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillmere {
+namespace {
+
+bool is_route_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' || c == ':' ||
+           c == '_' || c == '~';
+}
+
+bool all_route_chars(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), is_route_char);
+}
+
+// The host exactly as written: URL parsers lower-case it, but "open" is matched
+// case-sensitively before anything else.
+std::string raw_host(std::string_view link)
+{
+    const auto colon = link.find(':');
+    if (colon == std::string_view::npos || link.substr(colon + 1, 2) != "//")
+        return {};
+    auto authority = link.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() != '[')
+        authority = authority.substr(0, authority.find(':'));
+    return std::string(authority);
+}
+
+} // namespace
+
+NavigationPolicy NavigationPolicy::from(const Flavour& flavour)
+{
+    return {flavour.app_url, flavour.extra_origins};
+}
+
+bool NavigationPolicy::is_dashboard(const QUrl& url) const
+{
+    const auto scheme = url.scheme();
+    if (scheme != u"http" && scheme != u"https")
+        return false;
+    return same_origin(url, app_url) || std::any_of(extra_origins.begin(), extra_origins.end(),
+                                            [&](const QUrl& extra) { return same_origin(url, extra); });
+}
+
+bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url)
+{
+    const auto scheme = url.scheme().toLower().toStdString();
+    if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == platform::kAssetScheme)
+        return true;
+    if (scheme == "http" || scheme == "https")
+        return policy.is_dashboard(url);
+    return false;
+}
+
+void open_in_browser(platform::App& app, std::string_view text)
+{
+    const auto url = parse_absolute_url(text);
+    if (!url) {
+        log::warn(log::target::links, "open_external: not a URL: {}", text);
+        return;
+    }
+    const auto scheme = url->scheme().toStdString();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+        log::warn(log::target::links, "open_external: refused scheme {}", scheme);
+        return;
+    }
+    if (auto error = app.open_url(url_text(*url)))
+        log::warn(log::target::links, "open_external failed for {}: {}", text, *error);
+}
+
+bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url)
+{
+    if (is_allowed_navigation(policy, url))
+        return true;
+    const auto text = url_text(url);
+    log::info(log::target::window, "navigation to {} → system browser", text);
+    open_in_browser(app, text);
+    return false;
+}
+
+bool is_route(std::string_view route)
+{
+    return !route.empty() && route.front() == '/' && !starts_with(route, "//");
+}
+
+std::string direct_navigation_script(const QUrl& app_url, std::string_view route)
+{
+    const auto call = format("b.navigate({})", json_string(route));
+    return format("(function(){ var b = window.__quillmere; if (b && typeof b.navigate === 'function') { {}; } "
+                  "else if (window.__QUILLMERE_DESKTOP) window.location.assign({} + {}); })();",
+        call, json_string(strip_trailing_slashes(url_text(app_url))), json_string(route));
+}
+
+std::string waiting_navigation_script(std::string_view route)
+{
+    const auto call = format("b.navigate({})", json_string(route));
+    return format("(function(){ var n = 0; (function wait(){ var b = window.__quillmere; if (b && typeof "
+                  "b.navigate === 'function') { {}; } else if (++n < 100) setTimeout(wait, 100); })(); })();",
+        call);
+}
+
+void navigate_to(platform::App& app, std::string_view route)
+{
+    if (!is_route(route)) {
+        log::warn(log::target::links, "navigate: refused {}", route);
+        return;
+    }
+    auto* state = app.state();
+    if (!state)
+        return;
+    show_main(app);
+    const auto direct = direct_navigation_script(state->config.app_url, route);
+    // Both this check and the readiness step run on the UI thread, so they cannot interleave.
+    if (!state->page_ready.load())
+        state->pending_script.set(waiting_navigation_script(route));
+    if (auto* window = app.window("main"))
+        window->eval(direct);
+}
+
+void on_page_ready(platform::App& app, const QUrl& loaded)
+{
+    auto* state = app.state();
+    if (!state || !NavigationPolicy::from(state->config).is_dashboard(loaded))
+        return;
+    state->page_ready.exchange(true);
+    const auto script = state->pending_script.exchange(std::nullopt);
+    if (!script)
+        return;
+    if (auto* window = app.window("main"))
+        window->eval(*script);
+}
+
+std::optional<DeepLinkAction> deep_link_route(std::string_view link)
+{
+    const auto url = parse_absolute_url(link);
+    if (!url)
+        return std::nullopt;
+    const auto written_host = raw_host(link);
+    if (written_host == "open")
+        return DeepLinkAction{true, {}};
+    auto host = written_host;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+
+    const auto path = strip_trailing_slashes(url->path(QUrl::FullyEncoded).toStdString());
+    if (!all_route_chars(path))
+        return std::nullopt;
+
+    std::string route;
+    if (host.empty() || host == "home") {
+        route = "/";
+    } else if (host == "inbox" || host == "start" || host == "chatbot" || host == "support" ||
+               host == "customers" || host == "messenger" || host == "questions") {
+        route = "/" + host + path;
+    } else if (host == "settings") {
+        const auto section = path.empty() ? std::string() : path.substr(1);
+        route = section.empty() ? "/?settings=profile" : format("/?settings={}", section);
+    } else {
+        return std::nullopt;
+    }
+
+    if (url->hasQuery() && route.find('?') == std::string::npos) {
+        const auto query = url->query(QUrl::FullyEncoded).toStdString();
+        if (all_route_chars(query) || query.find('=') != std::string::npos)
+            route += "?" + query;
+    }
+    return DeepLinkAction{false, route};
+}
+
+void handle_deep_link(platform::App& app, std::string_view link)
+{
+    const auto action = deep_link_route(link);
+    if (!action) {
+        log::warn(log::target::links, "deep link ignored: {}", link);
+        return;
+    }
+    if (action->open_only) {
+        show_main(app);
+        return;
+    }
+    log::info(log::target::links, "deep link {} → {}", link, action->route);
+    navigate_to(app, action->route);
+}
+
+bool is_deep_link_argument(std::string_view argument)
+{
+    const auto url = parse_absolute_url(argument);
+    return url && starts_with(url->scheme().toStdString(), "quillmere");
+}
+
+} // namespace quillmere

@@ -1,0 +1,65 @@
+#pragma once
+// Which navigations stay in the main window, opening everything else outside,
+// deep links of the quillmere scheme, and moving the dashboard's router to a route.
+
+#include "config.h"
+
+#include <QUrl>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+// The dashboard's origins, copied from the configuration when the window is made.
+struct NavigationPolicy {
+    QUrl app_url;
+    std::vector<QUrl> extra_origins;
+
+    [[nodiscard]] static NavigationPolicy from(const Flavour& flavour);
+    // http(s) URL on the origin of appUrl or of an extra origin.
+    [[nodiscard]] bool is_dashboard(const QUrl& url) const;
+};
+
+[[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url);
+
+// Opens http, https and mailto URLs with the desktop's default handler; logs and drops the rest.
+void open_in_browser(platform::App& app, std::string_view text);
+
+// Navigation handler of the main window: false (and the URL opened outside) when refused.
+bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url);
+
+// A route: non-empty, starts with "/" and not with "//".
+[[nodiscard]] bool is_route(std::string_view route);
+
+// The script that moves the dashboard to `route` now (router or full load).
+[[nodiscard]] std::string direct_navigation_script(const QUrl& app_url, std::string_view route);
+// The script that waits up to ~10 s for the router and then calls it.
+[[nodiscard]] std::string waiting_navigation_script(std::string_view route);
+
+// Shows the main window and moves the dashboard to `route`; keeps a waiting
+// navigation while no dashboard page has finished loading yet.
+void navigate_to(platform::App& app, std::string_view route);
+
+// Readiness step of every finished page load: the first dashboard load replays
+// the waiting navigation.
+void on_page_ready(platform::App& app, const QUrl& loaded);
+
+// The route a deep link asks for: "open" (show the window only) or a route;
+// nullopt when the link is ignored.
+struct DeepLinkAction {
+    bool open_only = false;
+    std::string route;
+};
+[[nodiscard]] std::optional<DeepLinkAction> deep_link_route(std::string_view link);
+
+void handle_deep_link(platform::App& app, std::string_view link);
+
+// True when the argument is an absolute URL whose scheme starts with "quillmere".
+[[nodiscard]] bool is_deep_link_argument(std::string_view argument);
+
+} // namespace quillmere

@@ -1,0 +1,81 @@
+#pragma once
+// One process-wide logger: a line per record on standard error with time, level,
+// target and message, filtered by QUILLMERE_LOG ("info,quillmere=debug" by default).
+
+#include "text.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::log {
+
+enum class Level { Off = 0, Error, Warn, Info, Debug, Trace };
+
+inline constexpr std::string_view kDefaultFilter = "info,quillmere=debug";
+inline constexpr std::string_view kFilterVariable = "QUILLMERE_LOG";
+
+namespace target {
+inline constexpr std::string_view lib = "quillmere_desktop_lib";
+inline constexpr std::string_view commands = "quillmere_desktop_lib::commands";
+inline constexpr std::string_view install = "quillmere_desktop_lib::install";
+inline constexpr std::string_view links = "quillmere_desktop_lib::links";
+inline constexpr std::string_view menu = "quillmere_desktop_lib::menu";
+inline constexpr std::string_view push = "quillmere_desktop_lib::push";
+inline constexpr std::string_view trace = "quillmere_desktop_lib::trace";
+inline constexpr std::string_view updater = "quillmere_desktop_lib::updater";
+inline constexpr std::string_view window = "quillmere_desktop_lib::window";
+} // namespace target
+
+// A parsed filter: a default level plus target-prefix directives; the longest
+// matching prefix decides.
+class Filter {
+public:
+    [[nodiscard]] static Filter parse(std::string_view spec);
+    [[nodiscard]] Level level_for(std::string_view target) const;
+
+private:
+    struct Directive {
+        std::string prefix;
+        Level level;
+    };
+    Level m_default = Level::Error;
+    std::vector<Directive> m_directives;
+};
+
+// Installs the logger; the filter comes from QUILLMERE_LOG or the default.
+// Calling it twice is a programming error.
+void init();
+// For tests: install with an explicit filter and capture lines instead of writing them.
+void init_for_test(std::string_view filter, std::vector<std::string>* sink);
+
+[[nodiscard]] bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void error(std::string_view target, std::string_view templ, const Args&... args)
+{
+    if (enabled(Level::Error, target))
+        write(Level::Error, target, format(templ, args...));
+}
+template <class... Args>
+void warn(std::string_view target, std::string_view templ, const Args&... args)
+{
+    if (enabled(Level::Warn, target))
+        write(Level::Warn, target, format(templ, args...));
+}
+template <class... Args>
+void info(std::string_view target, std::string_view templ, const Args&... args)
+{
+    if (enabled(Level::Info, target))
+        write(Level::Info, target, format(templ, args...));
+}
+template <class... Args>
+void debug(std::string_view target, std::string_view templ, const Args&... args)
+{
+    if (enabled(Level::Debug, target))
+        write(Level::Debug, target, format(templ, args...));
+}
+
+} // namespace quillmere::log

@@ -1,0 +1,56 @@
+#pragma once
+// The shell's view of its host: windows and web views, dialogs, the opener, the
+// settings store and process control. The Qt adapter implements it for real;
+// tests use a fake that records calls.
+
+#include "platform/store.h"
+#include "platform/window.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+struct AppConfig;
+struct AppState;
+} // namespace quillmere
+
+namespace quillmere::platform {
+
+enum class DialogKind { Info, Warning, Error };
+
+class App {
+public:
+    virtual ~App() = default;
+
+    // The framework configuration compiled into the executable.
+    [[nodiscard]] virtual const AppConfig& config() const = 0;
+
+    // Shared state: absent until set-up has created it.
+    virtual void manage_state(std::unique_ptr<AppState> state) = 0;
+    [[nodiscard]] virtual AppState* state() = 0;
+
+    // Windows by label; nullptr when there is none.
+    [[nodiscard]] virtual Window* window(std::string_view label) = 0;
+    // Creates a window; returns the error text when it cannot be created.
+    virtual std::optional<std::string> create_window(const WindowOptions& options, WindowHandlers handlers) = 0;
+
+    // Opens "settings.json" and friends in the application data folder; nullptr when it cannot be opened.
+    [[nodiscard]] virtual std::unique_ptr<KeyValueStore> open_store(std::string_view name) = 0;
+
+    // Hands a URL to the desktop's default handler; returns the error text on failure.
+    virtual std::optional<std::string> open_url(const std::string& url) = 0;
+
+    // A native message dialog with one button, shown without blocking; `on_dismissed`
+    // runs however the user closes it.
+    virtual void show_message(DialogKind kind, const std::string& title, const std::string& text,
+        const std::string& button, std::function<void()> on_dismissed) = 0;
+
+    // Ends the event loop and the process through the orderly exit.
+    virtual void exit(int code) = 0;
+};
+
+} // namespace quillmere::platform

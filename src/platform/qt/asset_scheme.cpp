@@ -1,0 +1,44 @@
+#include "platform/qt/asset_scheme.h"
+
+#include "platform/assets.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace quillmere::platform {
+
+void register_asset_scheme()
+{
+    QWebEngineUrlScheme scheme(QByteArray::fromStdString(std::string(kAssetScheme)));
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure like https, so the start page may check a dashboard on https or loopback.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const auto url = job->requestUrl();
+    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAssetHost.data(), kAssetHost.size())) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto path = url.path();
+    if (path.isEmpty() || path == u"/")
+        path = QStringLiteral("/index.html");
+    // Only the files compiled in under :/offline can be reached.
+    QFile file(QStringLiteral(":/offline") + path);
+    if (path.contains(u"..") || !file.open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(file.readAll());
+    buffer->open(QIODevice::ReadOnly);
+    const QByteArray type = path.endsWith(u".html") ? "text/html" : "application/octet-stream";
+    job->reply(type, buffer);
+}
+
+} // namespace quillmere::platform

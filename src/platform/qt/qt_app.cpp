@@ -1,0 +1,166 @@
+#include "platform/qt/qt_app.h"
+
+#include "log.h"
+#include "platform/assets.h"
+#include "platform/file_store.h"
+#include "platform/opener.h"
+#include "platform/qt/asset_scheme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+
+namespace quillmere::platform {
+
+QtApp::QtApp(const AppConfig& config, Callbacks callbacks) : m_config(config), m_callbacks(std::move(callbacks))
+{
+    // One persistent profile under the cache and data folders of this identifier.
+    const auto id = QString::fromStdString(m_config.identifier);
+    m_profile = new QWebEngineProfile(QStringLiteral("default"), qApp);
+    m_profile->setPersistentStoragePath(data_dir() + QStringLiteral("/webview"));
+    m_profile->setCachePath(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + id);
+    m_assets = new AssetSchemeHandler(m_profile);
+    m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
+    m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
+}
+
+QtApp::~QtApp()
+{
+    // Pages before their profile.
+    m_windows.clear();
+    delete m_profile;
+}
+
+QString QtApp::data_dir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+           QString::fromStdString(m_config.identifier);
+}
+
+QString QtApp::config_dir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QString::fromStdString(m_config.identifier);
+}
+
+void QtApp::manage_state(std::unique_ptr<AppState> state)
+{
+    m_state = std::move(state);
+}
+
+Window* QtApp::window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> QtApp::create_window(const WindowOptions& options, WindowHandlers handlers)
+{
+    if (m_windows.count(options.label))
+        return "a window labelled " + options.label + " already exists";
+    const auto& granted = m_config.capability.windows;
+    WebWindow::CallHandler on_call;
+    if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
+        on_call = [this](Window& window, const std::string& name, const nlohmann::json& args,
+                      const Responder& respond) {
+            // The channel only carries messages of the top frame; its document is the page's current one.
+            CallOrigin origin{window.label(), true, window.url()};
+            m_callbacks.page_call(*this, name, args, origin, respond);
+        };
+    }
+    auto window = std::make_unique<WebWindow>(
+        options, std::move(handlers), m_profile,
+        [this](Window& target, const WindowEvent& event) {
+            if (m_callbacks.window_event)
+                m_callbacks.window_event(*this, target, event);
+        },
+        std::move(on_call));
+    const auto label = QString::fromStdString(options.label);
+    const auto states = m_windowStates->restore(label, *window);
+    auto* raw = window.get();
+    raw->on_geometry_changed = [this, raw, label] { m_windowStates->save(label, *raw); };
+    m_windows.emplace(options.label, std::move(window));
+    if (options.visible) {
+        raw->setWindowState(states);
+        raw->show();
+    } else if (states) {
+        raw->setWindowState(states);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<KeyValueStore> QtApp::open_store(std::string_view name)
+{
+    const auto dir = data_dir();
+    if (dir.isEmpty())
+        return nullptr;
+    return std::make_unique<FileStore>((dir + QLatin1Char('/') + QString::fromUtf8(name.data(), name.size())).toStdString());
+}
+
+std::optional<std::string> QtApp::open_url(const std::string& url)
+{
+    return open_with_default_handler(url);
+}
+
+void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed)
+{
+    const auto icon = kind == DialogKind::Error     ? QMessageBox::Critical
+                      : kind == DialogKind::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::Information;
+    QWidget* parent = nullptr;
+    if (auto* main = window("main"))
+        parent = static_cast<WebWindow*>(main);
+    auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
+        QMessageBox::NoButton, parent && parent->isVisible() ? parent : nullptr);
+    box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QMessageBox::finished, box, [on_dismissed = std::move(on_dismissed)](int) {
+        if (on_dismissed)
+            on_dismissed();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void QtApp::exit(int code)
+{
+    QCoreApplication::exit(code);
+}
+
+std::optional<std::string> QtApp::run_setup()
+{
+    auto error = m_callbacks.setup(*this);
+    if (error)
+        return error;
+    m_setupDone = true;
+    for (auto& launch : std::exchange(m_earlyLaunches, {}))
+        m_callbacks.second_instance(*this, launch);
+    return std::nullopt;
+}
+
+void QtApp::on_second_launch(std::vector<std::string> args)
+{
+    // Launches that arrive while set-up runs wait until it has finished.
+    if (!m_setupDone) {
+        m_earlyLaunches.push_back(std::move(args));
+        return;
+    }
+    m_callbacks.second_instance(*this, args);
+}
+
+void QtApp::save_window_states()
+{
+    for (const auto& [label, window] : m_windows)
+        m_windowStates->save(QString::fromStdString(label), *window);
+}
+
+} // namespace quillmere::platform

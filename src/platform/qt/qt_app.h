@@ -1,0 +1,58 @@
+#pragma once
+// The application handle over Qt: owns the windows, the shared state and the
+// web profile, and routes their events to the shell.
+
+#include "config.h"
+#include "platform/qt/window_state.h"
+#include "platform/qt/web_window.h"
+#include "platform/runtime.h"
+#include "state.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace quillmere::platform {
+
+class AssetSchemeHandler;
+
+class QtApp final : public App {
+public:
+    QtApp(const AppConfig& config, Callbacks callbacks);
+    ~QtApp() override;
+
+    [[nodiscard]] const AppConfig& config() const override { return m_config; }
+    void manage_state(std::unique_ptr<AppState> state) override;
+    [[nodiscard]] AppState* state() override { return m_state.get(); }
+    [[nodiscard]] Window* window(std::string_view label) override;
+    std::optional<std::string> create_window(const WindowOptions& options, WindowHandlers handlers) override;
+    [[nodiscard]] std::unique_ptr<KeyValueStore> open_store(std::string_view name) override;
+    std::optional<std::string> open_url(const std::string& url) override;
+    void show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
+        std::function<void()> on_dismissed) override;
+    void exit(int code) override;
+
+    // Set-up, then any launches that arrived while it ran.
+    [[nodiscard]] std::optional<std::string> run_setup();
+    void on_second_launch(std::vector<std::string> args);
+    void save_window_states();
+
+private:
+    [[nodiscard]] QString data_dir() const;
+    [[nodiscard]] QString config_dir() const;
+
+    const AppConfig& m_config;
+    Callbacks m_callbacks;
+    std::unique_ptr<AppState> m_state;
+    QWebEngineProfile* m_profile = nullptr;
+    AssetSchemeHandler* m_assets = nullptr;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
+    std::unique_ptr<WindowStateFile> m_windowStates;
+    bool m_setupDone = false;
+    std::vector<std::vector<std::string>> m_earlyLaunches;
+};
+
+} // namespace quillmere::platform

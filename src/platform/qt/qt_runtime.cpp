@@ -1,0 +1,87 @@
+#include "platform/qt/qt_runtime.h"
+
+#include "log.h"
+#include "platform/exit_signals.h"
+#include "platform/qt/asset_scheme.h"
+#include "platform/qt/qt_app.h"
+#include "platform/qt/single_instance.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace quillmere::platform {
+namespace {
+
+void route_qt_messages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const std::string target = context.category && *context.category ? context.category : "qt";
+    const auto text = message.toStdString();
+    switch (type) {
+    case QtDebugMsg:
+        log::debug(target, "{}", text);
+        break;
+    case QtInfoMsg:
+        log::info(target, "{}", text);
+        break;
+    case QtWarningMsg:
+        log::warn(target, "{}", text);
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        log::error(target, "{}", text);
+        break;
+    }
+}
+
+} // namespace
+
+int QtRuntime::run(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks)
+{
+    qInstallMessageHandler(route_qt_messages);
+
+    SingleInstance instance(config.identifier);
+    bool delivered = false;
+    if (!instance.acquire_or_forward(args, delivered)) {
+        if (!delivered)
+            std::fprintf(stderr, "%s is already running but did not answer\n", config.product().c_str());
+        return delivered ? 0 : 1;
+    }
+
+    register_asset_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine reads Chromium switches from the application's arguments, so it
+    // gets none of ours: only the program name.
+    int qt_argc = 1;
+    std::string program = args.empty() ? std::string("quillmere-desktop") : args.front();
+    char* qt_argv[] = {program.data(), nullptr};
+    QApplication application(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
+    QApplication::setApplicationDisplayName(QString::fromStdString(config.product()));
+    QApplication::setApplicationVersion(QString::fromStdString(config.version));
+    QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
+
+    QtApp app(config, std::move(callbacks));
+    if (!instance.listen([&app](std::vector<std::string> launch) { app.on_second_launch(std::move(launch)); }))
+        log::warn(log::target::lib, "single instance: cannot listen for later launches");
+
+    install_exit_signals([&app] { app.exit(0); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&app] { app.save_window_states(); });
+
+    int status = 0;
+    QTimer::singleShot(0, &application, [&app, &status] {
+        if (auto error = app.run_setup()) {
+            std::fprintf(stderr, "%s\n", error->c_str());
+            status = 1;
+            QCoreApplication::exit(1);
+        }
+    });
+    const int code = QApplication::exec();
+    return status ? status : code;
+}
+
+} // namespace quillmere::platform

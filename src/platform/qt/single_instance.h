@@ -1,0 +1,35 @@
+#pragma once
+// One running shell per user and identifier. A lock file decides who is first;
+// later launches hand their arguments over a local socket and end.
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+class SingleInstance {
+public:
+    explicit SingleInstance(const std::string& identifier);
+
+    // True when this process holds the lock. Otherwise tries to hand `args` to the
+    // running instance (retrying while it starts up) and returns false; `delivered`
+    // tells whether that worked.
+    bool acquire_or_forward(const std::vector<std::string>& args, bool& delivered);
+
+    // Starts accepting later launches; needs the application object.
+    bool listen(std::function<void(std::vector<std::string>)> on_launch);
+
+private:
+    QString m_lockPath;
+    QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+};
+
+} // namespace quillmere::platform

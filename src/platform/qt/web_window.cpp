@@ -1,0 +1,298 @@
+#include "platform/qt/web_window.h"
+
+#include "log.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace quillmere::platform {
+namespace {
+
+constexpr std::string_view kJsTarget = "js";
+
+QString load_resource(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// window.__QUILLMERE_IPC.invoke(command, args) → Promise, over the web channel. The
+// channel's own script stays inside this closure so the page sees one entry point.
+QString ipc_script()
+{
+    static const QString script = QStringLiteral(
+        "(function(){\n"
+        "if (window.top !== window || window.__QUILLMERE_IPC) return;\n")
+        + load_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n"
+        "var pending = {}, nextId = 1, bridge = null, queued = [];\n"
+        "function send(call){ bridge.invoke(call[0], call[1], call[2]); }\n"
+        "new QWebChannel(qt.webChannelTransport, function(channel){\n"
+        "  bridge = channel.objects.quillmere;\n"
+        "  bridge.settled.connect(function(id, text){\n"
+        "    var entry = pending[id]; if (!entry) return; delete pending[id];\n"
+        "    var reply; try { reply = JSON.parse(text); } catch (e) { entry.reject('malformed reply'); return; }\n"
+        "    if (reply.ok) entry.resolve(reply.value); else entry.reject(reply.error);\n"
+        "  });\n"
+        "  queued.splice(0).forEach(send);\n"
+        "});\n"
+        "function invoke(command, args){\n"
+        "  return new Promise(function(resolve, reject){\n"
+        "    var id = nextId++, text;\n"
+        "    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }\n"
+        "    pending[id] = { resolve: resolve, reject: reject };\n"
+        "    var call = [id, String(command), text === undefined ? '{}' : text];\n"
+        "    if (bridge) send(call); else queued.push(call);\n"
+        "  });\n"
+        "}\n"
+        "Object.defineProperty(window, '__QUILLMERE_IPC', { value: Object.freeze({ invoke: invoke }), "
+        "enumerable: false, configurable: false, writable: false });\n"
+        "})();");
+    return script;
+}
+
+QWebEngineScript top_frame_script(const QString& name, const QString& source)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+} // namespace
+
+WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent)
+    : QWebEnginePage(profile, parent), m_handlers(std::move(handlers))
+{
+    // Other schemes are the navigation policy's to hand out, never the engine's.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        // Not adopting the request refuses the window.
+        if (m_handlers.on_new_window)
+            m_handlers.on_new_window(request.requestedUrl());
+    });
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        const auto status = info.status();
+        if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                status == QWebEngineLoadingInfo::LoadFailedStatus) &&
+            m_handlers.on_page_load)
+            m_handlers.on_page_load(info.url());
+    });
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame || !m_handlers.on_navigation)
+        return true;
+    return m_handlers.on_navigation(
+        url, type == NavigationTypeRedirect ? NavigationKind::Redirect : NavigationKind::Other);
+}
+
+void WebPage::javaScriptConsoleMessage(
+    JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
+{
+    log::debug(kJsTarget, "{}:{}: {}", source.toStdString(), line, message.toStdString());
+}
+
+BridgeObject::BridgeObject(CallHandler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
+
+void BridgeObject::invoke(int id, const QString& command, const QString& argsJson)
+{
+    const auto text = argsJson.toStdString();
+    auto args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded())
+        args = nlohmann::json::object();
+    QPointer<BridgeObject> self(this);
+    m_handler(command.toStdString(), args, [self, id](CommandReply reply) {
+        if (!self)
+            return;
+        nlohmann::ordered_json out{{"ok", reply.ok}};
+        if (reply.ok)
+            out["value"] = std::move(reply.value);
+        else
+            out["error"] = std::move(reply.error);
+        emit self->settled(id, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    });
+}
+
+WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
+    EventHandler on_event, CallHandler on_call)
+    : m_label(options.label), m_on_event(std::move(on_event))
+{
+    setWindowTitle(QString::fromStdString(options.title));
+    setMinimumSize(options.min_width, options.min_height);
+    resize(options.width, options.height);
+
+    m_view = new QWebEngineView(this);
+    m_page = new WebPage(profile, std::move(handlers), m_view);
+    m_view->setPage(m_page);
+    setCentralWidget(m_view);
+
+    auto* scripts = &m_page->scripts();
+    if (on_call) {
+        m_channel = new QWebChannel(m_page);
+        auto* bridge = new BridgeObject(
+            [this, on_call](const std::string& name, const nlohmann::json& args, const Responder& respond) {
+                on_call(*this, name, args, respond);
+            },
+            m_channel);
+        m_channel->registerObject(QStringLiteral("quillmere"), bridge);
+        m_page->setWebChannel(m_channel);
+        scripts->insert(top_frame_script(QStringLiteral("quillmere-ipc"), ipc_script()));
+    }
+    int index = 0;
+    for (const auto& source : options.init_scripts)
+        scripts->insert(top_frame_script(QStringLiteral("quillmere-init-%1").arg(index++), QString::fromStdString(source)));
+
+    m_geometryTimer.setSingleShot(true);
+    m_geometryTimer.setInterval(400);
+    connect(&m_geometryTimer, &QTimer::timeout, this, [this] {
+        if (on_geometry_changed)
+            on_geometry_changed();
+    });
+
+    m_view->setUrl(options.url);
+}
+
+WebWindow::~WebWindow()
+{
+    // The page must go before the profile it belongs to; the view owns it.
+    delete m_view;
+}
+
+void WebWindow::show()
+{
+    QMainWindow::show();
+}
+
+void WebWindow::hide()
+{
+    QMainWindow::hide();
+}
+
+void WebWindow::minimize()
+{
+    QMainWindow::showMinimized();
+}
+
+void WebWindow::unminimize()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+}
+
+void WebWindow::set_focus()
+{
+    raise();
+    activateWindow();
+}
+
+bool WebWindow::is_visible() const
+{
+    return isVisible();
+}
+
+bool WebWindow::is_minimized() const
+{
+    return isMinimized();
+}
+
+bool WebWindow::is_focused() const
+{
+    return isActiveWindow();
+}
+
+void WebWindow::set_webview_visible(bool visible)
+{
+    m_page->setVisible(visible);
+}
+
+void WebWindow::eval(const std::string& script)
+{
+    m_page->runJavaScript(QString::fromStdString(script));
+}
+
+void WebWindow::set_zoom(double factor)
+{
+    m_view->setZoomFactor(factor);
+}
+
+void WebWindow::reload()
+{
+    m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+QUrl WebWindow::url() const
+{
+    return m_page->url();
+}
+
+void WebWindow::emit_event(WindowEventKind kind, bool focused)
+{
+    if (m_on_event)
+        m_on_event(*this, WindowEvent{kind, focused});
+}
+
+void WebWindow::geometry_touched()
+{
+    m_geometryTimer.start();
+}
+
+void WebWindow::closeEvent(QCloseEvent* event)
+{
+    // The close button never destroys the window; the shell decides what closing means.
+    event->ignore();
+    emit_event(WindowEventKind::CloseRequested);
+}
+
+void WebWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        emit_event(WindowEventKind::Resized);
+        geometry_touched();
+    } else if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        if (active != m_wasActive) {
+            m_wasActive = active;
+            emit_event(WindowEventKind::FocusChanged, active);
+        }
+    }
+}
+
+void WebWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    emit_event(WindowEventKind::Resized);
+    geometry_touched();
+}
+
+void WebWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    geometry_touched();
+}
+
+void WebWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    emit_event(WindowEventKind::Resized);
+}
+
+void WebWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    emit_event(WindowEventKind::Resized);
+}
+
+} // namespace quillmere::platform

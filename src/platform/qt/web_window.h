@@ -1,0 +1,101 @@
+#pragma once
+// A top-level window holding one web view, and its page with the shell's
+// navigation, new-window and page-load hooks.
+
+#include "bridge.h"
+#include "commands.h"
+#include "platform/window.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+class QWebEngineView;
+class QWebChannel;
+
+namespace quillmere::platform {
+
+class WebPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+        const QString& source) override;
+
+private:
+    WindowHandlers m_handlers;
+};
+
+// The page's end of the command channel: one per window that may call the shell.
+class BridgeObject final : public QObject {
+    Q_OBJECT
+public:
+    using CallHandler = std::function<void(const std::string&, const nlohmann::json&, const Responder&)>;
+    BridgeObject(CallHandler handler, QObject* parent);
+
+    Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
+
+signals:
+    void settled(int id, const QString& replyJson);
+
+private:
+    CallHandler m_handler;
+};
+
+class WebWindow final : public QMainWindow, public Window {
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(Window&, const WindowEvent&)>;
+    using CallHandler = std::function<void(Window&, const std::string&, const nlohmann::json&, const Responder&)>;
+
+    WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
+        EventHandler on_event, CallHandler on_call);
+    ~WebWindow() override;
+
+    [[nodiscard]] std::string label() const override { return m_label; }
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void unminimize() override;
+    void set_focus() override;
+    [[nodiscard]] bool is_visible() const override;
+    [[nodiscard]] bool is_minimized() const override;
+    [[nodiscard]] bool is_focused() const override;
+    void set_webview_visible(bool visible) override;
+    void eval(const std::string& script) override;
+    void set_zoom(double factor) override;
+    void reload() override;
+    [[nodiscard]] QUrl url() const override;
+
+    // Emitted (debounced) when size, position or state changed, for the window-state file.
+    std::function<void()> on_geometry_changed;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void emit_event(WindowEventKind kind, bool focused = false);
+    void geometry_touched();
+
+    std::string m_label;
+    QWebEngineView* m_view = nullptr;
+    WebPage* m_page = nullptr;
+    QWebChannel* m_channel = nullptr;
+    EventHandler m_on_event;
+    QTimer m_geometryTimer;
+    bool m_wasActive = false;
+};
+
+} // namespace quillmere::platform

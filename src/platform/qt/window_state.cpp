@@ -1,0 +1,67 @@
+#include "platform/qt/window_state.h"
+
+#include "log.h"
+#include "platform/json_file.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace quillmere::platform {
+
+WindowStateFile::WindowStateFile(QString path) : m_path(std::move(path)) {}
+
+Qt::WindowStates WindowStateFile::restore(const QString& label, QWidget& window) const
+{
+    const auto all = read_json_object(m_path.toStdString());
+    const auto it = all.find(label.toStdString());
+    if (it == all.end() || !it->is_object())
+        return Qt::WindowNoState;
+    const auto& entry = *it;
+    const auto number = [&](const char* key) -> std::optional<int> {
+        const auto field = entry.find(key);
+        if (field == entry.end() || !field->is_number_integer())
+            return std::nullopt;
+        return field->get<int>();
+    };
+    const auto flag = [&](const char* key) { return entry.value(key, false) == true; };
+
+    if (const auto w = number("width"), h = number("height"); w && h && *w > 0 && *h > 0)
+        window.resize(*w, *h);
+    if (const auto x = number("x"), y = number("y"); x && y) {
+        // Only a position that is still on a screen; monitors come and go.
+        const QRect frame(*x, *y, window.width(), window.height());
+        for (auto* screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().intersects(frame)) {
+                window.move(*x, *y);
+                break;
+            }
+        }
+    }
+    Qt::WindowStates states = Qt::WindowNoState;
+    if (flag("maximized"))
+        states |= Qt::WindowMaximized;
+    if (flag("fullscreen"))
+        states |= Qt::WindowFullScreen;
+    return states;
+}
+
+void WindowStateFile::save(const QString& label, const QWidget& window) const
+{
+    auto all = read_json_object(m_path.toStdString());
+    // The normal geometry, so a maximised window comes back to its old size when restored.
+    const auto normal = window.isMaximized() || window.isFullScreen() ? window.normalGeometry() : window.geometry();
+    const auto frame = window.isMaximized() || window.isFullScreen() ? normal.topLeft() : window.pos();
+    nlohmann::json entry = nlohmann::json::object();
+    entry["x"] = frame.x();
+    entry["y"] = frame.y();
+    entry["width"] = normal.width();
+    entry["height"] = normal.height();
+    entry["maximized"] = window.isMaximized();
+    entry["fullscreen"] = window.isFullScreen();
+    all[label.toStdString()] = entry;
+    if (auto error = write_json_atomic(m_path.toStdString(), all))
+        log::warn(log::target::window, "window state not saved: {}", *error);
+}
+
+} // namespace quillmere::platform

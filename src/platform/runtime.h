@@ -1,0 +1,35 @@
+#pragma once
+// The application framework as `run` uses it: it owns the event loop, the single
+// instance, the windows and the page command channel, and calls back into the shell.
+
+#include "bridge.h"
+#include "commands.h"
+#include "platform/app.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+struct Callbacks {
+    // Runs once when the event loop is ready; an error text ends the process.
+    std::function<std::optional<std::string>(App&)> setup;
+    // A later launch's arguments (program path included), delivered after set-up.
+    std::function<void(App&, const std::vector<std::string>&)> second_instance;
+    // A page call with the engine's record of its origin.
+    std::function<void(App&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>
+        page_call;
+    std::function<void(App&, Window&, const WindowEvent&)> window_event;
+};
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+    // Becomes the single instance (or hands `args` to the running one and returns 0),
+    // builds the application and runs the event loop until the application exits.
+    virtual int run(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks) = 0;
+};
+
+} // namespace quillmere::platform

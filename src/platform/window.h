@@ -1,0 +1,67 @@
+#pragma once
+// A top-level window with one web view, as the shell sees it.
+
+#include <QUrl>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+struct WindowOptions {
+    std::string label;
+    QUrl url;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool visible = true;
+    // Run at the start of every top-frame document, before the page's own scripts.
+    std::vector<std::string> init_scripts;
+};
+
+enum class NavigationKind { Other, Redirect };
+
+struct WindowHandlers {
+    // Before the top frame navigates to a new document; false cancels it.
+    std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
+    // The page asked for a new window; the shell never opens one.
+    std::function<void(const QUrl& url)> on_new_window;
+    // A top-frame load has finished (successfully or not).
+    std::function<void(const QUrl& url)> on_page_load;
+};
+
+enum class WindowEventKind { Resized, FocusChanged, CloseRequested };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    bool focused = false; // for FocusChanged
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    [[nodiscard]] virtual std::string label() const = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void minimize() = 0;
+    virtual void unminimize() = 0;
+    virtual void set_focus() = 0;
+    [[nodiscard]] virtual bool is_visible() const = 0;
+    [[nodiscard]] virtual bool is_minimized() const = 0;
+    [[nodiscard]] virtual bool is_focused() const = 0;
+
+    // The page's own idea of being shown (document.visibilityState, timer throttling).
+    virtual void set_webview_visible(bool visible) = 0;
+    // Evaluates a script in the top frame of the current document; errors are dropped.
+    virtual void eval(const std::string& script) = 0;
+    virtual void set_zoom(double factor) = 0;
+    virtual void reload() = 0;
+    // The URL of the document the top frame shows.
+    [[nodiscard]] virtual QUrl url() const = 0;
+};
+
+} // namespace quillmere::platform

@@ -1,0 +1,58 @@
+#pragma once
+// AppState: the shared, mutable facts of the running shell. Created once during
+// set-up and owned by the application; each field has its own lock, held only
+// for a copy or a short update.
+
+#include "config.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+
+// A value behind its own mutex; never hands out references, so no lock escapes.
+template <class T>
+class Guarded {
+public:
+    explicit Guarded(T value = {}) : m_value(std::move(value)) {}
+
+    [[nodiscard]] T get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void set(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+    // Replaces the value and returns the old one.
+    T exchange(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        std::swap(m_value, value);
+        return value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value;
+};
+
+inline constexpr double kMinZoom = 0.5;
+inline constexpr double kMaxZoom = 3.0;
+
+struct AppState {
+    explicit AppState(Flavour flavour) : config(std::move(flavour)) {}
+
+    const Flavour config;
+    Guarded<double> zoom{1.0};
+    // At most one navigation waiting for the first dashboard load.
+    Guarded<std::optional<std::string>> pending_script;
+    // Set once on the first finished dashboard load, never cleared.
+    std::atomic<bool> page_ready{false};
+};
+
+} // namespace quillmere

@@ -1,0 +1,166 @@
+#include "window.h"
+
+#include "bridge.h"
+#include "links.h"
+#include "log.h"
+#include "platform/app.h"
+#include "platform/assets.h"
+#include "state.h"
+#include "url.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quillmere {
+namespace {
+
+constexpr const char* kCloseHintKey = "closeHint";
+constexpr const char* kZoomKey = "zoom";
+
+void on_close_requested(platform::App& app)
+{
+    if (!app.window(kMainLabel))
+        return;
+    auto store = app.open_store(kSettingsFile);
+    if (store) {
+        const auto hint = store->get(kCloseHintKey);
+        if (hint && hint->is_boolean() && hint->get<bool>()) {
+            hide_main(*app.window(kMainLabel));
+            return;
+        }
+        store->set(kCloseHintKey, true);
+        (void)store->save();
+    }
+    app.show_message(platform::DialogKind::Info, "Quillmere keeps running",
+        format("Quillmere keeps running in {} so you hear about customers who want a person. Click the Quillmere "
+               "icon to open the window again, or choose Quit to stop it.",
+            "the system tray"),
+        "Got it", [&app] {
+            if (auto* window = app.window(kMainLabel))
+                hide_main(*window);
+        });
+}
+
+} // namespace
+
+double clamp_zoom(double factor)
+{
+    return std::min(kMaxZoom, std::max(kMinZoom, factor));
+}
+
+double stored_zoom_or_default(platform::App& app)
+{
+    const auto store = app.open_store(kSettingsFile);
+    if (!store)
+        return 1.0;
+    const auto value = store->get(kZoomKey);
+    if (!value || !value->is_number())
+        return 1.0;
+    const auto zoom = value->get<double>();
+    return zoom >= kMinZoom && zoom <= kMaxZoom ? zoom : 1.0;
+}
+
+std::optional<std::string> create_main_window(platform::App& app, bool start_hidden)
+{
+    auto* state = app.state();
+    state->zoom.set(stored_zoom_or_default(app));
+
+    platform::WindowOptions options;
+    options.label = std::string(kMainLabel);
+    options.url = QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size()));
+    options.title = app.config().product();
+    options.width = 1280;
+    options.height = 820;
+    options.min_width = 1024;
+    options.min_height = 680;
+    options.visible = !start_hidden;
+    options.init_scripts.push_back(bootstrap_script(state->config, app.config().version));
+
+    platform::WindowHandlers handlers;
+    handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
+                                 const QUrl& url, platform::NavigationKind) {
+        return handle_navigation(app, policy, url);
+    };
+    handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
+    handlers.on_page_load = [&app](const QUrl& url) { handle_page_load(app, url); };
+    return app.create_window(options, std::move(handlers));
+}
+
+void show_main(platform::App& app)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    window->set_webview_visible(true);
+    window->show();
+    window->unminimize();
+    window->set_focus();
+}
+
+void hide_main(platform::Window& window)
+{
+    window.hide();
+    window.set_webview_visible(false);
+}
+
+void set_zoom(platform::App& app, double factor)
+{
+    factor = clamp_zoom(factor);
+    if (auto* state = app.state())
+        state->zoom.set(factor);
+    if (auto* window = app.window(kMainLabel))
+        window->set_zoom(factor);
+    if (auto store = app.open_store(kSettingsFile)) {
+        store->set(kZoomKey, std::isfinite(factor) ? nlohmann::json(factor) : nlohmann::json(nullptr));
+        if (auto error = store->save())
+            log::debug(log::target::window, "zoom not saved: {}", *error);
+    }
+}
+
+double current_zoom(platform::App& app)
+{
+    const auto* state = app.state();
+    return state ? state->zoom.get() : 1.0;
+}
+
+void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event)
+{
+    if (window.label() != kMainLabel)
+        return;
+    switch (event.kind) {
+    case platform::WindowEventKind::Resized:
+        window.set_webview_visible(window.is_visible() && !window.is_minimized());
+        break;
+    case platform::WindowEventKind::FocusChanged:
+        break;
+    case platform::WindowEventKind::CloseRequested:
+        on_close_requested(app);
+        break;
+    }
+}
+
+void handle_page_load(platform::App& app, const QUrl& url)
+{
+    const auto zoom = current_zoom(app);
+    if (std::abs(zoom - 1.0) > std::numeric_limits<double>::epsilon())
+        if (auto* window = app.window(kMainLabel))
+            window->set_zoom(zoom);
+    on_page_ready(app, url);
+}
+
+void apply_test_window(platform::App& app, std::string_view state)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    if (state == "front")
+        show_main(app);
+    else if (state == "closed")
+        hide_main(*window);
+    else if (state == "minimized")
+        window->minimize();
+    else
+        log::warn(log::target::window, "--test-window: unknown state {}", state);
+}
+
+} // namespace quillmere

@@ -1,0 +1,40 @@
+#pragma once
+// The main window: creation on the start page, showing and hiding it, close to
+// tray with its one-time explanation, page visibility, zoom and the page-load handler.
+
+#include "platform/window.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+
+// Restores the stored zoom into AppState and creates the main window on the start
+// page with the bootstrap script. Returns the error text when it cannot be created.
+std::optional<std::string> create_main_window(platform::App& app, bool start_hidden);
+
+void show_main(platform::App& app);
+void hide_main(platform::Window& window);
+
+// Zoom factor within [0.5, 3.0]; stored values outside it (or not numbers) mean 1.0.
+[[nodiscard]] double clamp_zoom(double factor);
+[[nodiscard]] double stored_zoom_or_default(platform::App& app);
+void set_zoom(platform::App& app, double factor);
+[[nodiscard]] double current_zoom(platform::App& app);
+
+void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
+
+// Everything the main window does once a page has finished loading.
+void handle_page_load(platform::App& app, const QUrl& url);
+
+// "--test-window=<state>": front, closed or minimized.
+void apply_test_window(platform::App& app, std::string_view state);
+
+} // namespace quillmere

@@ -1,0 +1,109 @@
+#include "fake_app.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace quillmere::testing {
+
+AppConfig FakeApp::example_config()
+{
+    const auto text = R"({
+      "productName": "Quillmere", "version": "1.0.5", "identifier": "com.orvane.quillmere.desktop",
+      "build": "26.46.28", "accountsUrl": "https://accounts.example.com",
+      "plugins": {
+        "quillmere": { "flavour": "prod", "appUrl": "https://dash.example.com",
+                       "extraOrigins": ["https://inbox.example.com"] },
+        "deep-link": { "desktop": { "schemes": ["quillmere"] } }
+      },
+      "capability": { "windows": ["main"],
+                      "remote": ["https://dev.example.com/*", "https://dash.example.com/*", "https://inbox.example.com/*"] }
+    })";
+    return std::get<AppConfig>(parse_app_config(text, "quillmere.conf.json"));
+}
+
+FakeApp::FakeApp(AppConfig config, std::string data) : data_dir(std::move(data)), m_config(std::move(config)) {}
+
+platform::Window* FakeApp::window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> FakeApp::create_window(
+    const platform::WindowOptions& options, platform::WindowHandlers handlers)
+{
+    calls.push_back("create_window(" + options.label + ")");
+    if (create_error)
+        return create_error;
+    auto window = std::make_unique<FakeWindow>(options.label, calls);
+    window->options = options;
+    window->handlers = std::move(handlers);
+    window->visible = options.visible;
+    window->current_url = options.url;
+    m_windows.emplace(options.label, std::move(window));
+    return std::nullopt;
+}
+
+std::unique_ptr<platform::KeyValueStore> FakeApp::open_store(std::string_view name)
+{
+    if (store_fails || data_dir.empty())
+        return nullptr;
+    return std::make_unique<platform::FileStore>(data_dir + "/" + std::string(name));
+}
+
+std::optional<std::string> FakeApp::open_url(const std::string& url)
+{
+    calls.push_back("open_url(" + url + ")");
+    opened.push_back(url);
+    return open_error;
+}
+
+void FakeApp::show_message(platform::DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed)
+{
+    calls.push_back("show_message(" + title + ")");
+    dialogs.push_back({kind, title, text, button, std::move(on_dismissed)});
+}
+
+void FakeApp::make_state()
+{
+    m_state = std::make_unique<AppState>(std::get<Flavour>(load_shell_config(m_config)));
+}
+
+LogCapture::LogCapture(std::string_view filter)
+{
+    log::init_for_test(filter, &lines);
+}
+
+LogCapture::~LogCapture()
+{
+    log::init_for_test(log::kDefaultFilter, nullptr);
+}
+
+bool LogCapture::contains(std::string_view text) const
+{
+    return count(text) > 0;
+}
+
+size_t LogCapture::count(std::string_view text) const
+{
+    size_t n = 0;
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+TempDir::TempDir()
+{
+    QTemporaryDir dir;
+    dir.setAutoRemove(false);
+    m_path = dir.path().toStdString();
+}
+
+TempDir::~TempDir()
+{
+    QDir(QString::fromStdString(m_path)).removeRecursively();
+}
+
+} // namespace quillmere::testing

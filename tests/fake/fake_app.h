@@ -1,0 +1,129 @@
+#pragma once
+// A recording stand-in for the platform, so the shell's logic runs without a display.
+
+#include "config.h"
+#include "log.h"
+#include "platform/app.h"
+#include "platform/file_store.h"
+#include "state.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmere::testing {
+
+class FakeWindow final : public platform::Window {
+public:
+    FakeWindow(std::string label, std::vector<std::string>& calls) : m_label(std::move(label)), m_calls(calls) {}
+
+    [[nodiscard]] std::string label() const override { return m_label; }
+    void show() override { visible = true, record("show"); }
+    void hide() override { visible = false, record("hide"); }
+    void minimize() override { minimized = true, record("minimize"); }
+    void unminimize() override { minimized = false, record("unminimize"); }
+    void set_focus() override { focused = true, record("set_focus"); }
+    [[nodiscard]] bool is_visible() const override { return visible; }
+    [[nodiscard]] bool is_minimized() const override { return minimized; }
+    [[nodiscard]] bool is_focused() const override { return focused; }
+    void set_webview_visible(bool value) override
+    {
+        webview_visible = value;
+        record(value ? "webview_visible(true)" : "webview_visible(false)");
+    }
+    void eval(const std::string& script) override
+    {
+        scripts.push_back(script);
+        record("eval");
+    }
+    void set_zoom(double factor) override
+    {
+        zoom = factor;
+        record("set_zoom");
+    }
+    void reload() override { record("reload"); }
+    [[nodiscard]] QUrl url() const override { return current_url; }
+
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    bool webview_visible = true;
+    double zoom = 1.0;
+    QUrl current_url;
+    std::vector<std::string> scripts;
+    platform::WindowOptions options;
+    platform::WindowHandlers handlers;
+
+private:
+    void record(const std::string& what) { m_calls.push_back(m_label + "." + what); }
+    std::string m_label;
+    std::vector<std::string>& m_calls;
+};
+
+struct Dialog {
+    platform::DialogKind kind;
+    std::string title, text, button;
+    std::function<void()> on_dismissed;
+};
+
+class FakeApp final : public platform::App {
+public:
+    // A configuration like the shipped one, pointing at https://dash.example.com.
+    static AppConfig example_config();
+
+    explicit FakeApp(AppConfig config = example_config(), std::string data_dir = {});
+
+    [[nodiscard]] const AppConfig& config() const override { return m_config; }
+    void manage_state(std::unique_ptr<AppState> state) override { m_state = std::move(state); }
+    [[nodiscard]] AppState* state() override { return m_state.get(); }
+    [[nodiscard]] platform::Window* window(std::string_view label) override;
+    std::optional<std::string> create_window(
+        const platform::WindowOptions& options, platform::WindowHandlers handlers) override;
+    [[nodiscard]] std::unique_ptr<platform::KeyValueStore> open_store(std::string_view name) override;
+    std::optional<std::string> open_url(const std::string& url) override;
+    void show_message(platform::DialogKind kind, const std::string& title, const std::string& text,
+        const std::string& button, std::function<void()> on_dismissed) override;
+    void exit(int code) override { exit_code = code; }
+
+    // Creates AppState from the configuration's own section.
+    void make_state();
+    [[nodiscard]] FakeWindow* main() { return static_cast<FakeWindow*>(window("main")); }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    std::vector<Dialog> dialogs;
+    std::optional<std::string> open_error;
+    std::optional<std::string> create_error;
+    bool store_fails = false;
+    std::optional<int> exit_code;
+    std::string data_dir;
+
+private:
+    AppConfig m_config;
+    std::unique_ptr<AppState> m_state;
+    std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> m_windows;
+};
+
+// Captures log lines ("LEVEL target: message") for the lifetime of the object.
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view filter = "debug");
+    ~LogCapture();
+    [[nodiscard]] bool contains(std::string_view text) const;
+    [[nodiscard]] size_t count(std::string_view text) const;
+    std::vector<std::string> lines;
+};
+
+// A fresh temporary folder removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace quillmere::testing

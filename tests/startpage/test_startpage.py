@@ -1,0 +1,608 @@
+#!/usr/bin/python3
+"""Behaviour of offline/index.html in Debian's headless Chromium.
+
+The browser is driven over the DevTools protocol on a pipe (stdlib only). Before
+the page's own script runs, the harness injects window.__QUILLMERE_DESKTOP and a
+fake clock (setTimeout/clearTimeout), so retry delays are checked exactly and
+without waiting. The page itself is loaded unchanged from the work tree.
+"""
+import base64
+import fcntl
+import http.server
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PAGE = ROOT / "offline" / "index.html"
+LOGO = ROOT / "icons" / "logo.svg"
+CHROMIUM = shutil.which("chromium")
+# Set to a directory to keep light/dark screenshots of the offline state.
+SCREENSHOT_DIR = os.environ.get("STARTPAGE_SCREENSHOTS")
+
+RETRY_DELAYS = [5000, 10000, 15000, 20000, 25000, 30000, 30000, 30000]
+EN = {
+    "opening": "Opening\u2026",
+    "offline_title": "Can't reach Quillmere",
+    "offline_hint": "Check your internet connection. We keep trying automatically.",
+    "retry": "Try again",
+}
+DE = {
+    "opening": "Wird ge\u00f6ffnet\u2026",
+    "offline_title": "Quillmere ist nicht erreichbar",
+    "offline_hint": "Pr\u00fcfe deine Internetverbindung. Wir versuchen es automatisch weiter.",
+    "retry": "Erneut versuchen",
+}
+
+SHIM = r"""
+(function () {
+  // Only the start page is instrumented; the app page it hands over to is not.
+  if (location.protocol !== "file:") return;
+  var cfg = %(config)s;
+  if (cfg.desktop !== undefined) window.__QUILLMERE_DESKTOP = cfg.desktop;
+  if (cfg.language) {
+    Object.defineProperty(Navigator.prototype, "language", { get: function () { return cfg.language; } });
+  }
+
+  var now = 0, seq = 0, timers = new Map();
+  window.setTimeout = function (fn, ms) {
+    var id = ++seq;
+    ms = Number(ms) || 0;
+    timers.set(id, { id: id, due: now + ms, delay: ms, fn: fn });
+    return id;
+  };
+  window.clearTimeout = function (id) { timers.delete(id); };
+  function ordered() {
+    return Array.from(timers.values()).sort(function (a, b) { return a.due - b.due || a.id - b.id; });
+  }
+  window.__clock = {
+    pending: function () {
+      return ordered().map(function (t) { return { delay: t.delay, remaining: t.due - now }; });
+    },
+    advance: function (ms) {
+      var end = now + ms;
+      for (;;) {
+        var next = ordered()[0];
+        if (!next || next.due > end) break;
+        now = next.due;
+        timers.delete(next.id);
+        next.fn();
+      }
+      now = end;
+    }
+  };
+
+  var realFetch = window.fetch;
+  window.__fetches = [];
+  window.fetch = function (url, init) {
+    init = init || {};
+    window.__fetches.push({ url: String(url), mode: init.mode || null, cache: init.cache || null,
+                            signal: !!init.signal });
+    // Used where the target is a real host: the request must never leave the machine.
+    if (cfg.holdFetch) return new Promise(function () {});
+    return realFetch.apply(this, arguments);
+  };
+})();
+"""
+
+
+class Browser:
+    """Headless Chromium spoken to over --remote-debugging-pipe (fds 3 and 4)."""
+
+    def __init__(self, lang="en-US"):
+        self.profile = tempfile.mkdtemp(prefix="startpage-chromium-")
+        to_browser_r, to_browser_w = os.pipe()
+        from_browser_r, from_browser_w = os.pipe()
+        # Move the child's ends above 4 so dup2 onto 3/4 cannot clobber them.
+        child_in = fcntl.fcntl(to_browser_r, fcntl.F_DUPFD, 10)
+        child_out = fcntl.fcntl(from_browser_w, fcntl.F_DUPFD, 10)
+        for fd in (to_browser_r, from_browser_w):
+            os.close(fd)
+
+        def wire_fds():
+            os.dup2(child_in, 3)
+            os.dup2(child_out, 4)
+
+        self.proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-extensions", "--mute-audio", "--hide-scrollbars",
+             # Nothing may resolve except loopback: the page's production URL stays offline.
+             "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+             # Headless Chromium takes navigator.language from --accept-lang, not --lang.
+             "--lang=" + lang, "--accept-lang=" + lang, "--user-data-dir=" + self.profile,
+             "--remote-debugging-pipe", "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=wire_fds, pass_fds=(3, 4, child_in, child_out))
+        os.close(child_in)
+        os.close(child_out)
+        self.wfd, self.rfd = to_browser_w, from_browser_r
+        self.lock = threading.Lock()
+        self.next_id = 0
+        self.replies = {}
+        self.cond = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        buf = b""
+        while True:
+            try:
+                chunk = os.read(self.rfd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                with self.cond:
+                    self.replies[None] = "closed"
+                    self.cond.notify_all()
+                return
+            buf += chunk
+            while b"\0" in buf:
+                raw, buf = buf.split(b"\0", 1)
+                msg = json.loads(raw)
+                if "id" in msg:
+                    with self.cond:
+                        self.replies[msg["id"]] = msg
+                        self.cond.notify_all()
+
+    def send(self, method, params=None, session=None, timeout=15):
+        with self.lock:
+            self.next_id += 1
+            mid = self.next_id
+        msg = {"id": mid, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = session
+        os.write(self.wfd, json.dumps(msg).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while mid not in self.replies:
+                if None in self.replies:
+                    raise RuntimeError("chromium went away")
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(method)
+                self.cond.wait(left)
+            reply = self.replies.pop(mid)
+        if "error" in reply:
+            raise RuntimeError(f"{method}: {reply['error']}")
+        return reply.get("result", {})
+
+    def close(self):
+        try:
+            self.send("Browser.close", timeout=5)
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.wfd, self.rfd):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Tab:
+    def __init__(self, browser, config, dark=False, width=720, height=520):
+        self.b = browser
+        self.target = browser.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = browser.send("Target.attachToTarget",
+                                    {"targetId": self.target, "flatten": True})["sessionId"]
+        self.send("Page.enable")
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        self.send("Emulation.setEmulatedMedia", {"features": [
+            {"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+        self.send("Page.addScriptToEvaluateOnNewDocument",
+                  {"source": SHIM % {"config": json.dumps(config)}})
+        self.send("Page.navigate", {"url": PAGE.as_uri()})
+
+    def send(self, method, params=None):
+        return self.b.send(method, params, session=self.session)
+
+    def js(self, expression):
+        res = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                             "awaitPromise": True})
+        if "exceptionDetails" in res:
+            raise RuntimeError(f"{expression}: {res['exceptionDetails']}")
+        return res["result"].get("value")
+
+    def wait_for(self, expression, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                if self.js(expression):
+                    return
+            except RuntimeError:
+                pass  # the document may be between navigations
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {expression}")
+            time.sleep(0.02)
+
+    def wait_offline(self):
+        # "checking" must be gone too: a check started by the online event
+        # runs while the offline texts are still shown.
+        self.wait_for("document.body.classList.contains('offline')"
+                      " && !document.body.classList.contains('checking')")
+
+    def state(self, before=""):
+        # `before` runs in the same task as the read, so a fast network
+        # failure cannot slip in between an action and the snapshot.
+        return self.js(before + """;({
+            title: document.getElementById('title').textContent,
+            status: document.getElementById('status').textContent,
+            button: document.getElementById('retry').textContent,
+            buttonShown: getComputedStyle(document.getElementById('retry')).display !== 'none',
+            checking: document.body.classList.contains('checking'),
+            offline: document.body.classList.contains('offline'),
+            lang: document.documentElement.lang,
+            fetches: window.__fetches.length,
+            timers: window.__clock.pending()
+        })""")
+
+    def advance(self, ms):
+        self.js(f"window.__clock.advance({ms})")
+
+    def screenshot(self, path):
+        data = self.send("Page.captureScreenshot", {"format": "png"})["data"]
+        pathlib.Path(path).write_bytes(base64.b64decode(data))
+
+    def close(self):
+        if self.target:
+            self.b.send("Target.closeTarget", {"targetId": self.target})
+            self.target = None
+
+
+class AppServer:
+    """Loopback stand-in for the web app; records every path it is asked for."""
+
+    def __init__(self, check_status=200):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/favicon.ico":  # the browser's own, fetched at its leisure
+                    paths.append(self.path)
+                status = check_status if "desktop-check" in self.path else 200
+                body = b"<!doctype html><title>dashboard</title><p>dashboard"
+                self.send_response(status)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def closed_port_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d" % s.getsockname()[1]
+
+
+class HangingServer:
+    """Accepts connections at the kernel level and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+
+_browsers = {}
+
+
+def browser(lang):
+    if lang not in _browsers:
+        _browsers[lang] = Browser(lang)
+    return _browsers[lang]
+
+
+def setUpModule():
+    if CHROMIUM is None:
+        if os.environ.get("CI"):
+            raise RuntimeError("chromium is not installed (apt-get install chromium)")
+        raise unittest.SkipTest("chromium is not installed (apt-get install chromium)")
+
+
+def tearDownModule():
+    for b in _browsers.values():
+        b.close()
+    _browsers.clear()
+
+
+class PageTest(unittest.TestCase):
+    lang = "en-US"
+
+    def open(self, config, started=True, **kw):
+        tab = Tab(browser(self.lang), config, **kw)
+        self.addCleanup(tab.close)
+        if started:
+            tab.wait_for("window.__fetches && window.__fetches.length > 0")
+        return tab
+
+    def server(self, cls, *args):
+        s = cls(*args)
+        self.addCleanup(s.close)
+        return s
+
+    def assert_offline(self, st, texts=EN):
+        self.assertEqual(st["title"], texts["offline_title"])
+        self.assertEqual(st["status"], texts["offline_hint"])
+        self.assertEqual(st["button"], texts["retry"])
+        self.assertTrue(st["offline"])
+        self.assertFalse(st["checking"])
+        self.assertTrue(st["buttonShown"])
+
+
+class ReachableTest(PageTest):
+    def test_hands_over_to_the_app_when_it_answers(self):
+        app = self.server(AppServer)
+        # The answer may come before the first look, so don't wait on the start page.
+        tab = self.open({"desktop": {"appUrl": app.url}}, started=False)
+        tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+        self.assertEqual(tab.js("document.title"), "dashboard")
+        self.assertEqual(len(app.paths), 2, app.paths)
+        self.assertRegex(app.paths[0], r"^/\?desktop-check=\d{13}$")
+        self.assertEqual(app.paths[1], "/")
+        # replace(), not assign(): Back must not return to the start page.
+        history = tab.send("Page.getNavigationHistory")["entries"]
+        self.assertEqual([e["url"] for e in history if e["url"].startswith("file:")], [])
+
+    def test_an_error_status_still_counts_as_reachable(self):
+        # Under no-cors the page cannot see the status; any answer proves the host is up.
+        app = self.server(AppServer, 503)
+        tab = self.open({"desktop": {"appUrl": app.url}}, started=False)
+        tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+        self.assertEqual(app.paths[-1], "/")
+
+
+class UnreachableTest(PageTest):
+    def offline_tab(self):
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}})
+        tab.wait_offline()
+        return tab
+
+    def test_first_check_request(self):
+        url = closed_port_url()
+        tab = self.open({"desktop": {"appUrl": url}})
+        first = tab.js("window.__fetches[0]")
+        self.assertRegex(first["url"], "^" + url + r"/\?desktop-check=\d{13}$")
+        self.assertEqual(first["mode"], "no-cors")
+        self.assertEqual(first["cache"], "no-store")
+        self.assertTrue(first["signal"])
+
+    def test_shows_offline_state_and_backs_off(self):
+        tab = self.offline_tab()
+        st = tab.state()
+        self.assert_offline(st)
+        self.assertEqual(st["title"], EN["offline_title"])
+        for n, delay in enumerate(RETRY_DELAYS, start=1):
+            with self.subTest(attempt=n):
+                st = tab.state()
+                self.assertEqual(st["fetches"], n)
+                # Only the retry is pending: the 8 s abort timer was cancelled.
+                self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                tab.advance(delay - 1)
+                self.assertEqual(tab.state()["fetches"], n)
+                st = tab.state("window.__clock.advance(1)")
+                self.assertEqual(st["fetches"], n + 1)
+                self.assertTrue(st["checking"])
+                self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                tab.wait_for("window.__clock.pending()[0].delay !== 8000")
+                self.assert_offline(tab.state())
+
+    def test_try_again_checks_at_once_and_keeps_counting(self):
+        tab = self.offline_tab()
+        st = tab.state("document.getElementById('retry').click()")
+        self.assertEqual(st["title"], "Quillmere")
+        self.assertEqual(st["status"], EN["opening"])
+        self.assertFalse(st["offline"])
+        self.assertTrue(st["checking"])
+        self.assertFalse(st["buttonShown"])
+        self.assertEqual(st["fetches"], 2)
+        # The scheduled 5 s retry is gone; only the new check's abort timer runs.
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
+
+    def test_online_event_checks_at_once(self):
+        tab = self.offline_tab()
+        tab.advance(3000)
+        st = tab.state("window.dispatchEvent(new Event('online'))")
+        self.assertEqual(st["fetches"], 2)
+        self.assertTrue(st["checking"])
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
+
+
+class TimeoutTest(PageTest):
+    def test_a_check_that_gets_no_answer_is_aborted_after_8_seconds(self):
+        hang = self.server(HangingServer)
+        tab = self.open({"desktop": {"appUrl": hang.url}})
+        st = tab.state()
+        self.assertTrue(st["checking"])
+        self.assertEqual(st["status"], EN["opening"])
+        self.assertFalse(st["buttonShown"])
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        tab.advance(7999)
+        time.sleep(0.2)
+        self.assertFalse(tab.state()["offline"])
+        tab.advance(1)
+        tab.wait_offline()
+        st = tab.state()
+        self.assert_offline(st)
+        self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
+
+    def test_online_during_a_check_supersedes_it(self):
+        hang = self.server(HangingServer)
+        tab = self.open({"desktop": {"appUrl": hang.url}})
+        tab.advance(2000)
+        st = tab.state("window.dispatchEvent(new Event('online'))")
+        self.assertEqual(st["fetches"], 2)
+        # The first check's timer and outcome must not linger next to the new one.
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        time.sleep(0.2)
+        self.assertFalse(tab.state()["offline"])
+        tab.advance(8000)
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
+
+
+class AppUrlFallbackTest(PageTest):
+    def test_production_url_when_the_shell_gives_none(self):
+        for desktop in (None, {}, {"appUrl": ""}):
+            with self.subTest(desktop=desktop):
+                config = {"holdFetch": True}
+                if desktop is not None:
+                    config["desktop"] = desktop
+                tab = self.open(config)
+                self.assertRegex(tab.js("window.__fetches[0].url"),
+                                 r"^https://app\.quillmere\.com/\?desktop-check=\d{13}$")
+                tab.close()
+
+
+class LookTest(PageTest):
+    def styles(self, tab):
+        return tab.js("""(() => {
+            const s = (id) => getComputedStyle(document.getElementById(id));
+            const main = document.querySelector('main').getBoundingClientRect();
+            return {
+                bg: getComputedStyle(document.body).backgroundColor,
+                fg: s('title').color,
+                status: s('status').color,
+                opacity: getComputedStyle(document.querySelector('main')).opacity,
+                mainCentre: [main.left + main.width / 2, main.top + main.height / 2],
+                mainWidth: main.width,
+                selectable: getComputedStyle(document.body).userSelect,
+            };
+        })()""")
+
+    def test_colours_follow_the_colour_scheme(self):
+        schemes = {
+            False: ("rgb(255, 255, 255)", "rgb(17, 24, 39)", "rgb(107, 114, 128)"),
+            True: ("rgb(15, 17, 21)", "rgb(243, 244, 246)", "rgb(156, 163, 175)"),
+        }
+        hang = self.server(HangingServer)
+        for dark, (bg, fg, muted) in schemes.items():
+            with self.subTest(dark=dark):
+                tab = self.open({"desktop": {"appUrl": hang.url}}, dark=dark)
+                st = self.styles(tab)
+                self.assertEqual((st["bg"], st["fg"], st["status"]), (bg, fg, muted))
+                self.assertEqual(st["opacity"], "0.7")
+                tab.advance(8000)
+                tab.wait_offline()
+                st = self.styles(tab)
+                # Offline, the hint is the message itself, so it gets full contrast.
+                self.assertEqual(st["status"], fg)
+                self.assertEqual(st["opacity"], "1")
+                button = tab.js("getComputedStyle(document.getElementById('retry')).backgroundColor")
+                self.assertEqual(button, "rgb(42, 64, 253)")
+                tab.close()
+
+    def test_content_is_centred_and_narrow(self):
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, width=1000, height=700)
+        tab.wait_offline()
+        st = self.styles(tab)
+        self.assertAlmostEqual(st["mainCentre"][0], 500, delta=1)
+        self.assertAlmostEqual(st["mainCentre"][1], 350, delta=1)
+        self.assertLessEqual(st["mainWidth"], 24 * 16)
+        self.assertEqual(st["selectable"], "none")
+        # The hint wraps inside the column instead of running off a narrow window.
+        narrow = self.open({"desktop": {"appUrl": closed_port_url()}}, width=300, height=500)
+        narrow.wait_offline()
+        self.assertFalse(narrow.js("document.documentElement.scrollWidth > innerWidth"))
+
+    def test_button_brightens_on_hover(self):
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}})
+        tab.wait_offline()
+        box = tab.js("(() => { const r = document.getElementById('retry').getBoundingClientRect();"
+                     " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+        tab.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": box[0], "y": box[1]})
+        self.assertEqual(tab.js("getComputedStyle(document.getElementById('retry')).filter"),
+                         "brightness(1.1)")
+
+    def test_screenshots(self):
+        if not SCREENSHOT_DIR:
+            self.skipTest("set STARTPAGE_SCREENSHOTS=DIR to write screenshots")
+        os.makedirs(SCREENSHOT_DIR, exist_ok=True)
+        for dark in (False, True):
+            tab = self.open({"desktop": {"appUrl": closed_port_url()}}, dark=dark)
+            tab.wait_offline()
+            tab.screenshot(os.path.join(SCREENSHOT_DIR, "offline-%s.png" % ("dark" if dark else "light")))
+            tab.close()
+
+
+class SelfContainedTest(unittest.TestCase):
+    html = PAGE.read_text(encoding="utf-8")
+
+    def test_loads_nothing_from_outside(self):
+        self.assertNotRegex(self.html, r"""\s(src|href)\s*=""")
+        self.assertNotRegex(self.html, r"@import|url\(")
+
+    def test_inline_logo_matches_icons_logo_svg(self):
+        def shapes(text):
+            text = text[text.index("<svg"):text.index("</svg>")]
+            return re.findall(r"<(?:path|g)\b[^>]*>", text)
+
+        self.assertEqual(shapes(self.html), shapes(LOGO.read_text(encoding="utf-8")))
+
+
+class GermanTest(PageTest):
+    lang = "de"
+
+    def test_german_texts_from_the_browser_language(self):
+        hang = self.server(HangingServer)
+        tab = self.open({"desktop": {"appUrl": hang.url}})
+        st = tab.state()
+        self.assertEqual(st["lang"], "de")
+        self.assertEqual(st["status"], DE["opening"])
+        tab.advance(8000)
+        tab.wait_offline()
+        self.assert_offline(tab.state(), DE)
+        tab.js("document.getElementById('retry').click()")
+        st = tab.state()
+        self.assertEqual((st["title"], st["status"]), ("Quillmere", DE["opening"]))
+
+
+class LanguageChoiceTest(PageTest):
+    def test_only_a_de_prefix_selects_german(self):
+        cases = {"de-AT": ("de", DE), "de-CH": ("de", DE), "DE": ("de", DE),
+                 "en-US": ("en", EN), "fr-FR": ("en", EN), "nl": ("en", EN)}
+        for language, (lang, texts) in cases.items():
+            with self.subTest(language=language):
+                tab = self.open({"desktop": {"appUrl": closed_port_url()}, "language": language})
+                tab.wait_offline()
+                st = tab.state()
+                self.assertEqual(st["lang"], lang)
+                self.assert_offline(st, texts)
+                tab.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,126 @@
+#include "fake_app.h"
+#include "lib.h"
+#include "state.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using testing::FakeApp;
+using testing::LogCapture;
+
+struct LaunchCase {
+    std::vector<std::string> args;
+    bool command;
+};
+
+class CommandLaunchTable : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(CommandLaunchTable, MarksTestSwitchesOnly)
+{
+    EXPECT_EQ(is_command_launch(GetParam().args), GetParam().command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLaunchTable,
+    ::testing::Values(LaunchCase{{"quillmere-desktop"}, false}, LaunchCase{{"quillmere-desktop", "--hidden"}, false},
+        LaunchCase{{"quillmere-desktop", "--notify-trace=/tmp/t"}, false},
+        LaunchCase{{"quillmere-desktop", "quillmere://inbox/42"}, false},
+        LaunchCase{{"quillmere-desktop", "--test-notification"}, true},
+        LaunchCase{{"quillmere-desktop", "--test-notification=1"}, false},
+        LaunchCase{{"quillmere-desktop", "--test-window=front"}, true},
+        LaunchCase{{"quillmere-desktop", "--test-badge=3"}, true},
+        LaunchCase{{"quillmere-desktop", "--sound-name=x"}, true}, LaunchCase{{"quillmere-desktop", "--open=/x"}, true},
+        LaunchCase{{"quillmere-desktop", "quillmere://inbox/1", "--test-click=1"}, true},
+        LaunchCase{{"quillmere-desktop", "--test-push-token=/tmp/p"}, true},
+        LaunchCase{{"--test-window=front"}, false})); // the program path is never an argument
+
+class Startup : public ::testing::Test {
+protected:
+    Startup() : app(FakeApp::example_config(), dir.path()) {}
+    testing::TempDir dir;
+    FakeApp app;
+};
+
+TEST_F(Startup, SetupOrderAndStartLine)
+{
+    LogCapture log("info");
+    ASSERT_FALSE(setup(app, {"quillmere-desktop", "quillmere://inbox/42"}, false));
+    ASSERT_TRUE(app.state());
+    EXPECT_EQ(app.calls.front(), "create_window(main)");
+    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib: Quillmere 1.0.5 → https://dash.example.com/"));
+    // The link of this start is handled once.
+    EXPECT_EQ(log.count("deep link quillmere://inbox/42 → /inbox/42"), 1u);
+    EXPECT_EQ(app.main()->scripts.size(), 1u);
+    EXPECT_EQ(app.state()->pending_script.get(), std::optional<std::string>(
+                                                     "(function(){ var n = 0; (function wait(){ var b = "
+                                                     "window.__quillmere; if (b && typeof b.navigate === 'function') "
+                                                     "{ b.navigate(\"/inbox/42\"); } else if (++n < 100) "
+                                                     "setTimeout(wait, 100); })(); })();"));
+}
+
+TEST_F(Startup, StartLineIsFilteredLikeEveryOther)
+{
+    LogCapture log("warn");
+    ASSERT_FALSE(setup(app, {"quillmere-desktop"}, false));
+    EXPECT_FALSE(log.contains("Quillmere 1.0.5"));
+}
+
+TEST_F(Startup, HiddenStartAndFailures)
+{
+    ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
+    EXPECT_FALSE(app.main()->visible);
+
+    FakeApp broken(std::get<AppConfig>(parse_app_config(
+                       R"({"version":"1.0.5","identifier":"x","plugins":{"quillmere":{"flavour":"prod"}}})", "q.json")),
+        dir.path());
+    EXPECT_EQ(setup(broken, {"quillmere-desktop"}, false),
+        std::optional<std::string>("q.json: plugins.quillmere is invalid: missing field `appUrl`"));
+    EXPECT_TRUE(broken.calls.empty());
+
+    FakeApp no_window(FakeApp::example_config(), dir.path());
+    no_window.create_error = "no display";
+    EXPECT_EQ(setup(no_window, {"quillmere-desktop", "quillmere://inbox/1"}, false),
+        std::optional<std::string>("failed to create the main window: no display"));
+    EXPECT_EQ(no_window.calls, std::vector<std::string>{"create_window(main)"});
+}
+
+TEST_F(Startup, ArgumentRules)
+{
+    ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
+    LogCapture log;
+    handle_arguments(app, {"quillmere-desktop", "--test-window=front", "--test-window=sideways", "--hidden",
+                              "--notify-trace=/tmp/x", "https://dash.example.com/", "quillmere://INBOX/7",
+                              "quillmere-beta://support", "plain words"});
+    EXPECT_TRUE(app.main()->visible);
+    EXPECT_TRUE(log.contains("--test-window: unknown state sideways"));
+    EXPECT_TRUE(log.contains("deep link quillmere://INBOX/7 → /inbox/7"));
+    EXPECT_TRUE(log.contains("deep link quillmere-beta://support → /support"));
+    EXPECT_EQ(app.main()->scripts.size(), 2u);
+    EXPECT_TRUE(app.opened.empty());
+}
+
+TEST_F(Startup, SecondLaunches)
+{
+    ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
+    LogCapture log;
+
+    // A command launch leaves the hidden window alone.
+    handle_second_instance(app, {"quillmere-desktop", "--test-badge=3"});
+    EXPECT_FALSE(app.main()->visible);
+    handle_second_instance(app, {"quillmere-desktop", "quillmere://inbox/1", "--test-click=1"});
+    EXPECT_EQ(log.count("deep link quillmere://inbox/1 → /inbox/1"), 1u);
+
+    app.main()->visible = false;
+    handle_second_instance(app, {"quillmere-desktop", "--hidden"});
+    EXPECT_TRUE(app.main()->visible);
+
+    // One link, one navigation, one log line.
+    app.main()->scripts.clear();
+    handle_second_instance(app, {"quillmere-desktop", "quillmere://customers/AbC-9"});
+    EXPECT_EQ(log.count("deep link quillmere://customers/AbC-9 → /customers/AbC-9"), 1u);
+    EXPECT_EQ(app.main()->scripts.size(), 1u);
+}
+
+} // namespace
+} // namespace quillmere

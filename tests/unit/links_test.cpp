@@ -1,0 +1,248 @@
+#include "fake_app.h"
+#include "links.h"
+#include "text.h"
+#include "url.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using testing::FakeApp;
+using testing::LogCapture;
+
+QUrl url(const char* text)
+{
+    return *parse_absolute_url(text);
+}
+
+NavigationPolicy policy()
+{
+    return NavigationPolicy{url("https://dash.example.com"), {url("https://inbox.example.com/ignored/path")}};
+}
+
+struct NavCase {
+    const char* url;
+    bool allowed;
+};
+
+class NavigationTable : public ::testing::TestWithParam<NavCase> {};
+
+TEST_P(NavigationTable, OriginRule)
+{
+    const auto parsed = parse_absolute_url(GetParam().url);
+    ASSERT_TRUE(parsed) << GetParam().url;
+    EXPECT_EQ(is_allowed_navigation(policy(), *parsed), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
+    ::testing::Values(NavCase{"https://dash.example.com/inbox", true},
+        NavCase{"https://dash.example.com:443/inbox", true}, // default port written out
+        NavCase{"HTTPS://DASH.Example.COM/x", true},          // case
+        NavCase{"http://dash.example.com/", false},           // other scheme
+        NavCase{"https://dash.example.com:8443/", false},     // other port
+        NavCase{"https://eu.dash.example.com/", false},       // sub-domain not listed
+        NavCase{"https://dash.example.com.evil.net/", false}, // look-alike
+        NavCase{"https://dash.example.com@evil.net/", false}, // userinfo look-alike
+        NavCase{"https://inbox.example.com/other", true},     // extra origin, path ignored
+        NavCase{"https://example.com/", false}, NavCase{"about:blank", true},
+        NavCase{"data:text/html,hi", true}, NavCase{"blob:https://dash.example.com/1234", true},
+        NavCase{"app://localhost/index.html", true}, NavCase{"mailto:someone@example.com", false},
+        NavCase{"tel:+4912345", false}, NavCase{"file:///etc/passwd", false}, NavCase{"ftp://dash.example.com/", false},
+        NavCase{"wss://dash.example.com/v1/ws", false}, NavCase{"quillmere://inbox", false}));
+
+TEST(OriginRule, HostsCompareByValue)
+{
+    EXPECT_TRUE(same_origin(url("http://127.0.0.1:8765/"), url("http://127.1:8765/a")));
+    EXPECT_TRUE(same_origin(url("http://[::1]/"), url("http://[0:0::1]:80/")));
+    EXPECT_TRUE(same_origin(url("http://127.0.0.1/"), url("http://0x7f.0.0.1/")));
+    EXPECT_FALSE(same_origin(url("http://localhost:8765/"), url("http://127.0.0.1:8765/")));
+    EXPECT_FALSE(same_origin(url("data:text/plain,a"), url("data:text/plain,a"))); // opaque
+}
+
+TEST(OpenInBrowser, SchemesAndNormalisation)
+{
+    FakeApp app;
+    LogCapture log;
+    open_in_browser(app, "HTTPS://Example.COM");
+    open_in_browser(app, "mailto:Someone@Example.com");
+    open_in_browser(app, "http://example.com/a b");
+    open_in_browser(app, "tel:+4912345");
+    open_in_browser(app, "javascript:alert(1)");
+    open_in_browser(app, "file:///etc/passwd");
+    open_in_browser(app, "not a url");
+    open_in_browser(app, "-foo");
+    EXPECT_EQ(app.opened, (std::vector<std::string>{
+                              "https://example.com/", "mailto:Someone@Example.com", "http://example.com/a%20b"}));
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::links: open_external: refused scheme tel"));
+    EXPECT_TRUE(log.contains("open_external: refused scheme javascript"));
+    EXPECT_TRUE(log.contains("open_external: refused scheme file"));
+    EXPECT_TRUE(log.contains("open_external: not a URL: not a url"));
+    EXPECT_TRUE(log.contains("open_external: not a URL: -foo"));
+
+    app.open_error = "no handler";
+    open_in_browser(app, "https://example.com");
+    EXPECT_TRUE(log.contains("open_external failed for https://example.com: no handler"));
+}
+
+TEST(NavigationHandler, RefusedNavigationGoesToTheBrowser)
+{
+    FakeApp app;
+    LogCapture log;
+    EXPECT_TRUE(handle_navigation(app, policy(), url("https://dash.example.com/inbox")));
+    EXPECT_FALSE(handle_navigation(app, policy(), url("https://example.org/page")));
+    EXPECT_FALSE(handle_navigation(app, policy(), url("mailto:a@example.org")));
+    EXPECT_FALSE(handle_navigation(app, policy(), url("tel:+4912345")));
+    EXPECT_EQ(app.opened, (std::vector<std::string>{"https://example.org/page", "mailto:a@example.org"}));
+    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::window: navigation to https://example.org/page → system browser"));
+    EXPECT_TRUE(log.contains("navigation to tel:+4912345 → system browser"));
+    EXPECT_TRUE(log.contains("open_external: refused scheme tel"));
+}
+
+struct LinkCase {
+    const char* link;
+    const char* route; // "" = ignored, "open" = show only
+};
+
+class DeepLinkTable : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(DeepLinkTable, Route)
+{
+    const auto& c = GetParam();
+    const auto action = deep_link_route(c.link);
+    if (std::string_view(c.route).empty()) {
+        EXPECT_FALSE(action) << c.link << " → " << (action ? action->route : "");
+    } else if (std::string_view(c.route) == "open") {
+        ASSERT_TRUE(action) << c.link;
+        EXPECT_TRUE(action->open_only) << c.link;
+    } else {
+        ASSERT_TRUE(action) << c.link;
+        EXPECT_FALSE(action->open_only);
+        EXPECT_EQ(action->route, c.route) << c.link;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeepLinkTable,
+    ::testing::Values(LinkCase{"quillmere://inbox/", "/inbox"}, LinkCase{"quillmere://inbox/42", "/inbox/42"},
+        LinkCase{"quillmere://INBOX/42", "/inbox/42"}, LinkCase{"quillmere://customers/AbC-9", "/customers/AbC-9"},
+        LinkCase{"quillmere://home/anything", "/"}, LinkCase{"quillmere://home", "/"}, LinkCase{"quillmere:inbox", "/"},
+        LinkCase{"quillmere://", "/"}, LinkCase{"quillmere://settings", "/?settings=profile"},
+        LinkCase{"quillmere://settings/", "/?settings=profile"},
+        LinkCase{"quillmere://settings/notifications", "/?settings=notifications"},
+        LinkCase{"quillmere://settings/a/b?x=1", "/?settings=a/b"},
+        LinkCase{"quillmere://inbox?tab=mine&x=1", "/inbox?tab=mine&x=1"}, LinkCase{"quillmere://inbox?a&b", "/inbox"},
+        LinkCase{"quillmere://inbox?plain", "/inbox?plain"}, LinkCase{"quillmere://inbox?", "/inbox?"},
+        LinkCase{"quillmere://inbox/7#frag", "/inbox/7"}, LinkCase{"quillmere://inbox/a%20b", ""},
+        LinkCase{"quillmere://inbox/a b", ""}, LinkCase{"quillmere://inbox/<x>", ""},
+        LinkCase{"quillmere://open", "open"}, LinkCase{"quillmere://open/anything", "open"},
+        LinkCase{"quillmere://OPEN", ""}, LinkCase{"quillmere://Open", ""}, LinkCase{"quillmere://billing", ""},
+        LinkCase{"quillmere://messenger/t-1", "/messenger/t-1"}, LinkCase{"quillmere://start", "/start"},
+        LinkCase{"quillmere://chatbot/flows", "/chatbot/flows"}, LinkCase{"quillmere://support", "/support"},
+        LinkCase{"quillmere://questions/1", "/questions/1"}));
+
+TEST(DeepLinkArguments, SchemePrefixTest)
+{
+    EXPECT_TRUE(is_deep_link_argument("quillmere://inbox/42"));
+    EXPECT_TRUE(is_deep_link_argument("QUILLMERE://inbox"));
+    EXPECT_TRUE(is_deep_link_argument("quillmere-beta://inbox"));
+    EXPECT_FALSE(is_deep_link_argument("--hidden"));
+    EXPECT_FALSE(is_deep_link_argument("--notify-trace=/tmp/x"));
+    EXPECT_FALSE(is_deep_link_argument("https://dash.example.com/"));
+    EXPECT_FALSE(is_deep_link_argument("inbox/42"));
+}
+
+TEST(Routes, Rule)
+{
+    EXPECT_TRUE(is_route("/"));
+    EXPECT_TRUE(is_route("/inbox?x=1"));
+    EXPECT_FALSE(is_route(""));
+    EXPECT_FALSE(is_route("inbox"));
+    EXPECT_FALSE(is_route("//evil.net/x"));
+}
+
+TEST(NavigationScripts, RoutesAreJsonLiterals)
+{
+    const auto route = R"(/inbox/"x'</script>\)";
+    EXPECT_EQ(direct_navigation_script(url("https://dash.example.com"), "/inbox/42"),
+        "(function(){ var b = window.__quillmere; if (b && typeof b.navigate === 'function') { "
+        "b.navigate(\"/inbox/42\"); } else if (window.__QUILLMERE_DESKTOP) "
+        "window.location.assign(\"https://dash.example.com\" + \"/inbox/42\"); })();");
+    EXPECT_EQ(waiting_navigation_script("/inbox"),
+        "(function(){ var n = 0; (function wait(){ var b = window.__quillmere; if (b && typeof b.navigate === "
+        "'function') { b.navigate(\"/inbox\"); } else if (++n < 100) setTimeout(wait, 100); })(); })();");
+    const auto script = direct_navigation_script(url("https://dash.example.com"), route);
+    EXPECT_NE(script.find(json_string(route)), std::string::npos);
+    EXPECT_EQ(script.find(route), std::string::npos);
+}
+
+class NavigateTo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.make_state();
+        platform::WindowOptions options;
+        options.label = "main";
+        ASSERT_FALSE(app.create_window(options, {}));
+        app.main()->visible = false;
+    }
+    FakeApp app;
+};
+
+TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
+{
+    navigate_to(app, "/inbox");
+    navigate_to(app, "/customers");
+    EXPECT_TRUE(app.main()->visible);
+    EXPECT_TRUE(app.main()->focused);
+    ASSERT_EQ(app.main()->scripts.size(), 2u);
+    EXPECT_NE(app.main()->scripts[1].find("b.navigate(\"/customers\")"), std::string::npos);
+    EXPECT_EQ(app.state()->pending_script.get(), waiting_navigation_script("/customers"));
+
+    // A finished load elsewhere (the start page, another origin) leaves it waiting.
+    on_page_ready(app, url("app://localhost/index.html"));
+    on_page_ready(app, url("https://example.org/"));
+    EXPECT_FALSE(app.state()->page_ready);
+    EXPECT_EQ(app.main()->scripts.size(), 2u);
+
+    on_page_ready(app, url("https://dash.example.com/"));
+    EXPECT_TRUE(app.state()->page_ready);
+    ASSERT_EQ(app.main()->scripts.size(), 3u);
+    EXPECT_EQ(app.main()->scripts[2], waiting_navigation_script("/customers"));
+    EXPECT_FALSE(app.state()->pending_script.get());
+
+    // Afterwards only the direct script runs, and nothing is replayed again.
+    navigate_to(app, "/support");
+    on_page_ready(app, url("https://dash.example.com/support"));
+    EXPECT_EQ(app.main()->scripts.size(), 4u);
+    EXPECT_FALSE(app.state()->pending_script.get());
+}
+
+TEST_F(NavigateTo, RefusedRoutesTouchNothing)
+{
+    LogCapture log;
+    for (const char* route : {"", "inbox", "//evil.net/x"})
+        navigate_to(app, route);
+    EXPECT_FALSE(app.main()->visible);
+    EXPECT_TRUE(app.main()->scripts.empty());
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::links: navigate: refused inbox"));
+    EXPECT_TRUE(log.contains("navigate: refused //evil.net/x"));
+}
+
+TEST_F(NavigateTo, DeepLinksLogOnceAndNavigate)
+{
+    LogCapture log;
+    handle_deep_link(app, "quillmere://inbox/42");
+    EXPECT_EQ(log.count("deep link quillmere://inbox/42 → /inbox/42"), 1u);
+    EXPECT_EQ(app.main()->scripts.size(), 1u);
+
+    handle_deep_link(app, "quillmere://billing");
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::links: deep link ignored: quillmere://billing"));
+
+    app.main()->visible = false;
+    handle_deep_link(app, "quillmere://open");
+    EXPECT_TRUE(app.main()->visible);
+    EXPECT_EQ(app.main()->scripts.size(), 1u);
+}
+
+} // namespace
+} // namespace quillmere

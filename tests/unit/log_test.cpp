@@ -1,0 +1,49 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::log {
+namespace {
+
+struct FilterCase {
+    const char* filter;
+    const char* target;
+    Level expected;
+};
+
+class FilterTable : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTable, LongestPrefixDecides)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(Filter::parse(c.filter).level_for(c.target), c.expected) << c.filter << " / " << c.target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FilterTable,
+    ::testing::Values(FilterCase{"info,quillmere=debug", "quillmere_desktop_lib::window", Level::Debug},
+        FilterCase{"info,quillmere=debug", "quillmere_desktop_lib", Level::Debug},
+        FilterCase{"info,quillmere=debug", "qt.webengine", Level::Info},
+        FilterCase{"warn", "quillmere_desktop_lib", Level::Warn},
+        FilterCase{"WARN", "anything", Level::Warn},
+        FilterCase{"", "anything", Level::Error},
+        FilterCase{"debug,quillmere_desktop_lib::links=off", "quillmere_desktop_lib::links", Level::Off},
+        FilterCase{"debug,quillmere_desktop_lib::links=off", "quillmere_desktop_lib::window", Level::Debug},
+        FilterCase{"quillmere=info,quillmere_desktop_lib::commands=trace", "quillmere_desktop_lib::commands", Level::Trace},
+        FilterCase{"quillmere_desktop_lib", "quillmere_desktop_lib::menu", Level::Trace},
+        FilterCase{"error, quillmere = warn ", "quillmere_desktop_lib", Level::Warn},
+        FilterCase{"info,quillmere=nonsense", "quillmere_desktop_lib", Level::Info}));
+
+TEST(Logger, WritesOnlyWhatTheFilterLets)
+{
+    std::vector<std::string> lines;
+    init_for_test("warn,quillmere_desktop_lib::links=info", &lines);
+    info(target::lib, "{} {} → {}", "Quillmere", "1.0.5", "https://a.example.com/");
+    info(target::links, "deep link {} → {}", "quillmere://inbox", "/inbox");
+    warn(target::window, "--test-window: unknown state {}", "sideways");
+    EXPECT_EQ(lines, (std::vector<std::string>{"INFO quillmere_desktop_lib::links: deep link quillmere://inbox → /inbox",
+                         "WARN quillmere_desktop_lib::window: --test-window: unknown state sideways"}));
+    init_for_test(kDefaultFilter, nullptr);
+}
+
+} // namespace
+} // namespace quillmere::log
