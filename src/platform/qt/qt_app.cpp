@@ -119,7 +119,8 @@ void QtApp::show_message(DialogKind kind, const std::string& title, const std::s
         parent = static_cast<WebWindow*>(main);
     auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
         QMessageBox::NoButton, parent && parent->isVisible() ? parent : nullptr);
-    box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+    // The one button is also the escape button, so Esc or the title bar's close ends the dialog the same way.
+    box->setEscapeButton(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QMessageBox::finished, box, [on_dismissed = std::move(on_dismissed)](int) {
