@@ -41,6 +41,11 @@ std::string raw_host(std::string_view link)
     return std::string(authority);
 }
 
+bool is_start_page(const QUrl& shown)
+{
+    return shown.isEmpty() || shown.scheme().toStdString() == platform::kAssetScheme;
+}
+
 } // namespace
 
 NavigationPolicy NavigationPolicy::from(const Flavour& flavour)
@@ -128,8 +133,15 @@ void navigate_to(platform::App& app, std::string_view route)
     // Both this check and the readiness step run on the UI thread, so they cannot interleave.
     if (!state->page_ready.load())
         state->pending_script.set(waiting_navigation_script(route));
-    if (auto* window = app.window("main"))
-        window->eval(direct);
+    auto* window = app.window("main");
+    if (!window)
+        return;
+    // The start page opens the dashboard by itself as soon as it answers, and the waiting
+    // navigation follows. Loading the dashboard's URL from it earlier would leave an error
+    // page, which never retries, whenever the network is still down.
+    if (!state->page_ready.load() && is_start_page(window->url()))
+        return;
+    window->eval(direct);
 }
 
 void on_page_ready(platform::App& app, const QUrl& loaded)

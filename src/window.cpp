@@ -82,7 +82,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
         return handle_navigation(app, policy, url);
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
-    handlers.on_page_load = [&app](const QUrl& url) { handle_page_load(app, url); };
+    handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     return app.create_window(options, std::move(handlers));
 }
 
@@ -139,13 +139,15 @@ void handle_window_event(platform::App& app, platform::Window& window, const pla
     }
 }
 
-void handle_page_load(platform::App& app, const QUrl& url)
+void handle_page_load(platform::App& app, const QUrl& url, bool ok)
 {
     const auto zoom = current_zoom(app);
     if (std::abs(zoom - 1.0) > std::numeric_limits<double>::epsilon())
         if (auto* window = app.window(kMainLabel))
             window->set_zoom(zoom);
-    on_page_ready(app, url);
+    // An error page on the dashboard's URL is not a dashboard that could take a route.
+    if (ok)
+        on_page_ready(app, url);
 }
 
 void apply_test_window(platform::App& app, std::string_view state)

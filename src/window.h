@@ -32,7 +32,7 @@ void set_zoom(platform::App& app, double factor);
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 // Everything the main window does once a page has finished loading.
-void handle_page_load(platform::App& app, const QUrl& url);
+void handle_page_load(platform::App& app, const QUrl& url, bool ok);
 
 // "--test-window=<state>": front, closed or minimized.
 void apply_test_window(platform::App& app, std::string_view state);

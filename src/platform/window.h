@@ -29,8 +29,8 @@ struct WindowHandlers {
     std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
     // The page asked for a new window; the shell never opens one.
     std::function<void(const QUrl& url)> on_new_window;
-    // A top-frame load has finished (successfully or not).
-    std::function<void(const QUrl& url)> on_page_load;
+    // A top-frame load has finished; `ok` is false when it failed (an error page).
+    std::function<void(const QUrl& url, bool ok)> on_page_load;
 };
 
 enum class WindowEventKind { Resized, FocusChanged, CloseRequested };

@@ -51,7 +51,7 @@ TEST_F(Startup, SetupOrderAndStartLine)
     EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib: Quillmere 1.0.5 → https://dash.example.com/"));
     // The link of this start is handled once.
     EXPECT_EQ(log.count("deep link quillmere://inbox/42 → /inbox/42"), 1u);
-    EXPECT_EQ(app.main()->scripts.size(), 1u);
+    EXPECT_TRUE(app.main()->scripts.empty()); // the start page opens the dashboard itself
     EXPECT_EQ(app.state()->pending_script.get(), std::optional<std::string>(
                                                      "(function(){ var n = 0; (function wait(){ var b = "
                                                      "window.__quillmere; if (b && typeof b.navigate === 'function') "
@@ -88,6 +88,7 @@ TEST_F(Startup, HiddenStartAndFailures)
 TEST_F(Startup, ArgumentRules)
 {
     ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
+    app.main()->current_url = QUrl("https://dash.example.com/");
     LogCapture log;
     handle_arguments(app, {"quillmere-desktop", "--test-window=front", "--test-window=sideways", "--hidden",
                               "--notify-trace=/tmp/x", "https://dash.example.com/", "quillmere://INBOX/7",
@@ -103,6 +104,7 @@ TEST_F(Startup, ArgumentRules)
 TEST_F(Startup, SecondLaunches)
 {
     ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
+    app.main()->current_url = QUrl("https://dash.example.com/");
     LogCapture log;
 
     // A command launch leaves the hidden window alone.

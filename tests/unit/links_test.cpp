@@ -184,6 +184,7 @@ protected:
         options.label = "main";
         ASSERT_FALSE(app.create_window(options, {}));
         app.main()->visible = false;
+        app.main()->current_url = url("https://dash.example.com/");
     }
     FakeApp app;
 };
@@ -215,6 +216,16 @@ TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
     on_page_ready(app, url("https://dash.example.com/support"));
     EXPECT_EQ(app.main()->scripts.size(), 4u);
     EXPECT_FALSE(app.state()->pending_script.get());
+}
+
+TEST_F(NavigateTo, TheStartPageIsLeftToOpenTheDashboardItself)
+{
+    app.main()->current_url = url("app://localhost/index.html");
+    navigate_to(app, "/inbox/42");
+    EXPECT_TRUE(app.main()->visible);
+    EXPECT_TRUE(app.main()->scripts.empty());
+    on_page_ready(app, url("https://dash.example.com/"));
+    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting_navigation_script("/inbox/42")});
 }
 
 TEST_F(NavigateTo, RefusedRoutesTouchNothing)

@@ -92,10 +92,14 @@ TEST_F(MainWindow, PageLoadReappliesZoomAndRunsTheReadinessStep)
     write_settings(R"({"zoom":1.5})");
     ASSERT_FALSE(create_main_window(app, false));
     EXPECT_EQ(app.main()->zoom, 1.0); // not applied before the first load
-    app.main()->handlers.on_page_load(QUrl("app://localhost/index.html"));
+    app.main()->handlers.on_page_load(QUrl("app://localhost/index.html"), true);
     EXPECT_EQ(app.main()->zoom, 1.5);
     EXPECT_FALSE(app.state()->page_ready);
-    app.main()->handlers.on_page_load(QUrl("https://dash.example.com/"));
+    app.main()->set_zoom(1.0);
+    app.main()->handlers.on_page_load(QUrl("https://dash.example.com/"), false); // error page
+    EXPECT_EQ(app.main()->zoom, 1.5);
+    EXPECT_FALSE(app.state()->page_ready);
+    app.main()->handlers.on_page_load(QUrl("https://dash.example.com/"), true);
     EXPECT_TRUE(app.state()->page_ready);
 }
 

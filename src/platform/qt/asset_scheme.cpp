@@ -16,6 +16,16 @@ void register_asset_scheme()
     // Secure like https, so the start page may check a dashboard on https or loopback.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
+    for (const char* name : kPolicySchemes) {
+        QWebEngineUrlScheme policy(name);
+        policy.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(policy);
+    }
+}
+
+void RefusingSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    job->fail(QWebEngineUrlRequestJob::RequestAborted);
 }
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)

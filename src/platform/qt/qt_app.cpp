@@ -27,6 +27,9 @@ QtApp::QtApp(const AppConfig& config, Callbacks callbacks) : m_config(config), m
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + id);
     m_assets = new AssetSchemeHandler(m_profile);
     m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
+    auto* refuser = new RefusingSchemeHandler(m_profile);
+    for (const char* scheme : kPolicySchemes)
+        m_profile->installUrlSchemeHandler(scheme, refuser);
     m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
 }
 

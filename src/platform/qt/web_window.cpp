@@ -86,7 +86,7 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
         if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
                 status == QWebEngineLoadingInfo::LoadFailedStatus) &&
             m_handlers.on_page_load)
-            m_handlers.on_page_load(info.url());
+            m_handlers.on_page_load(info.url(), status == QWebEngineLoadingInfo::LoadSucceededStatus);
     });
 }
 
