@@ -31,8 +31,8 @@ def started(shell, dashboard, *args, **kw):
 
 def find_dialog(shell):
     """The close-hint dialog while it is on screen."""
-    w = shell.find_window(title="Quillmere keeps running")
-    return w if w is not None and shell._viewable(w) else None
+    return next((w for w in shell.windows()
+                 if shell._title(w) == "Quillmere keeps running" and shell._viewable(w)), None)
 
 
 def test_close_explains_once_then_hides(shell, dashboard):

@@ -59,7 +59,6 @@ int QtRuntime::run(const AppConfig& config, const std::vector<std::string>& args
     char* qt_argv[] = {program.data(), nullptr};
     QApplication application(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
-    QApplication::setApplicationDisplayName(QString::fromStdString(config.product()));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
     QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
     QApplication::setQuitOnLastWindowClosed(false);
