@@ -82,6 +82,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
         return handle_navigation(app, policy, url);
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
+    handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     return app.create_window(options, std::move(handlers));
 }

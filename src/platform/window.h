@@ -29,6 +29,9 @@ struct WindowHandlers {
     std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
     // The page asked for a new window; the shell never opens one.
     std::function<void(const QUrl& url)> on_new_window;
+    // Ctrl+wheel over the page: +1 to zoom in, -1 to zoom out. The shell owns the zoom
+    // so that it is remembered; the engine's own wheel zoom never runs.
+    std::function<void(int direction)> on_zoom_step;
     // A top-frame load has finished; `ok` is false when it failed (an error page).
     std::function<void(const QUrl& url, bool ok)> on_page_load;
 };

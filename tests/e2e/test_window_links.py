@@ -276,3 +276,20 @@ def test_installed_scheme_handler(shell, dashboard, tmp_path):
     subprocess.run(["xdg-open", "quillmere://inbox/42"], env=env, check=True, timeout=30)
     dashboard.wait_for(kind="route", path="/inbox/42", after=mark, timeout=15)
     assert shell.env.opened_urls() == []
+
+
+def test_wheel_zoom_is_the_shells_and_is_remembered(shell, dashboard):
+    started(shell, dashboard)
+    w = shell.wait_window()
+    shell.xdotool("mousemove", "--window", str(w.id), "600", "400")
+    shell.xdotool("keydown", "ctrl")
+    for button in ("4", "4", "4", "5"):  # three steps in, one out
+        shell.xdotool("click", button)
+    shell.xdotool("keyup", "ctrl")
+    path = settings_path(shell.env)
+    wait_until(lambda: path.exists() and abs(json.loads(path.read_text()).get("zoom", 0) - 1.2) < 1e-9, 10,
+               message="zoom 1.2 stored")
+    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01
+    assert shell.terminate() == 0
+    started(shell, dashboard)
+    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01, 10, message="zoom kept")

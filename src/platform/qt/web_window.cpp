@@ -2,7 +2,9 @@
 
 #include "log.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QWheelEvent>
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -134,6 +136,9 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     resize(options.width, options.height);
 
     m_view = new QWebEngineView(this);
+    m_on_zoom_step = handlers.on_zoom_step;
+    // The engine renders into a child widget made later; watch for it to see its wheel events.
+    m_view->installEventFilter(this);
     m_page = new WebPage(profile, std::move(handlers), m_view);
     m_view->setPage(m_page);
     setCentralWidget(m_view);
@@ -246,6 +251,23 @@ void WebWindow::emit_event(WindowEventKind kind, bool focused)
 void WebWindow::geometry_touched()
 {
     m_geometryTimer.start();
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ChildAdded) {
+        if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+            child->installEventFilter(this);
+    } else if (event->type() == QEvent::Wheel && m_on_zoom_step) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            const int delta = wheel->angleDelta().y();
+            if (delta != 0)
+                m_on_zoom_step(delta > 0 ? 1 : -1);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event)

@@ -78,6 +78,7 @@ public:
     std::function<void()> on_geometry_changed;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -94,6 +95,7 @@ private:
     WebPage* m_page = nullptr;
     QWebChannel* m_channel = nullptr;
     EventHandler m_on_event;
+    std::function<void(int)> m_on_zoom_step;
     QTimer m_geometryTimer;
     bool m_wasActive = false;
 };
