@@ -9,7 +9,6 @@
 #include "state.h"
 #include "url.h"
 
-#include <cmath>
 #include <limits>
 #include <map>
 
@@ -114,9 +113,8 @@ using Handler = CommandReply (*)(platform::App&, Args&);
 
 // Commands whose behaviour other modules have not taken over yet: the arguments
 // are checked like every other call and the call resolves with null.
-CommandReply accepted(const Args& args, std::string_view name)
+CommandReply accepted(std::string_view name)
 {
-    (void)args;
     log::debug(log::target::commands, "{}: accepted, nothing to do in this build", name);
     return CommandReply::resolve();
 }
@@ -141,24 +139,23 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 (void)args.optional_bool("force");
                 (void)args.optional_bool("sound");
                 (void)args.optional_string("url");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "notify");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted("notify");
             }},
-        {"enable_notifications", [](platform::App&, Args& args) { return accepted(args, "enable_notifications"); }},
-        {"notification_permission",
-            [](platform::App&, Args& args) { return accepted(args, "notification_permission"); }},
-        {"push_registration", [](platform::App&, Args& args) { return accepted(args, "push_registration"); }},
+        {"enable_notifications", [](platform::App&, Args&) { return accepted("enable_notifications"); }},
+        {"notification_permission", [](platform::App&, Args&) { return accepted("notification_permission"); }},
+        {"push_registration", [](platform::App&, Args&) { return accepted("push_registration"); }},
         {"trace",
             [](platform::App&, Args& args) {
                 (void)args.required_string("event");
                 (void)args.optional_any("data");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "trace");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted("trace");
             }},
         {"set_badge",
             [](platform::App&, Args& args) {
                 (void)args.required_u32("count");
                 (void)args.optional_u32("needsHuman");
                 (void)args.optional_u32("waiting");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "set_badge");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted("set_badge");
             }},
         {"open_external",
             [](platform::App& app, Args& args) {
@@ -172,7 +169,7 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
             [](platform::App&, Args& args) {
                 (void)args.required_string("html");
                 (void)args.optional_string("title");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted(args, "print_html");
+                return args.error() ? CommandReply::reject(*args.error()) : accepted("print_html");
             }},
     };
     return table;

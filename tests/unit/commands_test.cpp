@@ -50,6 +50,11 @@ struct ArgCase {
     const char* error; // nullptr: accepted
 };
 
+std::ostream& operator<<(std::ostream& out, const ArgCase& c)
+{
+    return out << c.command << ' ' << c.args;
+}
+
 class ArgumentTable : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentTable, DecodesOrRejectsWithoutRunning)

@@ -15,6 +15,13 @@ struct LaunchCase {
     bool command;
 };
 
+std::ostream& operator<<(std::ostream& out, const LaunchCase& c)
+{
+    for (const auto& arg : c.args)
+        out << arg << ' ';
+    return out;
+}
+
 class CommandLaunchTable : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(CommandLaunchTable, MarksTestSwitchesOnly)

@@ -26,6 +26,11 @@ struct NavCase {
     bool allowed;
 };
 
+std::ostream& operator<<(std::ostream& out, const NavCase& c)
+{
+    return out << c.url;
+}
+
 class NavigationTable : public ::testing::TestWithParam<NavCase> {};
 
 TEST_P(NavigationTable, OriginRule)
@@ -103,6 +108,11 @@ struct LinkCase {
     const char* link;
     const char* route; // "" = ignored, "open" = show only
 };
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& c)
+{
+    return out << c.link;
+}
 
 class DeepLinkTable : public ::testing::TestWithParam<LinkCase> {};
 

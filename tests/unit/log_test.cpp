@@ -11,6 +11,11 @@ struct FilterCase {
     Level expected;
 };
 
+std::ostream& operator<<(std::ostream& out, const FilterCase& c)
+{
+    return out << '"' << c.filter << "\" for " << c.target;
+}
+
 class FilterTable : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterTable, LongestPrefixDecides)
