@@ -37,6 +37,9 @@ def test_start_line_page_and_bootstrap(shell, dashboard):
     w = shell.wait_window()
     x, y, width, height = shell.geometry(w)
     assert (width, height) == (1280, 820)
+    shell.xdotool("windowsize", str(w.id), "700", "400")
+    time.sleep(0.5)
+    assert shell.geometry(w)[2:] == (1024, 680)  # the minimum size holds
     # The same bootstrap on every top-frame document, and a reload sees it afresh.
     mark = dashboard.mark()
     dashboard.run_js("location.reload(); return 1;")
