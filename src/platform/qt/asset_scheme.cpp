@@ -13,8 +13,9 @@ void register_asset_scheme()
 {
     QWebEngineUrlScheme scheme(QByteArray::fromStdString(std::string(kAssetScheme)));
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure like https, so the start page may check a dashboard on https or loopback.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    // Not a secure scheme: a secure start page could not check a dashboard served over
+    // plain http (mixed content), as development dashboards on the local network are.
+    scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
     for (const char* name : kPolicySchemes) {
         QWebEngineUrlScheme policy(name);
