@@ -643,7 +643,9 @@ class Shell:
             if not self.running:
                 raise AssertionError(f"shell exited ({self.returncode}) before showing its window")
             w = self.find_window(title)
-            return w if w is not None and (not viewable or self._viewable(w)) else None
+            if w is None or (viewable and not (self._viewable(w) and self._managed(w))):
+                return None
+            return w
         return wait_until(ready, timeout, interval=0.1, message="the shell window")
 
     def _window(self):
@@ -656,6 +658,11 @@ class Shell:
             return w.get_attributes().map_state == X.IsViewable
         except XError:
             return False
+
+    def _managed(self, w):
+        """The window manager has taken the window on (WM_STATE normal), so it acts on requests for it."""
+        state = self._prop(w, "WM_STATE")
+        return bool(state) and state[0] == 1
 
     def window_state(self):
         """Snapshot of the main window: exists, title, wm_class, viewable, minimized, wm_state, net_wm_state, geometry."""

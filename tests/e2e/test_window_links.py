@@ -43,7 +43,8 @@ def test_close_explains_once_then_hides(shell, dashboard):
     assert shell.is_viewable(), "the window stays while the explanation is on screen"
     assert json.loads(settings_path(shell.env).read_text())["closeHint"] is True
     mark = dashboard.mark()
-    shell.xdotool("key", "--window", str(find_dialog(shell).id), "Return")
+    # "Got it" is the default button: activate the dialog and press Return, as a user would.
+    shell.xdotool("windowactivate", "--sync", str(find_dialog(shell).id), "key", "Return")
     wait_until(lambda: not shell.is_viewable(), 10, message="window hidden after the dialog")
     dashboard.wait_for(kind="visibility", state="hidden", after=mark, timeout=10)
     assert shell.running
