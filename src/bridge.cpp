@@ -39,8 +39,8 @@ bool is_call_permitted(const Capability& capability, const CallOrigin& origin)
         capability.windows.end())
         return false;
     const auto& url = origin.document_url;
-    if (url.scheme().toStdString() == platform::kAssetScheme)
-        return url.host().toStdString() == platform::kAssetHost;
+    if (platform::is_shell_page(url))
+        return true;
     return std::any_of(capability.remote.begin(), capability.remote.end(),
         [&](const std::string& pattern) { return matches_remote_pattern(pattern, url); });
 }

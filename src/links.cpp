@@ -43,7 +43,7 @@ std::string raw_host(std::string_view link)
 
 bool is_start_page(const QUrl& shown)
 {
-    return shown.isEmpty() || shown.scheme().toStdString() == platform::kAssetScheme;
+    return shown.isEmpty() || platform::is_shell_page(shown);
 }
 
 } // namespace
@@ -131,7 +131,8 @@ void navigate_to(platform::App& app, std::string_view route)
     show_main(app);
     const auto direct = direct_navigation_script(state->config.app_url, route);
     // Both this check and the readiness step run on the UI thread, so they cannot interleave.
-    if (!state->page_ready.load())
+    const bool ready = state->page_ready.load();
+    if (!ready)
         state->pending_script.set(waiting_navigation_script(route));
     auto* window = app.window("main");
     if (!window)
@@ -139,7 +140,7 @@ void navigate_to(platform::App& app, std::string_view route)
     // The start page opens the dashboard by itself as soon as it answers, and the waiting
     // navigation follows. Loading the dashboard's URL from it earlier would leave an error
     // page, which never retries, whenever the network is still down.
-    if (!state->page_ready.load() && is_start_page(window->url()))
+    if (!ready && is_start_page(window->url()))
         return;
     window->eval(direct);
 }
