@@ -19,6 +19,33 @@ nlohmann::json read_json_object(const std::string& path)
     return value;
 }
 
+std::optional<bool> bool_field(const nlohmann::json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_boolean())
+        return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<std::int64_t> integer_field(
+    const nlohmann::json& object, std::string_view key, std::int64_t min, std::int64_t max)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    // Unsigned values above the signed range would wrap in a signed read.
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(max))
+        return std::nullopt;
+    const auto value = it->get<std::int64_t>();
+    if (value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> write_json_atomic(const std::string& path, const nlohmann::json& value)
 {
     const auto target = QString::fromStdString(path);

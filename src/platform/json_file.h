@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmere::platform {
 
@@ -16,5 +18,12 @@ namespace quillmere::platform {
 // Writes `value` (creating parent folders) through a temporary file that is
 // flushed to disk and renamed over the target. Returns the error text on failure.
 std::optional<std::string> write_json_atomic(const std::string& path, const nlohmann::json& value);
+
+// Typed reads of one field of a stored object. A file the shell keeps may have been
+// edited or damaged: a missing field, another JSON type or a value outside
+// [min, max] all read as "not stored", never as an error.
+[[nodiscard]] std::optional<bool> bool_field(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] std::optional<std::int64_t> integer_field(
+    const nlohmann::json& object, std::string_view key, std::int64_t min, std::int64_t max);
 
 } // namespace quillmere::platform

@@ -32,6 +32,42 @@ TEST(JsonFile, CorruptOrForeignContentReadsAsEmpty)
     EXPECT_EQ(read_json_object(dir.path() + "/missing.json"), json::object());
 }
 
+TEST(JsonFile, TypedFieldsReadOnlyWhatFits)
+{
+    struct Case {
+        const char* name;
+        const char* stored; // the object's "v", or a whole non-object document
+        std::optional<bool> flag;
+        std::optional<std::int64_t> size; // read within [1, 32767]
+    };
+    const Case cases[] = {
+        {"true", R"({"v":true})", true, std::nullopt},
+        {"false", R"({"v":false})", false, std::nullopt},
+        {"null", R"({"v":null})", std::nullopt, std::nullopt},
+        {"string", R"({"v":"1200"})", std::nullopt, std::nullopt},
+        {"number as flag", R"({"v":1})", std::nullopt, 1},
+        {"in range", R"({"v":1280})", std::nullopt, 1280},
+        {"upper bound", R"({"v":32767})", std::nullopt, 32767},
+        {"zero", R"({"v":0})", std::nullopt, std::nullopt},
+        {"negative", R"({"v":-5})", std::nullopt, std::nullopt},
+        {"2^40", R"({"v":1099511627776})", std::nullopt, std::nullopt},
+        {"2^63 unsigned", R"({"v":9223372036854775808})", std::nullopt, std::nullopt},
+        {"2^64 and more", R"({"v":18446744073709551616})", std::nullopt, std::nullopt},
+        {"fraction", R"({"v":1200.5})", std::nullopt, std::nullopt},
+        {"array", R"({"v":[1200]})", std::nullopt, std::nullopt},
+        {"object", R"({"v":{"w":1}})", std::nullopt, std::nullopt},
+        {"missing", R"({})", std::nullopt, std::nullopt},
+        {"array document", R"([true])", std::nullopt, std::nullopt},
+        {"null document", R"(null)", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto value = json::parse(c.stored);
+        EXPECT_EQ(bool_field(value, "v"), c.flag) << c.name;
+        EXPECT_EQ(integer_field(value, "v", 1, 32767), c.size) << c.name;
+    }
+    EXPECT_EQ(integer_field(json::parse(R"({"v":-32768})"), "v", -32768, 32767), -32768);
+}
+
 TEST(JsonFile, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
 {
     testing::TempDir dir;

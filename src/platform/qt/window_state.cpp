@@ -15,25 +15,22 @@ Qt::WindowStates WindowStateFile::restore(const QString& label, QWidget& window)
 {
     const auto all = read_json_object(m_path.toStdString());
     const auto it = all.find(label.toStdString());
-    if (it == all.end() || !it->is_object())
+    if (it == all.end())
         return Qt::WindowNoState;
     const auto& entry = *it;
-    const auto number = [&](const char* key) -> std::optional<int> {
-        const auto field = entry.find(key);
-        if (field == entry.end() || !field->is_number_integer())
-            return std::nullopt;
-        return field->get<int>();
-    };
-    const auto flag = [&](const char* key) { return entry.value(key, false) == true; };
+    // X11 coordinates are 16-bit: anything beyond is a damaged file, not a window.
+    const auto size = [&](const char* key) { return integer_field(entry, key, 1, 32767); };
+    const auto coordinate = [&](const char* key) { return integer_field(entry, key, -32768, 32767); };
+    const auto flag = [&](const char* key) { return bool_field(entry, key).value_or(false); };
 
-    if (const auto w = number("width"), h = number("height"); w && h && *w > 0 && *h > 0)
-        window.resize(*w, *h);
-    if (const auto x = number("x"), y = number("y"); x && y) {
+    if (const auto w = size("width"), h = size("height"); w && h)
+        window.resize(static_cast<int>(*w), static_cast<int>(*h));
+    if (const auto x = coordinate("x"), y = coordinate("y"); x && y) {
         // Only a position that is still on a screen; monitors come and go.
-        const QRect frame(*x, *y, window.width(), window.height());
+        const QRect frame(static_cast<int>(*x), static_cast<int>(*y), window.width(), window.height());
         for (auto* screen : QGuiApplication::screens()) {
             if (screen->availableGeometry().intersects(frame)) {
-                window.move(*x, *y);
+                window.move(frame.topLeft());
                 break;
             }
         }
