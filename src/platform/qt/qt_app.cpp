@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include <algorithm>
 
@@ -25,6 +26,9 @@ QtApp::QtApp(const AppConfig& config, Callbacks callbacks) : m_config(config), m
     m_profile->setPersistentStoragePath(data_dir() + QStringLiteral("/webview"));
     m_profile->setCachePath(
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + id);
+    // The dashboard plays its own sounds for arriving messages, also after a hidden start at
+    // login when nobody has clicked the page yet.
+    m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_assets = new AssetSchemeHandler(m_profile);
     m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
     auto* refuser = new RefusingSchemeHandler(m_profile);
