@@ -2,6 +2,7 @@
 access control, the engine's command line, and the single instance."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import threading
@@ -163,6 +164,30 @@ def test_second_launch_hands_over_and_ends(shell, dashboard):
     dashboard.wait_for(kind="route", path="/customers/AbC-9", timeout=10)
     assert len(shell.windows()) >= 1
     assert shell.log_text().count("deep link quillmere://customers/AbC-9 → /customers/AbC-9") == 1
+
+
+def test_a_busy_instance_gets_a_launch_exactly_once(shell, dashboard):
+    shell.start()
+    dashboard.wait_for(kind="load", frame="top", timeout=20)
+    shell.wait_window()
+    # Past the shell's own end of the load too, so the link is not also replayed as a waiting navigation.
+    wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="page loaded")
+    time.sleep(0.5)
+    mark, log_mark = dashboard.mark(), shell.log_mark()
+    # The running shell does not read anything for 3 s, as when its event loop is busy.
+    os.kill(shell.pid, signal.SIGSTOP)
+    resume = threading.Timer(3.0, os.kill, (shell.pid, signal.SIGCONT))
+    resume.start()
+    try:
+        rc, seconds = shell.launch_second("quillmere://inbox/31")
+    finally:
+        resume.join()
+    assert rc == 0, shell.second_output()
+    assert seconds >= 2.5, "the launch waited for the stopped instance"
+    dashboard.wait_for(kind="route", path="/inbox/31", after=mark, timeout=10)
+    time.sleep(1.5)
+    assert shell.log_text("stderr")[log_mark[1]:].count("deep link quillmere://inbox/31 → /inbox/31") == 1
+    assert len(dashboard.observations(mark, kind="route", path="/inbox/31")) == 1
 
 
 def test_ten_simultaneous_launches_leave_one_instance(shell_env, shell_binary, dashboard):

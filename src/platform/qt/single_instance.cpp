@@ -9,11 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace quillmere::platform {
 namespace {
 
 constexpr qint64 kMaxMessage = 1 << 20;
-constexpr int kForwardDeadlineMs = 8000;
+// How long a launch keeps trying to reach an instance that is still starting to listen.
+constexpr int kConnectDeadlineMs = 8000;
+// How long it waits for the acknowledgement once its arguments are on their way; the
+// running instance may be busy (or stopped) for a while before it reads them.
+constexpr int kAnswerDeadlineMs = 20000;
 
 QString runtime_dir()
 {
@@ -25,22 +31,29 @@ QString runtime_dir()
     return dir;
 }
 
-bool send(const QString& socketPath, const std::vector<std::string>& args)
+enum class Handover { NotConnected, Acknowledged, Unanswered };
+
+Handover send(const QString& socketPath, const QByteArray& message)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(300))
-        return false;
-    const auto message = nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    socket.write(message.data(), static_cast<qint64>(message.size()));
-    if (!socket.waitForBytesWritten(1000))
-        return false;
-    // The running instance acknowledges once it has queued the arguments.
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(2000))
-            return false;
+        return Handover::NotConnected;
+    // From the first byte on the running instance may act on this launch, so it is
+    // never sent again: from here on only the acknowledgement is awaited.
+    QElapsedTimer clock;
+    clock.start();
+    const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, kAnswerDeadlineMs - clock.elapsed())); };
+    socket.write(message);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remaining()))
+            return Handover::Unanswered;
     }
-    return socket.readLine().trimmed() == "ok";
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(remaining()))
+            return Handover::Unanswered;
+    }
+    return socket.readLine().trimmed() == "ok" ? Handover::Acknowledged : Handover::Unanswered;
 }
 
 } // namespace
@@ -62,6 +75,8 @@ bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bo
     char name[] = "quillmere-desktop";
     char* argv[] = {name, nullptr};
     std::unique_ptr<QCoreApplication> messenger;
+    const auto message = QByteArray::fromStdString(
+        nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     QElapsedTimer clock;
     clock.start();
     while (true) {
@@ -77,12 +92,17 @@ bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bo
             return true; // no usable lock folder: run rather than refuse to start
         if (!messenger && !QCoreApplication::instance())
             messenger = std::make_unique<QCoreApplication>(argc, argv);
-        if (send(m_socketPath, args)) {
+        switch (send(m_socketPath, message)) {
+        case Handover::Acknowledged:
             delivered = true;
             return false;
+        case Handover::Unanswered:
+            return false;
+        case Handover::NotConnected:
+            break;
         }
         // The first instance may still be starting; try again until it listens or goes away.
-        if (clock.elapsed() > kForwardDeadlineMs)
+        if (clock.elapsed() > kConnectDeadlineMs)
             return false;
         QThread::msleep(25);
     }
@@ -105,6 +125,8 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> on_lau
                 }
                 if (!socket->canReadLine())
                     return;
+                // One launch per connection: whatever follows its line is not read.
+                QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
                 const auto line = socket->readLine();
                 auto value = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
                 std::vector<std::string> args;

@@ -17,9 +17,9 @@ class SingleInstance {
 public:
     explicit SingleInstance(const std::string& identifier);
 
-    // True when this process holds the lock. Otherwise tries to hand `args` to the
-    // running instance (retrying while it starts up) and returns false; `delivered`
-    // tells whether that worked.
+    // True when this process holds the lock. Otherwise hands `args` to the running
+    // instance exactly once (reconnecting only while it has not started listening)
+    // and returns false; `delivered` tells whether it acknowledged them.
     bool acquire_or_forward(const std::vector<std::string>& args, bool& delivered);
 
     // Starts accepting later launches; needs the application object.

@@ -12,8 +12,10 @@
   }
 
   // A plain-text body keeps this a CORS "simple" request, so opaque-origin frames need no preflight.
+  // Numbered per document, so a request the network stack sent twice shows as a repeat.
+  let sent = 0;
   function observe(entry) {
-    const body = JSON.stringify(Object.assign({ frame, origin, href: location.href }, entry));
+    const body = JSON.stringify(Object.assign({ frame, origin, href: location.href, n: ++sent }, entry));
     return fetch('/__observe', { method: 'POST', body, keepalive: true }).catch(() => {});
   }
 
