@@ -41,7 +41,7 @@ std::optional<ConfigError> decode_fields(
         return ConfigError{"missing field `appUrl`"};
     if (auto error = decode_url(*app_url, "appUrl", out.app_url))
         return error;
-    if (extra_origins && !extra_origins->is_null()) {
+    if (extra_origins) {
         if (!extra_origins->is_array())
             return ConfigError{
                 format("invalid type for `extraOrigins`: {}, expected a list of URLs", type_name(*extra_origins))};
