@@ -163,10 +163,13 @@ std::optional<DeepLinkAction> deep_link_route(std::string_view link)
     const auto url = parse_absolute_url(link);
     if (!url)
         return std::nullopt;
-    const auto written_host = raw_host(link);
-    if (written_host == "open")
+    // The parsed host decides; the parser lower-cases it, so the written form (of the
+    // same trimmed text the parser read) tells "open" from "OPEN".
+    auto host = url->host(QUrl::FullyEncoded).toStdString();
+    if (host == "open" && raw_host(QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size()))
+                                       .trimmed()
+                                       .toStdString()) == "open")
         return DeepLinkAction{true, {}};
-    auto host = written_host;
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
 
     const auto path = strip_trailing_slashes(url->path(QUrl::FullyEncoded).toStdString());

@@ -235,14 +235,16 @@ def test_deep_link_table_through_second_launches(shell, dashboard):
         dashboard.wait_for(kind="route", path=route, after=mark, timeout=10)
         text = shell.log_text("stderr")[log_mark[1]:]
         assert text.count(f"deep link {link} → {route}") == 1, text
-    # quillmere://open only brings the window forward.
-    shell.launch_second("--test-window=closed")
-    wait_until(lambda: not shell.is_viewable(), 10, message="hidden")
-    mark = dashboard.mark()
-    shell.launch_second("quillmere://open")
-    shell.wait_window()
-    time.sleep(0.5)
-    assert not dashboard.observations(mark, kind="route")
+    # quillmere://open only brings the window forward, also with white space around it.
+    for link in ("quillmere://open", "quillmere://open ", "\tquillmere://open\n"):
+        shell.launch_second("--test-window=closed")
+        wait_until(lambda: not shell.is_viewable(), 10, message="hidden")
+        mark, log_mark = dashboard.mark(), shell.log_mark()
+        shell.launch_second(link)
+        shell.wait_window()
+        time.sleep(0.5)
+        assert not dashboard.observations(mark, kind="route"), repr(link)
+        assert "deep link" not in shell.log_text("stderr")[log_mark[1]:], repr(link)
 
 
 def test_deep_link_waits_for_the_dashboard(shell):
