@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "platform/os.h"
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -77,8 +79,7 @@ std::string timestamp()
     const auto now = system_clock::now();
     const auto secs = system_clock::to_time_t(now);
     const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&secs, &utc);
+    const auto utc = platform::utc_calendar_time(secs);
     char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
         utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_app.h"
 
 #include "log.h"
+#include "platform/app_dirs.h"
 #include "platform/assets.h"
 #include "platform/file_store.h"
 #include "platform/opener.h"
@@ -46,14 +47,12 @@ QtApp::~QtApp()
 
 QString QtApp::data_dir() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
-           QString::fromStdString(m_config.identifier);
+    return app_data_dir(QString::fromStdString(m_config.identifier));
 }
 
 QString QtApp::config_dir() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
-           QString::fromStdString(m_config.identifier);
+    return app_config_dir(QString::fromStdString(m_config.identifier));
 }
 
 void QtApp::manage_state(std::unique_ptr<AppState> state)
