@@ -4,9 +4,13 @@
 #include "config.h"
 #include "links.h"
 #include "log.h"
+#include "notification.h"
+#include "permission.h"
 #include "platform/app.h"
 #include "platform/os.h"
+#include "push.h"
 #include "state.h"
+#include "trace.h"
 #include "url.h"
 
 #include <limits>
@@ -109,7 +113,13 @@ private:
     std::optional<std::string> m_error;
 };
 
-using Handler = CommandReply (*)(platform::App&, Args&);
+// A command answers through the responder, at once or (notify) once the desktop has.
+using Handler = void (*)(platform::App&, Args&, const Responder&);
+
+CommandReply decoded(Args& args, nlohmann::ordered_json value = nullptr)
+{
+    return args.error() ? CommandReply::reject(*args.error()) : CommandReply::resolve(std::move(value));
+}
 
 // Commands whose behaviour other modules have not taken over yet: the arguments
 // are checked like every other call and the call resolves with null.
@@ -122,54 +132,81 @@ CommandReply accepted(std::string_view name)
 const std::map<std::string_view, Handler, std::less<>>& handlers()
 {
     static const std::map<std::string_view, Handler, std::less<>> table{
-        {"app_info", [](platform::App& app, Args&) { return CommandReply::resolve(app_info(app)); }},
+        {"app_info", [](platform::App& app, Args&, const Responder& respond) { respond(CommandReply::resolve(app_info(app))); }},
         {"ipc_check",
-            [](platform::App&, Args& args) {
+            [](platform::App&, Args& args, const Responder& respond) {
                 const auto origin = args.required_string("origin");
-                if (args.error())
-                    return CommandReply::reject(*args.error());
-                log::info(log::target::commands, "IPC reachable from {}", origin);
-                return CommandReply::resolve();
+                if (!args.error())
+                    log::info(log::target::commands, "IPC reachable from {}", origin);
+                respond(decoded(args));
             }},
-        {"window_focused", [](platform::App& app, Args&) { return CommandReply::resolve(window_focused(app)); }},
+        {"window_focused",
+            [](platform::App& app, Args&, const Responder& respond) {
+                respond(CommandReply::resolve(window_focused(app)));
+            }},
         {"notify",
-            [](platform::App&, Args& args) {
-                (void)args.required_string("title");
-                (void)args.required_string("body");
-                (void)args.optional_bool("force");
-                (void)args.optional_bool("sound");
-                (void)args.optional_string("url");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted("notify");
+            [](platform::App& app, Args& args, const Responder& respond) {
+                NotifyRequest request;
+                request.title = args.required_string("title");
+                request.body = args.required_string("body");
+                request.force = args.optional_bool("force").value_or(false);
+                request.sound = args.optional_bool("sound").value_or(false);
+                request.url = args.optional_string("url");
+                if (args.error()) {
+                    respond(CommandReply::reject(*args.error()));
+                    return;
+                }
+                notify(app, request, [respond](bool shown) { respond(CommandReply::resolve(shown)); });
             }},
-        {"enable_notifications", [](platform::App&, Args&) { return accepted("enable_notifications"); }},
-        {"notification_permission", [](platform::App&, Args&) { return accepted("notification_permission"); }},
-        {"push_registration", [](platform::App&, Args&) { return accepted("push_registration"); }},
+        {"enable_notifications",
+            [](platform::App& app, Args&, const Responder& respond) {
+                enable_notifications(app);
+                respond(CommandReply::resolve());
+            }},
+        {"notification_permission",
+            [](platform::App& app, Args&, const Responder& respond) {
+                respond(CommandReply::resolve(permission_text(notification_permission(app))));
+            }},
+        {"push_registration",
+            [](platform::App& app, Args&, const Responder& respond) {
+                respond(CommandReply::resolve(push_registration(app)));
+            }},
         {"trace",
-            [](platform::App&, Args& args) {
-                (void)args.required_string("event");
-                (void)args.optional_any("data");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted("trace");
+            [](platform::App&, Args& args, const Responder& respond) {
+                const auto event = args.required_string("event");
+                const auto data = args.optional_any("data");
+                if (!args.error())
+                    (void)trace::page_event(event, data);
+                respond(decoded(args));
             }},
         {"set_badge",
-            [](platform::App&, Args& args) {
-                (void)args.required_u32("count");
-                (void)args.optional_u32("needsHuman");
-                (void)args.optional_u32("waiting");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted("set_badge");
+            [](platform::App&, Args& args, const Responder& respond) {
+                const auto count = args.required_u32("count");
+                const auto needs_human = args.optional_u32("needsHuman");
+                const auto waiting = args.optional_u32("waiting");
+                if (args.error()) {
+                    respond(CommandReply::reject(*args.error()));
+                    return;
+                }
+                const auto or_null = [](const std::optional<uint32_t>& value) {
+                    return value ? json(*value) : json(nullptr);
+                };
+                trace::trace_event(trace::kShell, "badge",
+                    {{"count", count}, {"needsHuman", or_null(needs_human)}, {"waiting", or_null(waiting)}});
+                respond(accepted("set_badge"));
             }},
         {"open_external",
-            [](platform::App& app, Args& args) {
+            [](platform::App& app, Args& args, const Responder& respond) {
                 const auto url = args.required_string("url");
-                if (args.error())
-                    return CommandReply::reject(*args.error());
-                open_in_browser(app, url);
-                return CommandReply::resolve();
+                if (!args.error())
+                    open_in_browser(app, url);
+                respond(decoded(args));
             }},
         {"print_html",
-            [](platform::App&, Args& args) {
+            [](platform::App&, Args& args, const Responder& respond) {
                 (void)args.required_string("html");
                 (void)args.optional_string("title");
-                return args.error() ? CommandReply::reject(*args.error()) : accepted("print_html");
+                respond(args.error() ? CommandReply::reject(*args.error()) : accepted("print_html"));
             }},
     };
     return table;
@@ -191,7 +228,7 @@ bool dispatch_command(platform::App& app, std::string_view name, const json& arg
     if (it == handlers().end())
         return false;
     Args reader(name, args);
-    respond(it->second(app, reader));
+    it->second(app, reader, respond);
     return true;
 }
 

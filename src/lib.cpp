@@ -4,18 +4,32 @@
 #include "commands.h"
 #include "config.h"
 #include "links.h"
+#include "notification.h"
+#include "push.h"
 #include "log.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "state.h"
 #include "text.h"
+#include "trace.h"
 #include "url.h"
 #include "window.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace quillmere {
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+} // namespace
 
 int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::string_view embedded_config,
     std::string config_file_name)
@@ -54,6 +68,13 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
 
     log::info(log::target::lib, "{} {} → {}", app.config().product(), app.config().version, url_text(config.app_url));
 
+    // Only the first process traces: a later launch's "--notify-trace=" never gets here.
+    trace::process_sink().open_once(args);
+    trace::trace_event(trace::kShell, "start",
+        {{"version", app.config().version}, {"flavour", config.flavour},
+            {"appUrl", strip_trailing_slashes(url_text(config.app_url))}, {"identifier", app.config().identifier},
+            {"debug", kDebugBuild}, {"pid", QCoreApplication::applicationPid()}});
+
     app.manage_state(std::make_unique<AppState>(std::move(config)));
 
     if (auto error = create_main_window(app, start_hidden))
@@ -62,6 +83,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
     // Deep links reach the shell as arguments on this desktop, so the argument rules
     // below are their only source: each link is handled once.
     handle_arguments(app, args);
+    start_push(app);
     return std::nullopt;
 }
 
@@ -71,10 +93,13 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
         const std::string_view argument = args[i];
         if (starts_with(argument, "--test-window=")) {
             apply_test_window(app, argument.substr(std::string_view("--test-window=").size()));
-        } else if (starts_with(argument, "--test-badge=") || starts_with(argument, "--test-push-token=") ||
-                   argument == "--test-notification") {
-            // Switches of the tray, push and notification diagnostics, which this build does not carry.
+        } else if (starts_with(argument, "--test-badge=")) {
+            // The tray's diagnostic switch, which this build does not carry yet.
             log::debug(log::target::lib, "{}: not available in this build", argument);
+        } else if (starts_with(argument, "--test-push-token=")) {
+            write_push_snapshot(app, std::string(argument.substr(std::string_view("--test-push-token=").size())));
+        } else if (argument == "--test-notification") {
+            start_test_notification(app, args);
         } else if (is_deep_link_argument(argument)) {
             handle_deep_link(app, argument);
         }

@@ -4,6 +4,8 @@
 // for a copy or a short update.
 
 #include "config.h"
+#include "permission.h"
+#include "push.h"
 
 #include <atomic>
 #include <mutex>
@@ -53,6 +55,8 @@ struct AppState {
     Guarded<std::optional<std::string>> pending_script;
     // Set once on the first finished dashboard load, never cleared.
     std::atomic<bool> page_ready{false};
+    Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
+    Guarded<PushState> push_state{PushUnavailable{}};
 };
 
 } // namespace quillmere

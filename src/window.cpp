@@ -3,9 +3,12 @@
 #include "bridge.h"
 #include "links.h"
 #include "log.h"
+#include "permission.h"
 #include "platform/app.h"
 #include "platform/assets.h"
+#include "push.h"
 #include "state.h"
+#include "trace.h"
 #include "url.h"
 
 #include <cmath>
@@ -75,6 +78,8 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     options.min_height = 680;
     options.visible = !start_hidden;
     options.init_scripts.push_back(bootstrap_script(state->config, app.config().version));
+    if (trace::enabled())
+        options.init_scripts.push_back(trace::page_script());
 
     platform::WindowHandlers handlers;
     handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
@@ -89,6 +94,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
 
 void show_main(platform::App& app)
 {
+    trace::trace_event(trace::kShell, "window.show");
     auto* window = app.window(kMainLabel);
     if (!window)
         return;
@@ -100,6 +106,7 @@ void show_main(platform::App& app)
 
 void hide_main(platform::Window& window)
 {
+    trace::trace_event(trace::kShell, "window.hide");
     window.hide();
     window.set_webview_visible(false);
 }
@@ -133,6 +140,7 @@ void handle_window_event(platform::App& app, platform::Window& window, const pla
         window.set_webview_visible(window.is_visible() && !window.is_minimized());
         break;
     case platform::WindowEventKind::FocusChanged:
+        trace::trace_event(trace::kShell, "window.focus", {{"focused", event.focused}});
         break;
     case platform::WindowEventKind::CloseRequested:
         on_close_requested(app);
@@ -146,6 +154,8 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     if (std::abs(zoom - 1.0) > std::numeric_limits<double>::epsilon())
         if (auto* window = app.window(kMainLabel))
             window->set_zoom(zoom);
+    announce_permission(app);
+    announce_push(app);
     // An error page on the dashboard's URL is not a dashboard that could take a route.
     if (ok)
         on_page_ready(app, url);
@@ -156,14 +166,17 @@ void apply_test_window(platform::App& app, std::string_view state)
     auto* window = app.window(kMainLabel);
     if (!window)
         return;
-    if (state == "front")
+    if (state == "front") {
         show_main(app);
-    else if (state == "closed")
+    } else if (state == "closed") {
         hide_main(*window);
-    else if (state == "minimized")
+    } else if (state == "minimized") {
         window->minimize();
-    else
+    } else {
         log::warn(log::target::window, "--test-window: unknown state {}", state);
+        return;
+    }
+    trace::trace_event(trace::kShell, "window.test", {{"state", state}});
 }
 
 } // namespace quillmere

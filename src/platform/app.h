@@ -3,6 +3,8 @@
 // settings store and process control. The Qt adapter implements it for real;
 // tests use a fake that records calls.
 
+#include "platform/chime.h"
+#include "platform/notifier.h"
 #include "platform/store.h"
 #include "platform/window.h"
 
@@ -48,6 +50,13 @@ public:
     // runs however the user closes it.
     virtual void show_message(DialogKind kind, const std::string& title, const std::string& text,
         const std::string& button, std::function<void()> on_dismissed) = 0;
+
+    // Desktop notifications and the chime that goes with them.
+    [[nodiscard]] virtual Notifier& notifier() = 0;
+    [[nodiscard]] virtual Chime& chime() = 0;
+
+    // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
+    virtual void run_after(int delay_ms, std::function<void()> task) = 0;
 
     // Ends the event loop and the process through the orderly exit.
     virtual void exit(int code) = 0;

@@ -1,6 +1,7 @@
 #include "fake_app.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace quillmere::testing {
@@ -92,6 +93,48 @@ size_t LogCapture::count(std::string_view text) const
         if (line.find(text) != std::string::npos)
             ++n;
     return n;
+}
+
+namespace {
+std::string& trace_file()
+{
+    static std::string path;
+    return path;
+}
+
+std::string read_all(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+} // namespace
+
+void set_trace_file(std::string path)
+{
+    trace_file() = std::move(path);
+}
+
+TraceTail::TraceTail() : m_offset(read_all(trace_file()).size()) {}
+
+std::vector<std::string> TraceTail::lines() const
+{
+    std::vector<std::string> out;
+    const auto text = read_all(trace_file()).substr(m_offset);
+    size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+        out.push_back(text.substr(start, end - start));
+    return out;
+}
+
+std::vector<nlohmann::json> TraceTail::events(std::string_view ev) const
+{
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines()) {
+        auto value = nlohmann::json::parse(line);
+        if (value.value("ev", std::string()) == ev)
+            out.push_back(std::move(value));
+    }
+    return out;
 }
 
 TempDir::TempDir()

@@ -61,6 +61,32 @@ private:
     std::vector<std::string>& m_calls;
 };
 
+// Records every notification; each post fails with `error` when it is set.
+class FakeNotifier final : public platform::Notifier {
+public:
+    void post(const platform::DesktopNotification& notification, platform::PostResult done) override
+    {
+        posted.push_back(notification);
+        done(error);
+    }
+    [[nodiscard]] std::optional<std::string> post_fallback(const platform::DesktopNotification& notification) override
+    {
+        fallbacks.push_back(notification);
+        return fallback_error;
+    }
+
+    std::vector<platform::DesktopNotification> posted;
+    std::vector<platform::DesktopNotification> fallbacks;
+    std::optional<std::string> error;
+    std::optional<std::string> fallback_error = std::string("no tray icon");
+};
+
+class FakeChime final : public platform::Chime {
+public:
+    void play() override { ++plays; }
+    int plays = 0;
+};
+
 struct Dialog {
     platform::DialogKind kind;
     std::string title, text, button;
@@ -84,6 +110,10 @@ public:
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(platform::DialogKind kind, const std::string& title, const std::string& text,
         const std::string& button, std::function<void()> on_dismissed) override;
+    [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
+    [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
+    // Delayed tasks wait here until a test runs them.
+    void run_after(int delay_ms, std::function<void()> task) override { delayed.push_back({delay_ms, std::move(task)}); }
     void exit(int code) override { exit_code = code; }
 
     // Creates AppState from the configuration's own section.
@@ -93,6 +123,9 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> opened;
     std::vector<Dialog> dialogs;
+    FakeNotifier fake_notifier;
+    FakeChime fake_chime;
+    std::vector<std::pair<int, std::function<void()>>> delayed;
     std::optional<std::string> open_error;
     std::optional<std::string> create_error;
     bool store_fails = false;
@@ -113,6 +146,20 @@ public:
     [[nodiscard]] bool contains(std::string_view text) const;
     [[nodiscard]] size_t count(std::string_view text) const;
     std::vector<std::string> lines;
+};
+
+// The unit tests run with the process's notification trace on (see main.cpp); a tail
+// reads the lines written after it was made.
+void set_trace_file(std::string path);
+class TraceTail {
+public:
+    TraceTail();
+    [[nodiscard]] std::vector<std::string> lines() const;
+    // The events named `ev` among lines(), parsed.
+    [[nodiscard]] std::vector<nlohmann::json> events(std::string_view ev) const;
+
+private:
+    size_t m_offset = 0;
 };
 
 // A fresh temporary folder removed at destruction.

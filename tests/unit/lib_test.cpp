@@ -52,6 +52,7 @@ protected:
 TEST_F(Startup, SetupOrderAndStartLine)
 {
     LogCapture log("info");
+    testing::TraceTail tail;
     ASSERT_FALSE(setup(app, {"quillmere-desktop", "quillmere://inbox/42"}, false));
     ASSERT_TRUE(app.state());
     EXPECT_EQ(app.calls.front(), "create_window(main)");
@@ -64,6 +65,21 @@ TEST_F(Startup, SetupOrderAndStartLine)
                                                      "window.__quillmere; if (b && typeof b.navigate === 'function') "
                                                      "{ b.navigate(\"/inbox/42\"); } else if (++n < 100) "
                                                      "setTimeout(wait, 100); })(); })();"));
+    // The trace opens with "start" and says once that push is unavailable.
+    const auto lines = tail.lines();
+    ASSERT_FALSE(lines.empty());
+    auto start = nlohmann::json::parse(lines.front());
+    EXPECT_GT(start["pid"].get<long long>(), 0);
+    EXPECT_GT(start["t"].get<long long>(), 0);
+    EXPECT_TRUE(start["debug"].is_boolean());
+    for (const char* varying : {"pid", "t", "debug"})
+        start.erase(varying);
+    EXPECT_EQ(start.dump(), R"({"appUrl":"https://dash.example.com","ev":"start","flavour":"prod",)"
+                            R"("identifier":"com.orvane.quillmere.desktop","src":"shell","version":"1.0.5"})");
+    EXPECT_EQ(tail.events("push"), (std::vector<nlohmann::json>{nlohmann::json::parse(lines.back())}));
+    EXPECT_EQ(tail.events("push").front()["state"], "unavailable");
+    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::push: push: not available in this build (signed without the "
+                             "push entitlement, or not an app bundle)"));
 }
 
 TEST_F(Startup, StartLineIsFilteredLikeEveryOther)

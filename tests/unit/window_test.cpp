@@ -1,6 +1,7 @@
 #include "fake_app.h"
 #include "platform/json_file.h"
 #include "state.h"
+#include "trace.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,11 @@ TEST_F(MainWindow, IsCreatedOnTheStartPageWithTheBootstrap)
     EXPECT_EQ(std::make_pair(options.width, options.height), std::make_pair(1280, 820));
     EXPECT_EQ(std::make_pair(options.min_width, options.min_height), std::make_pair(1024, 680));
     EXPECT_TRUE(options.visible);
-    ASSERT_EQ(options.init_scripts.size(), 1u);
+    // The bootstrap, then (the unit tests trace) the page-side recorder.
+    ASSERT_EQ(options.init_scripts.size(), 2u);
     EXPECT_NE(options.init_scripts[0].find("window.__QUILLMERE_DESKTOP = {"), std::string::npos);
+    EXPECT_EQ(options.init_scripts[1], trace::page_script());
+    EXPECT_NE(options.init_scripts[1].find("__quillmereProbe"), std::string::npos);
 }
 
 TEST_F(MainWindow, HiddenStartAndCreationFailure)
@@ -178,6 +182,7 @@ TEST_F(MainWindow, ShowMainOrder)
 TEST_F(MainWindow, TestWindowSwitch)
 {
     LogCapture log;
+    testing::TraceTail tail;
     apply_test_window(app, "front"); // no window yet: nothing
     EXPECT_TRUE(app.calls.empty());
     ASSERT_FALSE(create_main_window(app, true));
@@ -189,6 +194,27 @@ TEST_F(MainWindow, TestWindowSwitch)
     EXPECT_FALSE(app.main()->visible);
     apply_test_window(app, "sideways");
     EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: --test-window: unknown state sideways"));
+    // Each known state after its own show or hide; nothing for an unknown one or without a window.
+    std::vector<std::string> events;
+    for (const auto& line : tail.lines()) {
+        const auto value = nlohmann::json::parse(line);
+        events.push_back(value["ev"].get<std::string>() + (value.contains("state") ? " " + value["state"].get<std::string>() : ""));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"window.show", "window.test front", "window.test minimized",
+                          "window.hide", "window.test closed"}));
+}
+
+TEST_F(MainWindow, FocusChangesAreTraced)
+{
+    ASSERT_FALSE(create_main_window(app, false));
+    testing::TraceTail tail;
+    handle_window_event(app, *app.main(), {platform::WindowEventKind::FocusChanged, true});
+    handle_window_event(app, *app.main(), {platform::WindowEventKind::FocusChanged, false});
+    const auto events = tail.events("window.focus");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["focused"], true);
+    EXPECT_EQ(events[1]["focused"], false);
+    EXPECT_EQ(events[0]["src"], "shell");
 }
 
 } // namespace

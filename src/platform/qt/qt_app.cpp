@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -136,6 +137,28 @@ void QtApp::show_message(DialogKind kind, const std::string& title, const std::s
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+Notifier& QtApp::notifier()
+{
+    if (!m_notifier) {
+        // A click opens the notification's link as a launch with that link would.
+        m_notifier = make_notifier(m_config.product(), m_config.identifier,
+            [this](const std::string& link) { on_second_launch({std::string(), link}); });
+    }
+    return *m_notifier;
+}
+
+Chime& QtApp::chime()
+{
+    if (!m_chime)
+        m_chime = make_chime();
+    return *m_chime;
+}
+
+void QtApp::run_after(int delay_ms, std::function<void()> task)
+{
+    QTimer::singleShot(delay_ms, qApp, std::move(task));
 }
 
 void QtApp::exit(int code)

@@ -33,6 +33,9 @@ public:
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
         std::function<void()> on_dismissed) override;
+    [[nodiscard]] Notifier& notifier() override;
+    [[nodiscard]] Chime& chime() override;
+    void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
     // Set-up, then any launches that arrived while it ran.
@@ -51,6 +54,9 @@ private:
     AssetSchemeHandler* m_assets = nullptr;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::unique_ptr<WindowStateFile> m_windowStates;
+    // Made on first use: an idle shell pays for neither the bus client nor the player.
+    std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;
     std::vector<std::vector<std::string>> m_earlyLaunches;
 };

@@ -1,0 +1,195 @@
+#include "notification.h"
+
+#include "config.h"
+#include "links.h"
+#include "log.h"
+#include "platform/app.h"
+#include "text.h"
+#include "trace.h"
+#include "window.h"
+
+namespace quillmere {
+namespace {
+
+// Length of the UTF-8 sequence starting with `lead`; a stray byte counts alone.
+size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2)
+        return 2;
+    return 1;
+}
+
+// Calls `visit` with each character of `text` as its UTF-8 bytes.
+template <class Visit>
+void for_each_character(std::string_view text, Visit visit)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        visit(text.substr(i, length));
+        i += length;
+    }
+}
+
+bool is_blanked_control(std::string_view character)
+{
+    if (character.size() == 1) {
+        const auto c = static_cast<unsigned char>(character[0]);
+        return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+    }
+    // U+0080–U+009F are C2 80 – C2 9F.
+    return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
+           static_cast<unsigned char>(character[1]) <= 0x9F;
+}
+
+std::string escape(std::string_view text, bool quotes, bool markup)
+{
+    std::string out;
+    out.reserve(text.size());
+    for_each_character(text, [&](std::string_view character) {
+        if (is_blanked_control(character)) {
+            out += ' ';
+            return;
+        }
+        const char c = character.size() == 1 ? character[0] : '\0';
+        if (markup && c == '&')
+            out += "&amp;";
+        else if (markup && c == '<')
+            out += "&lt;";
+        else if (markup && c == '>')
+            out += "&gt;";
+        else if (quotes && c == '"')
+            out += "&quot;";
+        else if (quotes && c == '\'')
+            out += "&apos;";
+        else
+            out += character;
+    });
+    return out;
+}
+
+} // namespace
+
+std::string truncate_with_ellipsis(std::string_view text, size_t limit)
+{
+    size_t count = 0;
+    size_t cut = text.size();
+    for_each_character(text, [&, at = size_t{0}](std::string_view character) mutable {
+        if (count == limit && cut == text.size())
+            cut = at;
+        ++count;
+        at += character.size();
+    });
+    if (count <= limit)
+        return std::string(text);
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+bool is_notification_route(std::string_view url)
+{
+    return is_route(url) && url.size() <= kNotificationRouteLimit;
+}
+
+std::string launch_link(std::string_view scheme, const std::optional<std::string>& route)
+{
+    std::string_view target = route ? std::string_view(*route) : std::string_view();
+    while (!target.empty() && target.front() == '/')
+        target.remove_prefix(1);
+    return std::string(scheme) + "://" + std::string(target.empty() ? std::string_view("open") : target);
+}
+
+std::string escape_xml(std::string_view text)
+{
+    return escape(text, true, true);
+}
+
+std::string toast_document(std::string_view launch, std::string_view title, std::string_view body)
+{
+    return "<toast launch=\"" + escape_xml(launch) +
+           "\" activationType=\"protocol\"><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(title) +
+           "</text><text>" + escape_xml(body) +
+           "</text></binding></visual><audio silent=\"true\"/></toast>";
+}
+
+std::string notification_text(std::string_view text, bool server_reads_markup)
+{
+    return escape(text, false, server_reads_markup);
+}
+
+void show_notification(platform::App& app, std::string title, std::string body, bool sound,
+    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done)
+{
+    platform::DesktopNotification notification{
+        std::move(title), std::move(body), launch_link(app.config().deep_link_scheme(), route), std::move(sound_name)};
+    auto& notifier = app.notifier();
+    notifier.post(notification, [&app, notification, sound, done = std::move(done)](std::optional<std::string> error) {
+        if (error) {
+            log::warn(log::target::commands, "toast failed ({}); trying the notification plugin", *error);
+            if (auto fallback_error = app.notifier().post_fallback(notification)) {
+                log::warn(log::target::commands, "notification failed: {}", *fallback_error);
+                if (done)
+                    done(false);
+                return;
+            }
+        }
+        if (sound)
+            app.chime().play();
+        if (done)
+            done(true);
+    });
+}
+
+void notify(platform::App& app, const NotifyRequest& request, ShownCallback done)
+{
+    auto* window = app.window(kMainLabel);
+    const bool focused = window && window->is_focused();
+    // A minimised window is not in front of the user, whatever the toolkit calls visible.
+    const bool minimized = window && window->is_minimized();
+    const bool visible = window && window->is_visible() && !minimized;
+
+    auto finish = [request, focused, visible, minimized, done = std::move(done)](bool shown) {
+        log::debug(log::target::commands, "notify: shown={} focused={} visible={} force={} sound={}", shown, focused,
+            visible, request.force, request.sound);
+        if (trace::enabled()) {
+            const auto mark = trace::extract_test_mark(request.body);
+            trace::trace_event(trace::kShell, "notify",
+                {{"show", shown}, {"focused", focused}, {"visible", visible}, {"minimized", minimized},
+                    {"force", request.force}, {"sound", request.sound},
+                    {"mark", mark ? nlohmann::json(*mark) : nlohmann::json(nullptr)}});
+        }
+        if (done)
+            done(shown);
+    };
+    if (focused && visible && !request.force) {
+        finish(false);
+        return;
+    }
+    std::optional<std::string> route;
+    if (request.url && is_notification_route(*request.url))
+        route = request.url;
+    show_notification(app, truncate_with_ellipsis(request.title, kTitleLimit),
+        truncate_with_ellipsis(request.body, kBodyLimit), request.sound, std::nullopt, std::move(route),
+        std::move(finish));
+}
+
+void start_test_notification(platform::App& app, const std::vector<std::string>& args)
+{
+    const auto value_of = [&](std::string_view prefix) -> std::optional<std::string> {
+        for (const auto& argument : args)
+            if (starts_with(argument, prefix))
+                return argument.substr(prefix.size());
+        return std::nullopt;
+    };
+    app.run_after(2000, [&app, sound_name = value_of("--sound-name="), route = value_of("--open=")] {
+        show_notification(app, "Test notification", "If you can read this, notifications work.", true, sound_name,
+            route, [](bool shown) {
+                log::info(log::target::links, "test notification shown: {}", shown);
+                trace::trace_event(trace::kShell, "test-notification", {{"show", shown}});
+            });
+    });
+}
+
+} // namespace quillmere

@@ -1,0 +1,62 @@
+#pragma once
+// Desktop notifications: whether the page's `notify` needs one at all, the texts and
+// the link a click opens, the chime, the fallback, and the test notification.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+inline constexpr size_t kTitleLimit = 80;
+inline constexpr size_t kBodyLimit = 240;
+inline constexpr size_t kNotificationRouteLimit = 300;
+
+// At most `limit` characters (Unicode scalar values); a longer text keeps its first
+// `limit` characters and gains "…".
+[[nodiscard]] std::string truncate_with_ellipsis(std::string_view text, size_t limit);
+
+// A route a notification may open: a route of at most 300 bytes.
+[[nodiscard]] bool is_notification_route(std::string_view url);
+
+// scheme + "://" + the route without its leading "/"s, or scheme + "://open".
+[[nodiscard]] std::string launch_link(std::string_view scheme, const std::optional<std::string>& route);
+
+// Text for an XML attribute or element: the five entities, tab and line feed kept,
+// other control characters (U+0000–U+001F, U+007F–U+009F) as a space.
+[[nodiscard]] std::string escape_xml(std::string_view text);
+// The toast document of the Windows notification path, on one line.
+[[nodiscard]] std::string toast_document(std::string_view launch, std::string_view title, std::string_view body);
+// Text shown literally by a desktop notification server: control characters as in
+// escape_xml, and "&", "<", ">" escaped where the server reads markup.
+[[nodiscard]] std::string notification_text(std::string_view text, bool server_reads_markup);
+
+struct NotifyRequest {
+    std::string title;
+    std::string body;
+    bool force = false;
+    bool sound = false;
+    std::optional<std::string> url;
+};
+
+using ShownCallback = std::function<void(bool shown)>;
+
+// Shows a notification (chime when `sound`), falling back to the tray's message;
+// `done` learns whether either was shown.
+void show_notification(platform::App& app, std::string title, std::string body, bool sound,
+    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done);
+
+// The page's `notify`: nothing while the user looks at the window, unless forced.
+void notify(platform::App& app, const NotifyRequest& request, ShownCallback done);
+
+// "--test-notification": a fixed notification two seconds later, with "--sound-name="
+// and "--open=" taken from anywhere in `args`.
+void start_test_notification(platform::App& app, const std::vector<std::string>& args);
+
+} // namespace quillmere

@@ -1,0 +1,40 @@
+#pragma once
+// Desktop notifications as the shell needs them: one posted to the desktop's
+// notification service whose click opens a link in the running shell, or, when
+// that fails, the tray icon's message.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillmere::platform {
+
+struct DesktopNotification {
+    std::string title;
+    std::string body;
+    // "quillmere://…", opened in the running shell when the notification is clicked.
+    std::string launch_link;
+    // A named system sound; only the fallback path can play one.
+    std::optional<std::string> sound_name;
+};
+
+// The error text of a failed post, or nothing when the notification was shown.
+using PostResult = std::function<void(std::optional<std::string> error)>;
+
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Never blocks on the service: `done` runs later, on the UI thread.
+    virtual void post(const DesktopNotification& notification, PostResult done) = 0;
+    // The tray icon's message; the error text where there is no tray.
+    [[nodiscard]] virtual std::optional<std::string> post_fallback(const DesktopNotification& notification) = 0;
+};
+
+using LinkHandler = std::function<void(const std::string& link)>;
+
+// The desktop's notifier. `on_click` receives the link of a clicked notification where
+// the click reaches the running shell directly.
+[[nodiscard]] std::unique_ptr<Notifier> make_notifier(std::string app_name, std::string identifier, LinkHandler on_click);
+
+} // namespace quillmere::platform
