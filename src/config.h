@@ -14,6 +14,12 @@
 
 namespace quillmere {
 
+#ifdef NDEBUG
+inline constexpr bool kDebugBuild = false;
+#else
+inline constexpr bool kDebugBuild = true;
+#endif
+
 struct Flavour {
     std::string flavour;
     QUrl app_url;

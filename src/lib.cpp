@@ -3,6 +3,7 @@
 #include "bridge.h"
 #include "commands.h"
 #include "config.h"
+#include "install.h"
 #include "links.h"
 #include "notification.h"
 #include "push.h"
@@ -21,15 +22,6 @@
 #include <cstdio>
 
 namespace quillmere {
-namespace {
-
-#ifdef NDEBUG
-constexpr bool kDebugBuild = false;
-#else
-constexpr bool kDebugBuild = true;
-#endif
-
-} // namespace
 
 int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::string_view embedded_config,
     std::string config_file_name)
@@ -74,6 +66,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
         {{"version", app.config().version}, {"flavour", config.flavour},
             {"appUrl", strip_trailing_slashes(url_text(config.app_url))}, {"identifier", app.config().identifier},
             {"debug", kDebugBuild}, {"pid", QCoreApplication::applicationPid()}});
+    announce_install(app, config);
 
     app.manage_state(std::make_unique<AppState>(std::move(config)));
 

@@ -4,6 +4,7 @@
 // tests use a fake that records calls.
 
 #include "platform/chime.h"
+#include "platform/http.h"
 #include "platform/notifier.h"
 #include "platform/store.h"
 #include "platform/window.h"
@@ -50,6 +51,11 @@ public:
     // runs however the user closes it.
     virtual void show_message(DialogKind kind, const std::string& title, const std::string& text,
         const std::string& button, std::function<void()> on_dismissed) = 0;
+
+    // The per-user folder of settings.json and the flag files; nothing when it cannot be determined.
+    [[nodiscard]] virtual std::optional<std::string> data_folder() = 0;
+
+    [[nodiscard]] virtual HttpClient& http() = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

@@ -81,6 +81,35 @@ public:
     std::optional<std::string> fallback_error = std::string("no tray icon");
 };
 
+// Records every request; each is answered from `answers` in order (a failure when empty),
+// at once or, with `hold`, when the test calls answer().
+class FakeHttp final : public platform::HttpClient {
+public:
+    void send(const platform::HttpRequest& request, std::function<void(platform::HttpResult)> done) override
+    {
+        requests.push_back(request);
+        pending.push_back(std::move(done));
+        if (!hold)
+            answer();
+    }
+    void answer()
+    {
+        auto done = std::move(pending.front());
+        pending.erase(pending.begin());
+        platform::HttpResult result = std::string("no network");
+        if (!answers.empty()) {
+            result = answers.front();
+            answers.erase(answers.begin());
+        }
+        done(std::move(result));
+    }
+
+    std::vector<platform::HttpRequest> requests;
+    std::vector<platform::HttpResult> answers;
+    std::vector<std::function<void(platform::HttpResult)>> pending;
+    bool hold = false;
+};
+
 class FakeChime final : public platform::Chime {
 public:
     void play() override { ++plays; }
@@ -110,6 +139,11 @@ public:
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(platform::DialogKind kind, const std::string& title, const std::string& text,
         const std::string& button, std::function<void()> on_dismissed) override;
+    [[nodiscard]] std::optional<std::string> data_folder() override
+    {
+        return data_dir.empty() ? std::nullopt : std::optional<std::string>(data_dir);
+    }
+    [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     // Delayed tasks wait here until a test runs them.
@@ -124,6 +158,7 @@ public:
     std::vector<std::string> opened;
     std::vector<Dialog> dialogs;
     FakeNotifier fake_notifier;
+    FakeHttp fake_http;
     FakeChime fake_chime;
     std::vector<std::pair<int, std::function<void()>>> delayed;
     std::optional<std::string> open_error;

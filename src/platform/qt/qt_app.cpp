@@ -6,6 +6,7 @@
 #include "platform/file_store.h"
 #include "platform/opener.h"
 #include "platform/qt/asset_scheme.h"
+#include "platform/qt/http_client.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,6 +138,19 @@ void QtApp::show_message(DialogKind kind, const std::string& title, const std::s
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+std::optional<std::string> QtApp::data_folder()
+{
+    const auto dir = data_dir();
+    return dir.isEmpty() ? std::nullopt : std::optional<std::string>(dir.toStdString());
+}
+
+HttpClient& QtApp::http()
+{
+    if (!m_http)
+        m_http = std::make_unique<QtHttpClient>();
+    return *m_http;
 }
 
 Notifier& QtApp::notifier()

@@ -33,6 +33,8 @@ public:
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
         std::function<void()> on_dismissed) override;
+    [[nodiscard]] std::optional<std::string> data_folder() override;
+    [[nodiscard]] HttpClient& http() override;
     [[nodiscard]] Notifier& notifier() override;
     [[nodiscard]] Chime& chime() override;
     void run_after(int delay_ms, std::function<void()> task) override;
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<WindowStateFile> m_windowStates;
     // Made on first use: an idle shell pays for neither the bus client nor the player.
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;
     std::vector<std::vector<std::string>> m_earlyLaunches;
