@@ -1,0 +1,14 @@
+#pragma once
+// The shell's own notification chime, embedded in the executable.
+#include <memory>
+namespace quillmere::platform {
+class Chime {
+public:
+    virtual ~Chime() = default;
+    // Starts the chime and returns at once. The first call loads the player; no sound
+    // device, no sound server or a failing player only means no sound.
+    virtual void play() = 0;
+};
+// The desktop's player for the embedded chime.
+[[nodiscard]] std::unique_ptr<Chime> make_chime();
+} // namespace quillmere::platform
