@@ -429,6 +429,14 @@ class Dashboard:
         assert status == 200, message
         return message
 
+    def answer_devices(self, status=None, error=None, text=None):
+        """What POST /v1/devices answers from now on: status with an error object {"code", "message"} or
+        with a plain text body; no arguments: register devices again."""
+        answer = {} if status is None else dict({"status": status}, **({"text": text} if text is not None
+                                                                        else {"error": error}))
+        reply = self.request("POST", "/__test/devices", answer)
+        assert reply[0] == 200, reply
+
     def failure_report(self):
         try:
             return [("dashboard observations (latest)", json.dumps(self.observations()[-30:], indent=1))]

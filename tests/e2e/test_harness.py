@@ -1,5 +1,6 @@
 """Checks of the e2e harness and the demo dashboard themselves; none needs the shell binary."""
 import asyncio
+import json
 import os
 import shutil
 import signal
@@ -8,6 +9,8 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
 import zlib
 from pathlib import Path
 from urllib.parse import quote
@@ -63,6 +66,7 @@ class TestDemoServer:
             status, html = d.request("GET", "/inbox")
             assert status == 200 and "/static/app.js" in html and "hooks.js" not in html
             for method, path in [("GET", "/__observations"), ("POST", "/__commands"), ("GET", "/__test/page"),
+                                 ("POST", "/__test/devices"),
                                  ("GET", "/__test/redirect?to=http://example.invalid/")]:
                 assert d.request(method, path, {} if method == "POST" else None)[0] in (404, 405), path
         finally:
@@ -153,6 +157,40 @@ class TestDemoServer:
         asyncio.run(scenario())
         dashboard.wait_for(kind="ws", event="app.state", state="background", timeout=2)
         dashboard.wait_for(kind="ws", event="close", timeout=2)
+
+    def test_devices_register_and_are_removed_with_api_errors_as_error_objects(self, dashboard):
+        status, device = dashboard.request("POST", "/v1/devices", {"token": "tok-1", "platform": "linux"})
+        assert (status, device) == (201, {"id": "d1", "platform": "linux"})
+        assert dashboard.request("POST", "/v1/devices", {"token": "tok-2"}) == (201, {"id": "d2", "platform": "desktop"})
+        assert dashboard.request("DELETE", "/v1/devices/d1") == (204, "")
+        missing = {"error": {"code": "device_not_found", "message": "No such device."}}
+        assert dashboard.request("DELETE", "/v1/devices/d1") == (404, missing)
+        token_missing = (400, {"error": {"code": "token_missing", "message": "A push token is required."}})
+        for body in ({}, {"token": ""}, {"token": 5}, [1, 2]):
+            assert dashboard.request("POST", "/v1/devices", body) == token_missing, body
+        raw = urllib.request.Request(dashboard.url("/v1/devices"), data=b"{not json", method="POST")
+        with pytest.raises(urllib.error.HTTPError) as err:
+            urllib.request.build_opener(urllib.request.ProxyHandler({})).open(raw, timeout=5)
+        assert err.value.code == 400
+        assert json.loads(err.value.read()) == {"error": {"code": "invalid_body", "message": "Body must be JSON."}}
+
+    def test_device_answers_set_by_a_test_hold_until_reset(self, dashboard):
+        error = {"code": "token_invalid", "message": "Push token rejected."}
+        dashboard.answer_devices(422, error=error)
+        for _ in range(2):
+            assert dashboard.request("POST", "/v1/devices", {"token": "t"}) == (422, {"error": error})
+        dashboard.answer_devices(503, text="upstream down")
+        assert dashboard.request("POST", "/v1/devices", {"token": "t"}) == (503, "upstream down")
+        dashboard.answer_devices()
+        assert dashboard.request("POST", "/v1/devices", {"token": "t"})[0] == 201
+        for bad in ({"status": 500}, {"status": "500", "text": "x"}, {"error": {}}, {"status": 400, "error": "x"}):
+            assert dashboard.request("POST", "/__test/devices", bad)[0] == 400, bad
+
+    @pytest.mark.parametrize("path", ["/auth/sign-in/email", "/auth/sign-in/social", "/auth/phone-number/verify",
+                                      "/auth/sign-out"])
+    def test_sign_in_and_out_stubs_answer(self, dashboard, path):
+        status, body = dashboard.request("POST", path, {})
+        assert status == 200 and body["ok"] is True
 
     def test_new_connections_see_earlier_messages_in_the_inbox(self, dashboard):
         dashboard.post_message("c9", "A brand new conversation")

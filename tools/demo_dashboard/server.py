@@ -67,6 +67,10 @@ class State:
         self.observation_seq = itertools.count(1)
         self.commands = []
         self.command_ids = itertools.count(1)
+        self.devices = {}
+        self.device_ids = itertools.count(1)
+        # What POST /v1/devices answers instead of registering (set through /__test/devices).
+        self.device_failure = None
 
     def observe(self, entry):
         entry = dict(entry)
@@ -163,6 +167,44 @@ async def team_chat(request):
         {"id": "t2", "author": "Priya", "body": "Heads-up: shipping delays to the Nordics this week.", "at": "09:12"},
         {"id": "t3", "author": "Robin", "body": "Thanks, I'll add a macro for that.", "at": "09:15"},
     ])
+
+
+def api_error(status, code, message):
+    """The API's error answer: {"error": {"code", "message"}}."""
+    return web.json_response({"error": {"code": code, "message": message}}, status=status)
+
+
+async def register_device(request):
+    state = request.app[STATE]
+    failure = state.device_failure
+    if failure is not None:
+        if "text" in failure:
+            return web.Response(status=failure["status"], text=failure["text"], content_type="text/plain")
+        return web.json_response({"error": failure["error"]}, status=failure["status"])
+    try:
+        data = json.loads(await request.text())
+    except ValueError:
+        return api_error(400, "invalid_body", "Body must be JSON.")
+    token = data.get("token") if isinstance(data, dict) else None
+    if not isinstance(token, str) or not token:
+        return api_error(400, "token_missing", "A push token is required.")
+    device = {"id": f"d{next(state.device_ids)}", "platform": str(data.get("platform") or "desktop")}
+    state.devices[device["id"]] = dict(device, token=token)
+    return web.json_response(device, status=201)
+
+
+async def remove_device(request):
+    if request.app[STATE].devices.pop(request.match_info["id"], None) is None:
+        return api_error(404, "device_not_found", "No such device.")
+    return web.Response(status=204)
+
+
+async def sign_in(request):
+    return web.json_response({"ok": True, "userId": "u1"})
+
+
+async def sign_out(request):
+    return web.json_response({"ok": True})
 
 
 async def websocket(request):
@@ -319,6 +361,20 @@ async def test_redirect(request):
     raise web.HTTPFound(request.query["to"])
 
 
+async def test_devices(request):
+    """How POST /v1/devices answers from now on: {"status", "error": {...}} (a JSON error), {"status", "text"}
+    (a body that is not JSON), or {} (register normally again)."""
+    data = await _json_body(request)
+    if not data:
+        failure = None
+    elif isinstance(data.get("status"), int) and (isinstance(data.get("error"), dict) or isinstance(data.get("text"), str)):
+        failure = {k: data[k] for k in ("status", "error", "text") if k in data}
+    else:
+        raise web.HTTPBadRequest(text='expected {} or {"status", "error": {...}} or {"status", "text"}')
+    request.app[STATE].device_failure = failure
+    return web.json_response({"ok": True})
+
+
 def make_app(test_hooks=False, message_interval=20.0):
     """Build the dashboard app; message_interval=None or 0 turns off the periodic customer messages."""
     app = web.Application(middlewares=[_middleware])
@@ -327,6 +383,11 @@ def make_app(test_hooks=False, message_interval=20.0):
     r.add_get("/v1/me", me)
     r.add_get("/v1/team-chat", team_chat)
     r.add_get("/v1/ws", websocket)
+    r.add_post("/v1/devices", register_device)
+    r.add_delete("/v1/devices/{id}", remove_device)
+    r.add_post("/auth/sign-in/{method}", sign_in)
+    r.add_post("/auth/phone-number/verify", sign_in)
+    r.add_post("/auth/sign-out", sign_out)
     r.add_post("/__demo/message", demo_message)
     r.add_static("/static/", STATIC)
     if test_hooks:
@@ -339,6 +400,7 @@ def make_app(test_hooks=False, message_interval=20.0):
         r.add_get("/__test/page", test_page)
         r.add_get("/__test/iframe", test_iframe)
         r.add_get("/__test/redirect", test_redirect)
+        r.add_post("/__test/devices", test_devices)
     if message_interval:
         app.cleanup_ctx.append(_periodic_messages(message_interval))
     app.on_shutdown.append(_close_sockets)

@@ -15,7 +15,7 @@ window.__quillmere = {
 };
 window.addEventListener('popstate', () => routeChanged('popstate'));
 
-const app = { me: null, team: [], inbox: [], connected: false, socket: null };
+const app = { me: null, team: [], inbox: [], connected: false, socket: null, deviceId: null };
 const desktop = window.__QUILLMERE_DESKTOP || null;
 
 function observe(entry) {
@@ -143,7 +143,30 @@ function toast(text) {
   clearTimeout(toast.timer);
   toast.timer = setTimeout(() => { el.hidden = true; }, 4000);
 }
-window.addEventListener('quillmere:push', (ev) => toast('Push: ' + JSON.stringify(ev.detail)));
+window.addEventListener('quillmere:push', (ev) => {
+  toast('Push: ' + JSON.stringify(ev.detail));
+  const token = ev.detail && ev.detail.token;
+  if (typeof token === 'string' && token) registerDevice(token);
+});
+
+// A push token from the shell registers this device; signing out removes it again.
+function registerDevice(token) {
+  return fetch('/v1/devices', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                body: JSON.stringify({ token, platform: desktop ? desktop.platform : 'web' }) })
+    .then((r) => r.json().then((body) => {
+      if (r.ok) app.deviceId = body.id;
+      else toast('Device not registered: ' + ((body.error && body.error.message) || r.status));
+    }))
+    .catch(() => {});
+}
+
+function signOut() {
+  const removed = app.deviceId ? fetch('/v1/devices/' + encodeURIComponent(app.deviceId), { method: 'DELETE' })
+    : Promise.resolve();
+  app.deviceId = null;
+  return removed.catch(() => {}).then(() => fetch('/auth/sign-out', { method: 'POST' }))
+    .then(() => toast('Signed out'), () => {});
+}
 window.addEventListener('quillmere:notification-permission', (ev) => {
   toast('Notification permission: ' + JSON.stringify(ev.detail));
   renderSettings();
@@ -260,6 +283,7 @@ function renderSettings() {
     h('h2', null, 'Desktop app'), info,
     h('button', { id: 'test-notification', onclick: () => invoke('notify',
       { title: 'Test notification', body: 'Notifications are working.', url: '/inbox' }) }, 'Send test notification'),
+    h('button', { id: 'sign-out', onclick: signOut }, 'Sign out'),
     h('p', null, h('a', { href: close.pathname + close.search }, 'Close settings'))].filter(Boolean));
 }
 
