@@ -13,6 +13,7 @@
 #include "state.h"
 #include "text.h"
 #include "trace.h"
+#include "updater.h"
 #include "url.h"
 #include "window.h"
 
@@ -76,6 +77,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
     // Deep links reach the shell as arguments on this desktop, so the argument rules
     // below are their only source: each link is handled once.
     handle_arguments(app, args);
+    update_loop(app);
     start_push(app);
     return std::nullopt;
 }
@@ -93,6 +95,8 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
             write_push_snapshot(app, std::string(argument.substr(std::string_view("--test-push-token=").size())));
         } else if (argument == "--test-notification") {
             start_test_notification(app, args);
+        } else if (argument == "--check-for-updates") {
+            check_for_updates(app, true);
         } else if (is_deep_link_argument(argument)) {
             handle_deep_link(app, argument);
         }
@@ -104,7 +108,7 @@ bool is_command_launch(const std::vector<std::string>& args)
     static constexpr std::string_view kCommandPrefixes[] = {
         "--test-window=", "--test-badge=", "--sound-name=", "--open=", "--test-click=", "--test-push-token="};
     return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& argument) {
-        return argument == "--test-notification" ||
+        return argument == "--test-notification" || argument == "--check-for-updates" ||
                std::any_of(std::begin(kCommandPrefixes), std::end(kCommandPrefixes),
                    [&](std::string_view prefix) { return starts_with(argument, prefix); });
     });

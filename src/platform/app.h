@@ -5,6 +5,7 @@
 
 #include "platform/chime.h"
 #include "platform/http.h"
+#include "platform/installer.h"
 #include "platform/notifier.h"
 #include "platform/store.h"
 #include "platform/window.h"
@@ -56,6 +57,12 @@ public:
     [[nodiscard]] virtual std::optional<std::string> data_folder() = 0;
 
     [[nodiscard]] virtual HttpClient& http() = 0;
+    [[nodiscard]] virtual Installer& installer() = 0;
+
+    // A question with two buttons, shown without blocking; `on_answer` learns whether the
+    // first was chosen (closing the dialog any other way declines).
+    virtual void ask(const std::string& title, const std::string& text, const std::string& accept,
+        const std::string& decline, std::function<void(bool accepted)> on_answer) = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

@@ -14,7 +14,8 @@ AppConfig FakeApp::example_config()
       "plugins": {
         "quillmere": { "flavour": "prod", "appUrl": "https://dash.example.com",
                        "extraOrigins": ["https://inbox.example.com"] },
-        "deep-link": { "desktop": { "schemes": ["quillmere"] } }
+        "deep-link": { "desktop": { "schemes": ["quillmere"] } },
+        "updater": { "endpoints": ["https://releases.example.com/desktop/prod/latest.json"], "pubkey": "KEY" }
       },
       "capability": { "windows": ["main"],
                       "remote": ["https://dev.example.com/*", "https://dash.example.com/*", "https://inbox.example.com/*"] }

@@ -110,6 +110,29 @@ public:
     bool hold = false;
 };
 
+// A program that never replaces itself for real: records what it was asked to do.
+class FakeInstaller final : public platform::Installer {
+public:
+    std::optional<std::string> unavailable_reason() override { return unavailable; }
+    std::optional<std::string> install(
+        const std::string& artifact, const std::string& public_key, const std::string& signature) override
+    {
+        installed.push_back({artifact, public_key, signature});
+        return install_error;
+    }
+    void restart() override { ++restarts; }
+
+    std::optional<std::string> unavailable;
+    std::optional<std::string> install_error;
+    std::vector<std::vector<std::string>> installed;
+    int restarts = 0;
+};
+
+struct Question {
+    std::string title, text, accept, decline;
+    std::function<void(bool)> on_answer;
+};
+
 class FakeChime final : public platform::Chime {
 public:
     void play() override { ++plays; }
@@ -144,6 +167,13 @@ public:
         return data_dir.empty() ? std::nullopt : std::optional<std::string>(data_dir);
     }
     [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
+    [[nodiscard]] platform::Installer& installer() override { return fake_installer; }
+    void ask(const std::string& title, const std::string& text, const std::string& accept, const std::string& decline,
+        std::function<void(bool)> on_answer) override
+    {
+        calls.push_back("ask(" + title + ")");
+        questions.push_back({title, text, accept, decline, std::move(on_answer)});
+    }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     // Delayed tasks wait here until a test runs them.
@@ -159,6 +189,8 @@ public:
     std::vector<Dialog> dialogs;
     FakeNotifier fake_notifier;
     FakeHttp fake_http;
+    FakeInstaller fake_installer;
+    std::vector<Question> questions;
     FakeChime fake_chime;
     std::vector<std::pair<int, std::function<void()>>> delayed;
     std::optional<std::string> open_error;

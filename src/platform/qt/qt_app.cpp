@@ -21,7 +21,8 @@
 
 namespace quillmere::platform {
 
-QtApp::QtApp(const AppConfig& config, Callbacks callbacks) : m_config(config), m_callbacks(std::move(callbacks))
+QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::string> args)
+    : m_config(config), m_callbacks(std::move(callbacks)), m_args(std::move(args))
 {
     // One persistent profile under the cache and data folders of this identifier.
     const auto id = QString::fromStdString(m_config.identifier);
@@ -116,8 +117,7 @@ std::optional<std::string> QtApp::open_url(const std::string& url)
     return open_with_default_handler(url);
 }
 
-void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
-    const std::string& button, std::function<void()> on_dismissed)
+QMessageBox* QtApp::new_message_box(DialogKind kind, const std::string& title, const std::string& text)
 {
     const auto icon = kind == DialogKind::Error     ? QMessageBox::Critical
                       : kind == DialogKind::Warning ? QMessageBox::Warning
@@ -127,13 +127,37 @@ void QtApp::show_message(DialogKind kind, const std::string& title, const std::s
         parent = static_cast<WebWindow*>(main);
     auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
         QMessageBox::NoButton, parent && parent->isVisible() ? parent : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Never blocks anything: other windows and dialogs stay usable while it is open.
+    box->setWindowModality(Qt::NonModal);
+    return box;
+}
+
+void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed)
+{
+    auto* box = new_message_box(kind, title, text);
     // The one button is also the escape button, so Esc or the title bar's close ends the dialog the same way.
     box->setEscapeButton(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QMessageBox::finished, box, [on_dismissed = std::move(on_dismissed)](int) {
         if (on_dismissed)
             on_dismissed();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void QtApp::ask(const std::string& title, const std::string& text, const std::string& accept,
+    const std::string& decline, std::function<void(bool accepted)> on_answer)
+{
+    auto* box = new_message_box(DialogKind::Info, title, text);
+    auto* yes = box->addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+    // Esc and the title bar's close decline, as the second button does.
+    box->setEscapeButton(box->addButton(QString::fromStdString(decline), QMessageBox::RejectRole));
+    box->setDefaultButton(yes);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, on_answer = std::move(on_answer)](int) {
+        on_answer(box->clickedButton() == yes);
     });
     box->show();
     box->raise();
@@ -151,6 +175,13 @@ HttpClient& QtApp::http()
     if (!m_http)
         m_http = std::make_unique<QtHttpClient>();
     return *m_http;
+}
+
+Installer& QtApp::installer()
+{
+    if (!m_installer)
+        m_installer = make_installer(m_args);
+    return *m_installer;
 }
 
 Notifier& QtApp::notifier()

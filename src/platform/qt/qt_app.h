@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+class QMessageBox;
 class QWebEngineProfile;
 
 namespace quillmere::platform {
@@ -21,7 +22,8 @@ class AssetSchemeHandler;
 
 class QtApp final : public App {
 public:
-    QtApp(const AppConfig& config, Callbacks callbacks);
+    // `args`: this process's command line, which a restart after an update repeats.
+    QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::string> args);
     ~QtApp() override;
 
     [[nodiscard]] const AppConfig& config() const override { return m_config; }
@@ -35,6 +37,9 @@ public:
         std::function<void()> on_dismissed) override;
     [[nodiscard]] std::optional<std::string> data_folder() override;
     [[nodiscard]] HttpClient& http() override;
+    [[nodiscard]] Installer& installer() override;
+    void ask(const std::string& title, const std::string& text, const std::string& accept,
+        const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;
     [[nodiscard]] Chime& chime() override;
     void run_after(int delay_ms, std::function<void()> task) override;
@@ -46,6 +51,8 @@ public:
     void save_window_states();
 
 private:
+    // A non-modal dialog over the main window while that is shown; deletes itself when closed.
+    [[nodiscard]] QMessageBox* new_message_box(DialogKind kind, const std::string& title, const std::string& text);
     [[nodiscard]] QString data_dir() const;
     [[nodiscard]] QString config_dir() const;
 
@@ -59,6 +66,8 @@ private:
     // Made on first use: an idle shell pays for neither the bus client nor the player.
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HttpClient> m_http;
+    std::unique_ptr<Installer> m_installer;
+    std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;
     std::vector<std::vector<std::string>> m_earlyLaunches;

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "platform/exit_signals.h"
+#include "platform/installer.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/qt_app.h"
 #include "platform/qt/single_instance.h"
@@ -41,7 +42,15 @@ void route_qt_messages(QtMsgType type, const QMessageLogContext& context, const 
 int QtRuntime::run(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks)
 {
     qInstallMessageHandler(route_qt_messages);
+    const int code = run_application(config, args, std::move(callbacks));
+    // Everything is shut down and the single-instance lock released: an installed update
+    // can take over now.
+    run_pending_restart();
+    return code;
+}
 
+int QtRuntime::run_application(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks)
+{
     SingleInstance instance(config.identifier);
     bool delivered = false;
     if (!instance.acquire_or_forward(args, delivered)) {
@@ -64,7 +73,7 @@ int QtRuntime::run(const AppConfig& config, const std::vector<std::string>& args
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
 
-    QtApp app(config, std::move(callbacks));
+    QtApp app(config, std::move(callbacks), args);
     if (!instance.listen([&app](std::vector<std::string> launch) { app.on_second_launch(std::move(launch)); }))
         log::warn(log::target::lib, "single instance: cannot listen for later launches");
 

@@ -8,6 +8,10 @@ namespace quillmere::platform {
 class QtRuntime final : public Runtime {
 public:
     int run(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks) override;
+
+private:
+    // The single instance, the application and its event loop, all gone when it returns.
+    int run_application(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks);
 };
 
 } // namespace quillmere::platform
