@@ -175,8 +175,9 @@ def closed_port():
 
 # --- browser tab -------------------------------------------------------------------------------
 
-class Tab:
-    """A tab whose documents get the stand-in and then the trace script (`installs` times)."""
+class Tab(startpage.Tab):
+    """A tab whose documents get the stand-in and then the trace script (`installs` times);
+    send() and wait_for() are the start page suite's."""
 
     def __init__(self, browser, url, config=None, installs=1):
         self.b = browser
@@ -189,9 +190,6 @@ class Tab:
         for _ in range(installs):
             self.send("Page.addScriptToEvaluateOnNewDocument", {"source": SCRIPT})
         self.navigate(url)
-
-    def send(self, method, params=None):
-        return self.b.send(method, params, session=self.session)
 
     def navigate(self, url):
         self.send("Page.navigate", {"url": url})
@@ -208,18 +206,6 @@ class Tab:
     def run(self, body):
         """Runs body as an async function with the page helpers in scope; returns its value."""
         return self.js(f"(async () => {{ {HELPERS}\n{body}\n}})()")
-
-    def wait_for(self, expression, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                if self.js(expression):
-                    return
-            except RuntimeError:
-                pass  # between documents
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {expression}")
-            time.sleep(0.02)
 
     def calls(self):
         return self.js("window.__calls")

@@ -1,6 +1,7 @@
 #include "platform/chime.h"
 
 #include "log.h"
+#include "platform/qt/runtime_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,16 +48,6 @@ struct CanberraApi {
     decltype(&ca_context_play) play = nullptr;
     decltype(&ca_strerror) error_text = nullptr;
 };
-
-QString runtime_dir()
-{
-    // XDG_RUNTIME_DIR when set (per user, 0700); Qt falls back to a private folder of its own.
-    auto dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // libcanberra plays files only, so the embedded bytes are written once to a private file.
 std::string write_sound_file(const Identity& identity)

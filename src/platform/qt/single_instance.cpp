@@ -1,5 +1,7 @@
 #include "platform/qt/single_instance.h"
 
+#include "platform/qt/runtime_dir.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,16 +22,6 @@ constexpr int kConnectDeadlineMs = 8000;
 // How long it waits for the acknowledgement once its arguments are on their way; the
 // running instance may be busy (or stopped) for a while before it reads them.
 constexpr int kAnswerDeadlineMs = 20000;
-
-QString runtime_dir()
-{
-    // XDG_RUNTIME_DIR when set (per user, 0700); Qt falls back to a private folder of its own.
-    auto dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 enum class Handover { NotConnected, Acknowledged, Unanswered };
 
