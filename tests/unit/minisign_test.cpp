@@ -284,9 +284,19 @@ INSTANTIATE_TEST_SUITE_P(Malformed, MinisignTable,
                 });
             },
             "not the Base64 of 64 bytes"},
-        VerifyCase{
-            "TruncatedBase64Key", [](Input& in) { in.key = base64(in.key).substr(0, 151); }, "public key is neither"},
-        VerifyCase{"Base64KeyShortByOneGroup", [](Input& in) { in.key = base64(in.key).substr(0, 148); },
+        VerifyCase{"TruncatedBase64Key",
+            [](Input& in) {
+                const auto whole = base64(in.key);
+                in.key = whole.substr(0, whole.size() - 1);
+            },
+            "public key is neither"},
+        // Whole groups off the end: still valid Base64, but the key line comes out short. Two
+        // groups, as one may only take the final newline when minisign wrote a shorter key id.
+        VerifyCase{"Base64KeyCutShort",
+            [](Input& in) {
+                const auto whole = base64(in.key);
+                in.key = whole.substr(0, whole.size() - 8);
+            },
             "not the Base64 of 42 bytes"},
         VerifyCase{
             "Base64KeyWithTrailingNewline", [](Input& in) { in.key = base64(in.key) + "\n"; }, "public key is neither"},
