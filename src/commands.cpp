@@ -11,6 +11,7 @@
 #include "push.h"
 #include "state.h"
 #include "trace.h"
+#include "tray.h"
 #include "url.h"
 
 #include <limits>
@@ -180,7 +181,7 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 respond(decoded(args));
             }},
         {"set_badge",
-            [](platform::App&, Args& args, const Responder& respond) {
+            [](platform::App& app, Args& args, const Responder& respond) {
                 const auto count = args.required_u32("count");
                 const auto needs_human = args.optional_u32("needsHuman");
                 const auto waiting = args.optional_u32("waiting");
@@ -193,7 +194,12 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 };
                 trace::trace_event(trace::kShell, "badge",
                     {{"count", count}, {"needsHuman", or_null(needs_human)}, {"waiting", or_null(waiting)}});
-                respond(accepted("set_badge"));
+                // One of the two alone makes no split.
+                std::optional<BadgeSplit> split;
+                if (needs_human && waiting)
+                    split = BadgeSplit{*needs_human, *waiting};
+                apply_badge(app, {count, split});
+                respond(CommandReply::resolve());
             }},
         {"open_external",
             [](platform::App& app, Args& args, const Responder& respond) {

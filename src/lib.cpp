@@ -13,6 +13,7 @@
 #include "state.h"
 #include "text.h"
 #include "trace.h"
+#include "tray.h"
 #include "updater.h"
 #include "url.h"
 #include "window.h"
@@ -89,8 +90,7 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
         if (starts_with(argument, "--test-window=")) {
             apply_test_window(app, argument.substr(std::string_view("--test-window=").size()));
         } else if (starts_with(argument, "--test-badge=")) {
-            // The tray's diagnostic switch, which this build does not carry yet.
-            log::debug(log::target::lib, "{}: not available in this build", argument);
+            apply_test_badge(app, argument.substr(std::string_view("--test-badge=").size()));
         } else if (starts_with(argument, "--test-push-token=")) {
             write_push_snapshot(app, std::string(argument.substr(std::string_view("--test-push-token=").size())));
         } else if (argument == "--test-notification") {

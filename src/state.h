@@ -6,6 +6,7 @@
 #include "config.h"
 #include "permission.h"
 #include "push.h"
+#include "tray.h"
 
 #include <atomic>
 #include <mutex>
@@ -56,6 +57,8 @@ struct AppState {
     // Set once on the first finished dashboard load, never cleared.
     std::atomic<bool> page_ready{false};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
+    Guarded<std::uint32_t> badge_count{0};
+    Guarded<std::optional<BadgeSplit>> badge_split;
     Guarded<PushState> push_state{PushUnavailable{}};
 };
 

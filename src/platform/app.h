@@ -6,6 +6,7 @@
 #include "platform/chime.h"
 #include "platform/http.h"
 #include "platform/installer.h"
+#include "platform/launcher.h"
 #include "platform/notifier.h"
 #include "platform/store.h"
 #include "platform/window.h"
@@ -63,6 +64,8 @@ public:
     // first was chosen (closing the dialog any other way declines).
     virtual void ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline, std::function<void(bool accepted)> on_answer) = 0;
+
+    [[nodiscard]] virtual Launcher& launcher() = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

@@ -133,6 +133,12 @@ struct Question {
     std::function<void(bool)> on_answer;
 };
 
+class FakeLauncher final : public platform::Launcher {
+public:
+    void show_waiting(std::uint32_t count) override { shown.push_back(count); }
+    std::vector<std::uint32_t> shown;
+};
+
 class FakeChime final : public platform::Chime {
 public:
     void play() override { ++plays; }
@@ -168,6 +174,7 @@ public:
     }
     [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
     [[nodiscard]] platform::Installer& installer() override { return fake_installer; }
+    [[nodiscard]] platform::Launcher& launcher() override { return fake_launcher; }
     void ask(const std::string& title, const std::string& text, const std::string& accept, const std::string& decline,
         std::function<void(bool)> on_answer) override
     {
@@ -190,6 +197,7 @@ public:
     FakeNotifier fake_notifier;
     FakeHttp fake_http;
     FakeInstaller fake_installer;
+    FakeLauncher fake_launcher;
     std::vector<Question> questions;
     FakeChime fake_chime;
     std::vector<std::pair<int, std::function<void()>>> delayed;

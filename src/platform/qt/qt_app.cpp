@@ -184,6 +184,13 @@ Installer& QtApp::installer()
     return *m_installer;
 }
 
+Launcher& QtApp::launcher()
+{
+    if (!m_launcher)
+        m_launcher = make_launcher(m_config.identifier);
+    return *m_launcher;
+}
+
 Notifier& QtApp::notifier()
 {
     if (!m_notifier) {

@@ -38,6 +38,7 @@ public:
     [[nodiscard]] std::optional<std::string> data_folder() override;
     [[nodiscard]] HttpClient& http() override;
     [[nodiscard]] Installer& installer() override;
+    [[nodiscard]] Launcher& launcher() override;
     void ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<Installer> m_installer;
+    std::unique_ptr<Launcher> m_launcher;
     std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;

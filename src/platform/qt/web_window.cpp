@@ -131,6 +131,8 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     EventHandler on_event, CallHandler on_call)
     : m_label(options.label), m_on_event(std::move(on_event))
 {
+    // Found by its label where only the widget tree is at hand (the Windows taskbar overlay).
+    setObjectName(QString::fromStdString(m_label));
     setWindowTitle(QString::fromStdString(options.title));
     setMinimumSize(options.min_width, options.min_height);
     resize(options.width, options.height);

@@ -1,0 +1,20 @@
+#pragma once
+// The shell's entry in the desktop's launcher or taskbar: a mark while anyone waits.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmere::platform {
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Shows `count` on the launcher entry, or no mark when it is 0.
+    virtual void show_waiting(std::uint32_t count) = 0;
+};
+
+// The desktop's launcher entry of the application `identifier`.
+[[nodiscard]] std::unique_ptr<Launcher> make_launcher(std::string identifier);
+
+} // namespace quillmere::platform

@@ -1,0 +1,50 @@
+#pragma once
+// The waiting counts the page reports, and what the tray and the launcher make of them:
+// the waiting summary, the tooltip and the notification notice.
+
+#include "permission.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+// (needsHuman, waiting)
+using BadgeSplit = std::pair<std::uint32_t, std::uint32_t>;
+
+struct BadgeValue {
+    std::uint32_t count = 0;
+    std::optional<BadgeSplit> split;
+    bool operator==(const BadgeValue&) const = default;
+};
+
+// "No one is waiting for you", "2 customers want a person · 3 wait for a reply", …
+[[nodiscard]] std::string waiting_summary(std::uint32_t count, const std::optional<BadgeSplit>& split);
+
+// "--test-badge=<count>" or "=<needsHuman>,<waiting>": pieces split at commas, trimmed,
+// read as unsigned 32-bit decimals with an optional "+"; unreadable pieces are skipped.
+// One number is the count; two are the split (count = their sum); anything else is nothing.
+[[nodiscard]] std::optional<BadgeValue> parse_test_badge(std::string_view value);
+
+// The notice entry's label when notifications count as off; nothing when they do not.
+[[nodiscard]] std::optional<std::string> notice_label(NotificationPermission permission);
+
+// The tray's tooltip: the product name, the summary while anyone waits, and
+// " · Notifications are off" when they are.
+[[nodiscard]] std::string tray_tooltip(
+    std::string_view product, const BadgeValue& badge, bool notifications_off);
+
+// Stores what the page (or "--test-badge=") reported and brings the desktop up to date.
+void apply_badge(platform::App& app, const BadgeValue& badge);
+// "--test-badge=<value>": applies a readable value, warns about any other.
+void apply_test_badge(platform::App& app, std::string_view value);
+// Shows the stored counts: the launcher's mark while anyone waits.
+void refresh_tray(platform::App& app);
+
+} // namespace quillmere
