@@ -8,6 +8,7 @@
 #include "notification.h"
 #include "push.h"
 #include "log.h"
+#include "menu.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "state.h"
@@ -74,6 +75,8 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
 
     if (auto error = create_main_window(app, start_hidden))
         return "failed to create the main window: " + *error;
+    if (auto error = build_app_menu(app))
+        return "failed to build the application menu: " + *error;
 
     // Deep links reach the shell as arguments on this desktop, so the argument rules
     // below are their only source: each link is handled once.

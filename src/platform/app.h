@@ -7,6 +7,7 @@
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/launcher.h"
+#include "platform/menu.h"
 #include "platform/notifier.h"
 #include "platform/store.h"
 #include "platform/window.h"
@@ -66,6 +67,11 @@ public:
         const std::string& decline, std::function<void(bool accepted)> on_answer) = 0;
 
     [[nodiscard]] virtual Launcher& launcher() = 0;
+
+    // The main window's menu bar; `on_activate` receives the id of every entry chosen (the
+    // standard entries act by themselves). The error text when it cannot be built.
+    virtual std::optional<std::string> set_app_menu(
+        const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

@@ -175,6 +175,14 @@ public:
     [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
     [[nodiscard]] platform::Installer& installer() override { return fake_installer; }
     [[nodiscard]] platform::Launcher& launcher() override { return fake_launcher; }
+    std::optional<std::string> set_app_menu(
+        const std::vector<platform::Submenu>& menus, std::function<void(const std::string&)> on_activate) override
+    {
+        calls.push_back("set_app_menu");
+        app_menu = menus;
+        on_menu = std::move(on_activate);
+        return menu_error;
+    }
     void ask(const std::string& title, const std::string& text, const std::string& accept, const std::string& decline,
         std::function<void(bool)> on_answer) override
     {
@@ -198,6 +206,9 @@ public:
     FakeHttp fake_http;
     FakeInstaller fake_installer;
     FakeLauncher fake_launcher;
+    std::vector<platform::Submenu> app_menu;
+    std::function<void(const std::string&)> on_menu;
+    std::optional<std::string> menu_error;
     std::vector<Question> questions;
     FakeChime fake_chime;
     std::vector<std::pair<int, std::function<void()>>> delayed;

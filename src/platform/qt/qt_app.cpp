@@ -5,6 +5,7 @@
 #include "platform/assets.h"
 #include "platform/file_store.h"
 #include "platform/opener.h"
+#include "platform/qt/app_menu.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/http_client.h"
 
@@ -182,6 +183,16 @@ Installer& QtApp::installer()
     if (!m_installer)
         m_installer = make_installer(m_args);
     return *m_installer;
+}
+
+std::optional<std::string> QtApp::set_app_menu(
+    const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate)
+{
+    auto* main = static_cast<WebWindow*>(window("main"));
+    if (!main)
+        return "there is no main window to carry it";
+    install_menu_bar(*main, main->page(), menus, std::move(on_activate));
+    return std::nullopt;
 }
 
 Launcher& QtApp::launcher()

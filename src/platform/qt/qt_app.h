@@ -39,6 +39,8 @@ public:
     [[nodiscard]] HttpClient& http() override;
     [[nodiscard]] Installer& installer() override;
     [[nodiscard]] Launcher& launcher() override;
+    std::optional<std::string> set_app_menu(
+        const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) override;
     void ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;

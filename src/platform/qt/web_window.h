@@ -74,6 +74,8 @@ public:
     void reload() override;
     [[nodiscard]] QUrl url() const override;
 
+    [[nodiscard]] QWebEnginePage& page() { return *m_page; }
+
     // Emitted (debounced) when size, position or state changed, for the window-state file.
     std::function<void()> on_geometry_changed;
 

@@ -1,0 +1,109 @@
+#include "menu.h"
+
+#include "links.h"
+#include "platform/app.h"
+#include "updater.h"
+#include "window.h"
+
+#include <map>
+
+namespace quillmere {
+namespace {
+
+MenuItem item(MenuItemKind kind, std::string id, std::string label, std::string accelerator = {},
+    StandardAction action = StandardAction::None)
+{
+    MenuItem out;
+    out.kind = kind;
+    out.id = std::move(id);
+    out.label = std::move(label);
+    out.accelerator = std::move(accelerator);
+    out.standard = action;
+    return out;
+}
+
+MenuItem entry(std::string id, std::string label, std::string accelerator = {})
+{
+    return item(MenuItemKind::Entry, std::move(id), std::move(label), std::move(accelerator));
+}
+
+MenuItem standard(StandardAction action, std::string label)
+{
+    return item(MenuItemKind::Standard, {}, std::move(label), {}, action);
+}
+
+MenuItem separator()
+{
+    return item(MenuItemKind::Separator, {}, {});
+}
+
+// The routes of the entries that move the dashboard.
+const std::map<std::string_view, std::string_view, std::less<>>& routes()
+{
+    static const std::map<std::string_view, std::string_view, std::less<>> table{{"go_home", "/"},
+        {"go_inbox", "/inbox"}, {"tray_count", "/inbox"}, {"go_customers", "/customers"}, {"go_team", "/messenger"},
+        {"go_chatbot", "/chatbot"}, {"go_support", "/support"}, {"settings", "/?settings=profile"}};
+    return table;
+}
+
+} // namespace
+
+std::vector<Submenu> app_menu(std::string_view product, bool autostart_on)
+{
+    auto autostart = item(MenuItemKind::Check, "autostart", "Start at Login");
+    autostart.checked = autostart_on;
+    return {
+        {"File",
+            {entry("settings", "Settings\u2026", "Ctrl+,"), autostart, entry("check_updates", "Check for Updates\u2026"),
+                separator(), entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
+        {"Edit",
+            {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), separator(),
+                standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
+                standard(StandardAction::Paste, "&Paste"), standard(StandardAction::SelectAll, "Select &All")}},
+        {"View",
+            {entry("reload", "Reload", "Ctrl+R"), separator(), entry("zoom_reset", "Actual Size", "Ctrl+0"),
+                entry("zoom_in", "Zoom In", "Ctrl+="), entry("zoom_out", "Zoom Out", "Ctrl+-")}},
+        {"Go",
+            {entry("go_inbox", "Inbox", "Ctrl+1"), entry("go_customers", "Customers", "Ctrl+2"),
+                entry("go_team", "Team", "Ctrl+3"), entry("go_chatbot", "Chatbot", "Ctrl+4"), separator(),
+                entry("go_home", "Home", "Ctrl+Shift+H"), entry("go_support", "Support")}},
+        {"Window",
+            {standard(StandardAction::Minimize, "&Minimize"), standard(StandardAction::Maximize, "Ma&ximize"),
+                separator(), standard(StandardAction::CloseWindow, "Close")}},
+    };
+}
+
+void handle_menu_event(platform::App& app, std::string_view id)
+{
+    if (const auto route = routes().find(id); route != routes().end()) {
+        navigate_to(app, route->second);
+    } else if (id == "quit") {
+        app.exit(0);
+    } else if (id == "reload") {
+        if (auto* window = app.window(kMainLabel))
+            window->reload();
+    } else if (id == "zoom_in") {
+        set_zoom(app, current_zoom(app) + 0.1);
+    } else if (id == "zoom_out") {
+        set_zoom(app, current_zoom(app) - 0.1);
+    } else if (id == "zoom_reset") {
+        set_zoom(app, 1.0);
+    } else if (id == "open_main") {
+        show_main(app);
+    } else if (id == "check_updates") {
+        check_for_updates(app, true);
+    }
+    // "autostart" arrives with launch at login; anything else, "notifications_off" included, does nothing.
+}
+
+} // namespace quillmere
+
+namespace quillmere {
+
+std::optional<std::string> build_app_menu(platform::App& app)
+{
+    return app.set_app_menu(
+        app_menu(app.config().product(), false), [&app](const std::string& id) { handle_menu_event(app, id); });
+}
+
+} // namespace quillmere

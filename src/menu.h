@@ -1,0 +1,31 @@
+#pragma once
+// The application menu (File, Edit, View, Go, Window) and the one handler of every
+// menu entry, shared with the tray menu's entries of the same ids.
+
+#include "platform/menu.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+using platform::MenuItem;
+using platform::MenuItemKind;
+using platform::StandardAction;
+using platform::Submenu;
+
+// The menu bar as the shell builds it; `autostart_on` checks "Start at Login".
+[[nodiscard]] std::vector<Submenu> app_menu(std::string_view product, bool autostart_on);
+
+// Carries out the entry `id` of either menu; unknown ids do nothing.
+void handle_menu_event(platform::App& app, std::string_view id);
+
+// Installs the application menu with handle_menu_event behind it; the error text when it cannot be built.
+[[nodiscard]] std::optional<std::string> build_app_menu(platform::App& app);
+
+} // namespace quillmere
