@@ -1,7 +1,9 @@
 #include "menu.h"
 
 #include "links.h"
+#include "log.h"
 #include "platform/app.h"
+#include "tray.h"
 #include "updater.h"
 #include "window.h"
 
@@ -92,18 +94,35 @@ void handle_menu_event(platform::App& app, std::string_view id)
         show_main(app);
     } else if (id == "check_updates") {
         check_for_updates(app, true);
+    } else if (id == "autostart") {
+        toggle_autostart(app);
     }
-    // "autostart" arrives with launch at login; anything else, "notifications_off" included, does nothing.
+    // Anything else, "notifications_off" included, does nothing.
 }
 
 } // namespace quillmere
 
 namespace quillmere {
 
+bool autostart_enabled(platform::App& app)
+{
+    const auto state = app.autostart().enabled();
+    const auto* on = std::get_if<bool>(&state);
+    return on && *on;
+}
+
+void toggle_autostart(platform::App& app)
+{
+    if (auto error = app.autostart().set_enabled(!autostart_enabled(app)))
+        log::warn(log::target::menu, "autostart toggle failed: {}", *error);
+    app.set_menu_checked("autostart", autostart_enabled(app));
+    refresh_tray(app);
+}
+
 std::optional<std::string> build_app_menu(platform::App& app)
 {
-    return app.set_app_menu(
-        app_menu(app.config().product(), false), [&app](const std::string& id) { handle_menu_event(app, id); });
+    return app.set_app_menu(app_menu(app.config().product(), autostart_enabled(app)),
+        [&app](const std::string& id) { handle_menu_event(app, id); });
 }
 
 } // namespace quillmere

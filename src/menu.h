@@ -25,6 +25,11 @@ using platform::Submenu;
 // Carries out the entry `id` of either menu; unknown ids do nothing.
 void handle_menu_event(platform::App& app, std::string_view id);
 
+// Whether launch at login is on; a failed query counts as off.
+[[nodiscard]] bool autostart_enabled(platform::App& app);
+// Switches launch at login over; every "Start at Login" mark then shows what is read back.
+void toggle_autostart(platform::App& app);
+
 // Installs the application menu with handle_menu_event behind it; the error text when it cannot be built.
 [[nodiscard]] std::optional<std::string> build_app_menu(platform::App& app);
 

@@ -3,6 +3,7 @@
 // settings store and process control. The Qt adapter implements it for real;
 // tests use a fake that records calls.
 
+#include "platform/autostart.h"
 #include "platform/chime.h"
 #include "platform/http.h"
 #include "platform/installer.h"
@@ -72,6 +73,10 @@ public:
     // standard entries act by themselves). The error text when it cannot be built.
     virtual std::optional<std::string> set_app_menu(
         const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) = 0;
+    // Sets the check mark of every check entry `id` in the shell's menus.
+    virtual void set_menu_checked(const std::string& id, bool checked) = 0;
+
+    [[nodiscard]] virtual Autostart& autostart() = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

@@ -139,6 +139,26 @@ public:
     std::vector<std::uint32_t> shown;
 };
 
+class FakeAutostart final : public platform::Autostart {
+public:
+    std::variant<bool, std::string> enabled() override
+    {
+        if (query_error)
+            return *query_error;
+        return on;
+    }
+    std::optional<std::string> set_enabled(bool value) override
+    {
+        if (set_error)
+            return set_error;
+        on = value;
+        return std::nullopt;
+    }
+    bool on = false;
+    std::optional<std::string> query_error;
+    std::optional<std::string> set_error;
+};
+
 class FakeChime final : public platform::Chime {
 public:
     void play() override { ++plays; }
@@ -175,6 +195,11 @@ public:
     [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
     [[nodiscard]] platform::Installer& installer() override { return fake_installer; }
     [[nodiscard]] platform::Launcher& launcher() override { return fake_launcher; }
+    void set_menu_checked(const std::string& id, bool checked) override
+    {
+        calls.push_back("set_menu_checked(" + id + "," + (checked ? "true" : "false") + ")");
+    }
+    [[nodiscard]] platform::Autostart& autostart() override { return fake_autostart; }
     std::optional<std::string> set_app_menu(
         const std::vector<platform::Submenu>& menus, std::function<void(const std::string&)> on_activate) override
     {
@@ -206,6 +231,7 @@ public:
     FakeHttp fake_http;
     FakeInstaller fake_installer;
     FakeLauncher fake_launcher;
+    FakeAutostart fake_autostart;
     std::vector<platform::Submenu> app_menu;
     std::function<void(const std::string&)> on_menu;
     std::optional<std::string> menu_error;

@@ -116,5 +116,29 @@ TEST_F(MenuEvents, InstalledWithTheOneHandler)
     EXPECT_EQ(build_app_menu(app), std::optional<std::string>("no menu bar"));
 }
 
+TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
+{
+    testing::LogCapture log;
+    handle_menu_event(app, "autostart");
+    EXPECT_TRUE(app.fake_autostart.on);
+    EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,true)");
+    handle_menu_event(app, "autostart");
+    EXPECT_FALSE(app.fake_autostart.on);
+    EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,false)");
+
+    app.fake_autostart.set_error = "read-only file system";
+    handle_menu_event(app, "autostart");
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::menu: autostart toggle failed: read-only file system"));
+    EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,false)") << "the marks show the unchanged state";
+
+    // A state that cannot be read counts as off, for the menu's first mark too.
+    app.fake_autostart.on = true;
+    app.fake_autostart.query_error = "no settings";
+    EXPECT_FALSE(autostart_enabled(app));
+    app.fake_autostart.query_error.reset();
+    ASSERT_FALSE(build_app_menu(app));
+    EXPECT_TRUE(app.app_menu[0].items[1].checked);
+}
+
 } // namespace
 } // namespace quillmere

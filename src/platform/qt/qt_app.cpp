@@ -9,6 +9,7 @@
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/http_client.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -193,6 +194,22 @@ std::optional<std::string> QtApp::set_app_menu(
         return "there is no main window to carry it";
     install_menu_bar(*main, main->page(), menus, std::move(on_activate));
     return std::nullopt;
+}
+
+void QtApp::set_menu_checked(const std::string& id, bool checked)
+{
+    // Entries carry their id as object name, in every menu the shell made.
+    for (auto* widget : QApplication::topLevelWidgets())
+        for (auto* action : widget->findChildren<QAction*>(QString::fromStdString(id)))
+            if (action->isCheckable())
+                action->setChecked(checked);
+}
+
+Autostart& QtApp::autostart()
+{
+    if (!m_autostart)
+        m_autostart = make_autostart(m_config.identifier, m_config.product());
+    return *m_autostart;
 }
 
 Launcher& QtApp::launcher()

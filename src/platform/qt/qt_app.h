@@ -39,6 +39,8 @@ public:
     [[nodiscard]] HttpClient& http() override;
     [[nodiscard]] Installer& installer() override;
     [[nodiscard]] Launcher& launcher() override;
+    void set_menu_checked(const std::string& id, bool checked) override;
+    [[nodiscard]] Autostart& autostart() override;
     std::optional<std::string> set_app_menu(
         const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) override;
     void ask(const std::string& title, const std::string& text, const std::string& accept,
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<Installer> m_installer;
     std::unique_ptr<Launcher> m_launcher;
+    std::unique_ptr<Autostart> m_autostart;
     std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;
