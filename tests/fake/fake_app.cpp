@@ -72,6 +72,21 @@ void FakeApp::make_state()
     m_state = std::make_unique<AppState>(std::get<Flavour>(load_shell_config(m_config)));
 }
 
+FakeWindow& FakeApp::add_main_window()
+{
+    platform::WindowOptions options;
+    options.label = "main";
+    (void)create_window(options, {});
+    return *main();
+}
+
+std::optional<CommandReply> FakeApp::command(std::string_view name, const nlohmann::json& args)
+{
+    std::optional<CommandReply> reply;
+    dispatch_command(*this, name, args, [&](CommandReply answer) { reply = std::move(answer); });
+    return reply;
+}
+
 LogCapture::LogCapture(std::string_view filter)
 {
     log::init_for_test(filter, &lines);

@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the platform, so the shell's logic runs without a display.
 
+#include "commands.h"
 #include "config.h"
 #include "log.h"
 #include "platform/app.h"
@@ -222,6 +223,10 @@ public:
 
     // Creates AppState from the configuration's own section.
     void make_state();
+    // A bare main window, without the shell's handlers.
+    FakeWindow& add_main_window();
+    // Runs a page command and returns its answer (nothing when it did not answer at once).
+    std::optional<CommandReply> command(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
     [[nodiscard]] FakeWindow* main() { return static_cast<FakeWindow*>(window("main")); }
 
     std::vector<std::string> calls;

@@ -193,10 +193,7 @@ protected:
     void SetUp() override
     {
         app.make_state();
-        platform::WindowOptions options;
-        options.label = "main";
-        ASSERT_FALSE(app.create_window(options, {}));
-        app.main()->visible = false;
+        app.add_main_window().visible = false;
         app.main()->current_url = url("https://dash.example.com/");
     }
     FakeApp app;

@@ -53,8 +53,8 @@ protected:
         app.main()->current_url = QUrl("https://dash.example.com/");
         app.state()->page_ready = true;
     }
+    testing::TempDir dir; // before the app, which keeps its settings there
     FakeApp app{FakeApp::example_config(), dir.path()};
-    testing::TempDir dir;
 };
 
 TEST_F(MenuEvents, EveryId)

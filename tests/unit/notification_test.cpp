@@ -109,16 +109,13 @@ protected:
     void SetUp() override
     {
         app.make_state();
-        platform::WindowOptions options;
-        options.label = "main";
-        ASSERT_FALSE(app.create_window(options, {}));
+        app.add_main_window();
     }
 
     // Runs the page's command; returns its answer.
     json call(const json& args)
     {
-        std::optional<CommandReply> reply;
-        EXPECT_TRUE(dispatch_command(app, "notify", args, [&](CommandReply r) { reply = std::move(r); }));
+        const auto reply = app.command("notify", args);
         EXPECT_TRUE(reply && reply->ok);
         return reply ? json(reply->value) : json();
     }
@@ -164,9 +161,7 @@ TEST_F(Notify, CutTextsLinkAndNoWindowAtAll)
 {
     FakeApp bare; // no main window: shown
     bare.make_state();
-    std::optional<CommandReply> reply;
-    dispatch_command(bare, "notify", {{"title", "t"}, {"body", "b"}}, [&](CommandReply r) { reply = r; });
-    EXPECT_EQ(reply->value, true);
+    EXPECT_EQ(bare.command("notify", {{"title", "t"}, {"body", "b"}})->value, true);
     EXPECT_EQ(bare.fake_chime.plays, 0) << "sound absent means no chime";
 
     app.main()->visible = false;

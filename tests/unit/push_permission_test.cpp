@@ -17,8 +17,7 @@ using testing::TempDir;
 
 json call(FakeApp& app, std::string_view name)
 {
-    std::optional<CommandReply> reply;
-    dispatch_command(app, name, json::object(), [&](CommandReply r) { reply = r; });
+    const auto reply = app.command(name);
     EXPECT_TRUE(reply && reply->ok) << name;
     return reply ? json(reply->value) : json();
 }

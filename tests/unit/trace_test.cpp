@@ -154,8 +154,7 @@ TEST(TraceCommand, LimitsOfNameAndData)
     testing::FakeApp app;
     app.make_state();
     const auto call = [&](const json& args) {
-        std::optional<CommandReply> reply;
-        dispatch_command(app, "trace", args, [&](CommandReply r) { reply = r; });
+        const auto reply = app.command("trace", args);
         ASSERT_TRUE(reply && reply->ok);
         EXPECT_TRUE(reply->value.is_null());
     };

@@ -80,8 +80,7 @@ TEST(Badge, SetBadgeStoresTheCountsAndMarksTheLauncher)
     testing::FakeApp app;
     app.make_state();
     const auto set_badge = [&](const nlohmann::json& args) {
-        std::optional<CommandReply> reply;
-        dispatch_command(app, "set_badge", args, [&](CommandReply r) { reply = r; });
+        const auto reply = app.command("set_badge", args);
         ASSERT_TRUE(reply && reply->ok);
         EXPECT_TRUE(reply->value.is_null());
     };
