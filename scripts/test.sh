@@ -7,7 +7,7 @@ scripts/install-deps.sh
 build=${QUILLMERE_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
 cmake --build "$build" -j"$(nproc)"
-/usr/bin/python3 icons/generate.py --check
+/usr/bin/python3 tools/icons.py --check
 /usr/bin/python3 tools/chime.py --check
 packaging/linux/validate.sh
 ctest --test-dir "$build" --output-on-failure -j1

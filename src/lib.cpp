@@ -77,6 +77,8 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
         return "failed to create the main window: " + *error;
     if (auto error = build_app_menu(app))
         return "failed to build the application menu: " + *error;
+    if (auto error = build_tray(app))
+        return "failed to build the tray icon: " + *error;
 
     // Deep links reach the shell as arguments on this desktop, so the argument rules
     // below are their only source: each link is handled once.

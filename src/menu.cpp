@@ -24,19 +24,9 @@ MenuItem item(MenuItemKind kind, std::string id, std::string label, std::string 
     return out;
 }
 
-MenuItem entry(std::string id, std::string label, std::string accelerator = {})
-{
-    return item(MenuItemKind::Entry, std::move(id), std::move(label), std::move(accelerator));
-}
-
 MenuItem standard(StandardAction action, std::string label)
 {
     return item(MenuItemKind::Standard, {}, std::move(label), {}, action);
-}
-
-MenuItem separator()
-{
-    return item(MenuItemKind::Separator, {}, {});
 }
 
 // The routes of the entries that move the dashboard.
@@ -50,28 +40,43 @@ const std::map<std::string_view, std::string_view, std::less<>>& routes()
 
 } // namespace
 
+MenuItem menu_entry(std::string id, std::string label, std::string accelerator)
+{
+    return item(MenuItemKind::Entry, std::move(id), std::move(label), std::move(accelerator));
+}
+
+MenuItem menu_check(std::string id, std::string label, bool checked)
+{
+    auto out = item(MenuItemKind::Check, std::move(id), std::move(label));
+    out.checked = checked;
+    return out;
+}
+
+MenuItem menu_separator()
+{
+    return item(MenuItemKind::Separator, {}, {});
+}
+
 std::vector<Submenu> app_menu(std::string_view product, bool autostart_on)
 {
-    auto autostart = item(MenuItemKind::Check, "autostart", "Start at Login");
-    autostart.checked = autostart_on;
     return {
         {"File",
-            {entry("settings", "Settings\u2026", "Ctrl+,"), autostart, entry("check_updates", "Check for Updates\u2026"),
-                separator(), entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
+            {menu_entry("settings", "Settings\u2026", "Ctrl+,"), menu_check("autostart", "Start at Login", autostart_on), menu_entry("check_updates", "Check for Updates\u2026"),
+                menu_separator(), menu_entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
         {"Edit",
-            {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), separator(),
+            {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), menu_separator(),
                 standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
                 standard(StandardAction::Paste, "&Paste"), standard(StandardAction::SelectAll, "Select &All")}},
         {"View",
-            {entry("reload", "Reload", "Ctrl+R"), separator(), entry("zoom_reset", "Actual Size", "Ctrl+0"),
-                entry("zoom_in", "Zoom In", "Ctrl+="), entry("zoom_out", "Zoom Out", "Ctrl+-")}},
+            {menu_entry("reload", "Reload", "Ctrl+R"), menu_separator(), menu_entry("zoom_reset", "Actual Size", "Ctrl+0"),
+                menu_entry("zoom_in", "Zoom In", "Ctrl+="), menu_entry("zoom_out", "Zoom Out", "Ctrl+-")}},
         {"Go",
-            {entry("go_inbox", "Inbox", "Ctrl+1"), entry("go_customers", "Customers", "Ctrl+2"),
-                entry("go_team", "Team", "Ctrl+3"), entry("go_chatbot", "Chatbot", "Ctrl+4"), separator(),
-                entry("go_home", "Home", "Ctrl+Shift+H"), entry("go_support", "Support")}},
+            {menu_entry("go_inbox", "Inbox", "Ctrl+1"), menu_entry("go_customers", "Customers", "Ctrl+2"),
+                menu_entry("go_team", "Team", "Ctrl+3"), menu_entry("go_chatbot", "Chatbot", "Ctrl+4"), menu_separator(),
+                menu_entry("go_home", "Home", "Ctrl+Shift+H"), menu_entry("go_support", "Support")}},
         {"Window",
             {standard(StandardAction::Minimize, "&Minimize"), standard(StandardAction::Maximize, "Ma&ximize"),
-                separator(), standard(StandardAction::CloseWindow, "Close")}},
+                menu_separator(), standard(StandardAction::CloseWindow, "Close")}},
     };
 }
 

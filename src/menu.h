@@ -19,6 +19,11 @@ using platform::MenuItemKind;
 using platform::StandardAction;
 using platform::Submenu;
 
+// Entries as both menus make them.
+[[nodiscard]] MenuItem menu_entry(std::string id, std::string label, std::string accelerator = {});
+[[nodiscard]] MenuItem menu_check(std::string id, std::string label, bool checked);
+[[nodiscard]] MenuItem menu_separator();
+
 // The menu bar as the shell builds it; `autostart_on` checks "Start at Login".
 [[nodiscard]] std::vector<Submenu> app_menu(std::string_view product, bool autostart_on);
 

@@ -128,7 +128,10 @@ void show_notification(platform::App& app, std::string title, std::string body, 
     notifier.post(notification, [&app, notification, sound, done = std::move(done)](std::optional<std::string> error) {
         if (error) {
             log::warn(log::target::commands, "toast failed ({}); trying the notification plugin", *error);
-            if (auto fallback_error = app.notifier().post_fallback(notification)) {
+            auto* tray = app.tray();
+            auto fallback_error =
+                tray ? tray->show_message(notification) : std::optional<std::string>("no tray icon to show it");
+            if (fallback_error) {
                 log::warn(log::target::commands, "notification failed: {}", *fallback_error);
                 if (done)
                     done(false);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quillmere {
 
@@ -30,6 +31,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_value = std::move(value);
+    }
+    // Runs `f` on the value with the lock held; for an update that must stay in step
+    // with an outside operation.
+    template <class F>
+    decltype(auto) with(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(m_value);
     }
     // Replaces the value and returns the old one.
     T exchange(T value)
@@ -59,6 +68,8 @@ struct AppState {
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     Guarded<std::uint32_t> badge_count{0};
     Guarded<std::optional<BadgeSplit>> badge_split;
+    // The tray's notification notice: absent until the tray is built.
+    Guarded<std::optional<NoticeEntry>> notice_entry;
     Guarded<PushState> push_state{PushUnavailable{}};
 };
 

@@ -1,9 +1,11 @@
 #include "tray.h"
 
 #include "log.h"
+#include "menu.h"
 #include "platform/app.h"
 #include "state.h"
 #include "text.h"
+#include "window.h"
 
 #include <cctype>
 #include <limits>
@@ -123,10 +125,60 @@ void apply_test_badge(platform::App& app, std::string_view value)
     log::warn(log::target::links, "--test-badge: expected <count> or <needsHuman>,<waiting>, got {}", value);
 }
 
+std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on)
+{
+    auto count = menu_entry("tray_count", waiting_summary(0, std::nullopt));
+    count.enabled = false;
+    return {menu_entry("open_main", "Open " + std::string(product)), count, menu_separator(),
+        menu_entry("go_inbox", "Inbox"), menu_entry("go_team", "Team"), menu_entry("settings", "Settings\u2026"),
+        menu_separator(), menu_check("autostart", "Start at Login", autostart_on),
+        menu_entry("check_updates", "Check for Updates\u2026"), menu_separator(),
+        menu_entry("quit", "Quit " + std::string(product))};
+}
+
+std::optional<std::string> build_tray(platform::App& app)
+{
+    const auto product = app.config().product();
+    if (auto* state = app.state())
+        state->notice_entry.set(NoticeEntry{});
+    platform::TrayOptions options{"main", product, tray_menu(product, autostart_enabled(app)),
+        [&app](const std::string& id) { handle_menu_event(app, id); }, [&app] { show_main(app); }};
+    if (auto error = app.create_tray(std::move(options)))
+        return error;
+    if (!app.tray()->available())
+        log::warn(log::target::lib,
+            "no system tray on this desktop: a closed window comes back by starting {} again", product);
+    return std::nullopt;
+}
+
 void refresh_tray(platform::App& app)
 {
-    const auto* state = app.state();
-    app.launcher().show_waiting(state ? state->badge_count.get() : 0);
+    auto* state = app.state();
+    const BadgeValue badge{state ? state->badge_count.get() : 0, state ? state->badge_split.get() : std::nullopt};
+    const auto product = app.config().product();
+    auto* tray = app.tray();
+
+    // Failed tray operations are left for the next refresh; the stored counts stand.
+    if (tray)
+        (void)tray->set_entry("tray_count", waiting_summary(badge.count, badge.split), badge.count != 0);
+
+    const auto notice = notice_label(state ? state->notification_permission.get() : NotificationPermission::Unknown);
+    if (tray && state) {
+        state->notice_entry.with([&](std::optional<NoticeEntry>& entry) {
+            if (!entry)
+                return;
+            if (notice && entry->shown) {
+                (void)tray->set_entry("notifications_off", *notice, true);
+            } else if (notice) {
+                entry->shown = !tray->insert_entry(0, menu_entry("notifications_off", *notice));
+            } else if (entry->shown) {
+                entry->shown = tray->remove_entry("notifications_off").has_value();
+            }
+        });
+        (void)tray->set_tooltip(tray_tooltip(product, badge, notice.has_value()));
+    }
+
+    app.launcher().show_waiting(badge.count);
 }
 
 } // namespace quillmere

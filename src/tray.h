@@ -1,14 +1,16 @@
 #pragma once
 // The waiting counts the page reports, and what the tray and the launcher make of them:
-// the waiting summary, the tooltip and the notification notice.
+// the tray icon and its menu, the waiting summary, the tooltip and the notification notice.
 
 #include "permission.h"
+#include "platform/menu.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillmere {
 namespace platform {
@@ -22,6 +24,11 @@ struct BadgeValue {
     std::uint32_t count = 0;
     std::optional<BadgeSplit> split;
     bool operator==(const BadgeValue&) const = default;
+};
+
+// The tray menu's notice entry once made: whether it is in the menu (as its first entry).
+struct NoticeEntry {
+    bool shown = false;
 };
 
 // "No one is waiting for you", "2 customers want a person · 3 wait for a reply", …
@@ -40,11 +47,19 @@ struct BadgeValue {
 [[nodiscard]] std::string tray_tooltip(
     std::string_view product, const BadgeValue& badge, bool notifications_off);
 
+// The tray menu as built at start-up; `autostart_on` checks "Start at Login".
+[[nodiscard]] std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on);
+
+// Builds the tray icon with its menu behind the menus' one handler. The error text when it
+// cannot be built; a desktop without a status area only gets a warning.
+[[nodiscard]] std::optional<std::string> build_tray(platform::App& app);
+
 // Stores what the page (or "--test-badge=") reported and brings the desktop up to date.
 void apply_badge(platform::App& app, const BadgeValue& badge);
 // "--test-badge=<value>": applies a readable value, warns about any other.
 void apply_test_badge(platform::App& app, std::string_view value);
-// Shows the stored counts: the launcher's mark while anyone waits.
+// Brings the tray's count entry, notice entry and tooltip and the launcher's mark up to
+// date with the stored counts and the notification permission.
 void refresh_tray(platform::App& app);
 
 } // namespace quillmere

@@ -11,6 +11,7 @@
 #include "platform/menu.h"
 #include "platform/notifier.h"
 #include "platform/store.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 
 #include <functional>
@@ -77,6 +78,11 @@ public:
     virtual void set_menu_checked(const std::string& id, bool checked) = 0;
 
     [[nodiscard]] virtual Autostart& autostart() = 0;
+
+    // Builds the tray icon, replacing any earlier one; the error text when it cannot be built.
+    virtual std::optional<std::string> create_tray(TrayOptions options) = 0;
+    // The tray icon once built; nullptr before.
+    [[nodiscard]] virtual Tray* tray() = 0;
 
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;

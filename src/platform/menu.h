@@ -19,6 +19,7 @@ struct MenuItem {
     std::string accelerator;
     StandardAction standard = StandardAction::None;
     bool checked = false;
+    bool enabled = true;
 };
 
 struct Submenu {

@@ -1,7 +1,6 @@
 #pragma once
 // Desktop notifications as the shell needs them: one posted to the desktop's
-// notification service whose click opens a link in the running shell, or, when
-// that fails, the tray icon's message.
+// notification service whose click opens a link in the running shell.
 
 #include <functional>
 #include <memory>
@@ -15,7 +14,7 @@ struct DesktopNotification {
     std::string body;
     // "quillmere://…", opened in the running shell when the notification is clicked.
     std::string launch_link;
-    // A named system sound; only the fallback path can play one.
+    // A named system sound for the tray's message, where the desktop can play one.
     std::optional<std::string> sound_name;
 };
 
@@ -27,8 +26,6 @@ public:
     virtual ~Notifier() = default;
     // Never blocks on the service: `done` runs later, on the UI thread.
     virtual void post(const DesktopNotification& notification, PostResult done) = 0;
-    // The tray icon's message; the error text where there is no tray.
-    [[nodiscard]] virtual std::optional<std::string> post_fallback(const DesktopNotification& notification) = 0;
 };
 
 using LinkHandler = std::function<void(const std::string& link)>;

@@ -67,6 +67,71 @@ void FakeApp::show_message(platform::DialogKind kind, const std::string& title, 
     dialogs.push_back({kind, title, text, button, std::move(on_dismissed)});
 }
 
+void FakeApp::set_menu_checked(const std::string& id, bool checked)
+{
+    calls.push_back("set_menu_checked(" + id + "," + (checked ? "true" : "false") + ")");
+    const auto mark = [&](std::vector<platform::MenuItem>& items) {
+        for (auto& item : items)
+            if (item.kind == platform::MenuItemKind::Check && item.id == id)
+                item.checked = checked;
+    };
+    for (auto& submenu : app_menu)
+        mark(submenu.items);
+    if (fake_tray)
+        mark(fake_tray->menu);
+}
+
+std::optional<std::string> FakeTray::set_entry(const std::string& id, const std::string& label, bool enabled)
+{
+    if (fail)
+        return fail;
+    for (auto& item : menu)
+        if (item.id == id) {
+            item.label = label;
+            item.enabled = enabled;
+            return std::nullopt;
+        }
+    return "no entry " + id;
+}
+
+std::optional<std::string> FakeTray::insert_entry(std::size_t position, const platform::MenuItem& item)
+{
+    if (fail)
+        return fail;
+    if (position > menu.size())
+        return "position past the end";
+    menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(position), item);
+    return std::nullopt;
+}
+
+std::optional<std::string> FakeTray::remove_entry(const std::string& id)
+{
+    if (fail)
+        return fail;
+    for (auto it = menu.begin(); it != menu.end(); ++it)
+        if (it->id == id) {
+            menu.erase(it);
+            return std::nullopt;
+        }
+    return "no entry " + id;
+}
+
+const platform::MenuItem* FakeTray::entry(std::string_view id) const
+{
+    for (const auto& item : menu)
+        if (item.id == id)
+            return &item;
+    return nullptr;
+}
+
+std::vector<std::string> FakeTray::labels() const
+{
+    std::vector<std::string> out;
+    for (const auto& item : menu)
+        out.push_back(item.kind == platform::MenuItemKind::Separator ? "-" : item.label);
+    return out;
+}
+
 void FakeApp::make_state()
 {
     m_state = std::make_unique<AppState>(std::get<Flavour>(load_shell_config(m_config)));

@@ -70,16 +70,46 @@ public:
         posted.push_back(notification);
         done(error);
     }
-    [[nodiscard]] std::optional<std::string> post_fallback(const platform::DesktopNotification& notification) override
-    {
-        fallbacks.push_back(notification);
-        return fallback_error;
-    }
 
     std::vector<platform::DesktopNotification> posted;
-    std::vector<platform::DesktopNotification> fallbacks;
     std::optional<std::string> error;
-    std::optional<std::string> fallback_error = std::string("no tray icon");
+};
+
+// A tray whose menu is a list of entries; each operation fails while `fail` is set.
+class FakeTray final : public platform::Tray {
+public:
+    explicit FakeTray(platform::TrayOptions options) : options(options), menu(std::move(options.menu)) {}
+
+    [[nodiscard]] bool available() const override { return has_host; }
+    std::optional<std::string> set_tooltip(const std::string& text) override
+    {
+        if (fail)
+            return fail;
+        tooltip = text;
+        return std::nullopt;
+    }
+    std::optional<std::string> set_entry(const std::string& id, const std::string& label, bool enabled) override;
+    std::optional<std::string> insert_entry(std::size_t position, const platform::MenuItem& item) override;
+    std::optional<std::string> remove_entry(const std::string& id) override;
+    std::optional<std::string> show_message(const platform::DesktopNotification& notification) override
+    {
+        if (message_error)
+            return message_error;
+        messages.push_back(notification);
+        return std::nullopt;
+    }
+    // The entry `id`, or nullptr.
+    [[nodiscard]] const platform::MenuItem* entry(std::string_view id) const;
+    // The menu's labels, separators as "-".
+    [[nodiscard]] std::vector<std::string> labels() const;
+
+    platform::TrayOptions options;
+    std::vector<platform::MenuItem> menu;
+    std::string tooltip = options.tooltip;
+    bool has_host = true;
+    std::optional<std::string> fail;
+    std::optional<std::string> message_error;
+    std::vector<platform::DesktopNotification> messages;
 };
 
 // Records every request; each is answered from `answers` in order (a failure when empty),
@@ -196,11 +226,19 @@ public:
     [[nodiscard]] platform::HttpClient& http() override { return fake_http; }
     [[nodiscard]] platform::Installer& installer() override { return fake_installer; }
     [[nodiscard]] platform::Launcher& launcher() override { return fake_launcher; }
-    void set_menu_checked(const std::string& id, bool checked) override
-    {
-        calls.push_back("set_menu_checked(" + id + "," + (checked ? "true" : "false") + ")");
-    }
+    // Sets the mark in the recorded menu bar and tray menu alike.
+    void set_menu_checked(const std::string& id, bool checked) override;
     [[nodiscard]] platform::Autostart& autostart() override { return fake_autostart; }
+    std::optional<std::string> create_tray(platform::TrayOptions options) override
+    {
+        calls.push_back("create_tray");
+        if (tray_error)
+            return tray_error;
+        fake_tray = std::make_unique<FakeTray>(std::move(options));
+        fake_tray->has_host = tray_host;
+        return std::nullopt;
+    }
+    [[nodiscard]] platform::Tray* tray() override { return fake_tray.get(); }
     std::optional<std::string> set_app_menu(
         const std::vector<platform::Submenu>& menus, std::function<void(const std::string&)> on_activate) override
     {
@@ -240,6 +278,9 @@ public:
     std::vector<platform::Submenu> app_menu;
     std::function<void(const std::string&)> on_menu;
     std::optional<std::string> menu_error;
+    std::unique_ptr<FakeTray> fake_tray;
+    std::optional<std::string> tray_error;
+    bool tray_host = true;
     std::vector<Question> questions;
     FakeChime fake_chime;
     std::vector<std::pair<int, std::function<void()>>> delayed;

@@ -1,5 +1,6 @@
 #include "fake_app.h"
 #include "menu.h"
+#include "tray.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
@@ -118,18 +119,24 @@ TEST_F(MenuEvents, InstalledWithTheOneHandler)
 
 TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
 {
+    ASSERT_FALSE(build_app_menu(app));
+    ASSERT_FALSE(build_tray(app));
+    const auto marks = [&] {
+        return std::pair(app.app_menu[0].items[1].checked, app.fake_tray->entry("autostart")->checked);
+    };
     testing::LogCapture log;
     handle_menu_event(app, "autostart");
     EXPECT_TRUE(app.fake_autostart.on);
-    EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,true)");
-    handle_menu_event(app, "autostart");
+    EXPECT_EQ(marks(), std::pair(true, true));
+    app.fake_tray->options.on_activate("autostart");
     EXPECT_FALSE(app.fake_autostart.on);
-    EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,false)");
+    EXPECT_EQ(marks(), std::pair(false, false));
 
     app.fake_autostart.set_error = "read-only file system";
     handle_menu_event(app, "autostart");
     EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::menu: autostart toggle failed: read-only file system"));
     EXPECT_EQ(app.calls.back(), "set_menu_checked(autostart,false)") << "the marks show the unchanged state";
+    EXPECT_EQ(marks(), std::pair(false, false));
 
     // A state that cannot be read counts as off, for the menu's first mark too.
     app.fake_autostart.on = true;

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "fake_app.h"
 #include "notification.h"
+#include "tray.h"
 
 #include <gtest/gtest.h>
 
@@ -187,12 +188,22 @@ TEST_F(Notify, FallsBackToTheTrayAndFailsWithoutOne)
         EXPECT_EQ(call({{"title", "t"}, {"body", "b"}, {"sound", true}}), false);
         EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: toast failed "
                                  "(org.freedesktop.DBus.Error.ServiceUnknown: no server); trying the notification plugin"));
-        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: notification failed: no tray icon"));
+        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: notification failed: no tray icon to show it"));
         EXPECT_EQ(app.fake_chime.plays, 0);
     }
-    app.fake_notifier.fallback_error.reset(); // a tray shows its message
-    EXPECT_EQ(call({{"title", "t"}, {"body", "b"}, {"sound", true}}), true);
-    EXPECT_EQ(app.fake_notifier.fallbacks.size(), 2u);
+    ASSERT_FALSE(build_tray(app));
+    app.fake_tray->message_error = "the tray cannot show messages";
+    {
+        LogCapture log;
+        EXPECT_EQ(call({{"title", "t"}, {"body", "b"}}), false);
+        EXPECT_TRUE(log.contains("notification failed: the tray cannot show messages"));
+    }
+    app.fake_tray->message_error.reset();
+    EXPECT_EQ(call({{"title", "t<b>"}, {"body", "b & c"}, {"url", "/inbox/7"}, {"sound", true}}), true);
+    ASSERT_EQ(app.fake_tray->messages.size(), 1u);
+    EXPECT_EQ(app.fake_tray->messages[0].title, "t<b>") << "the tray's message is plain text";
+    EXPECT_EQ(app.fake_tray->messages[0].body, "b & c");
+    EXPECT_EQ(app.fake_tray->messages[0].launch_link, "quillmere://inbox/7");
     EXPECT_EQ(app.fake_chime.plays, 1);
 }
 

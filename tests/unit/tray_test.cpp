@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmere {
 namespace {
 
@@ -106,6 +108,165 @@ TEST(Badge, TestSwitchAppliesOrWarns)
     EXPECT_TRUE(log.contains(
         "WARN quillmere_desktop_lib::links: --test-badge: expected <count> or <needsHuman>,<waiting>, got 1,2,3"));
     EXPECT_TRUE(log.contains("--test-badge: expected <count> or <needsHuman>,<waiting>, got x"));
+}
+
+class TrayMenu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.make_state();
+        app.add_main_window();
+        ASSERT_FALSE(build_tray(app));
+        tray = app.fake_tray.get();
+    }
+    void set_permission(NotificationPermission permission)
+    {
+        app.state()->notification_permission.set(permission);
+    }
+
+    testing::FakeApp app;
+    testing::FakeTray* tray = nullptr;
+};
+
+TEST_F(TrayMenu, BuiltAsAtStartUp)
+{
+    EXPECT_EQ(tray->options.id, "main");
+    EXPECT_EQ(tray->tooltip, "Quillmere");
+    EXPECT_EQ(tray->labels(),
+        (std::vector<std::string>{"Open Quillmere", "No one is waiting for you", "-", "Inbox", "Team",
+            "Settings\u2026", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"}));
+    std::vector<std::string> ids;
+    for (const auto& item : tray->menu) {
+        ids.push_back(item.id);
+        EXPECT_TRUE(item.accelerator.empty()) << item.id;
+        EXPECT_EQ(item.enabled, item.id != "tray_count") << item.id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"open_main", "tray_count", "", "go_inbox", "go_team", "settings", "",
+                       "autostart", "check_updates", "", "quit"}));
+    EXPECT_EQ(tray->entry("autostart")->kind, platform::MenuItemKind::Check);
+    EXPECT_FALSE(tray->entry("autostart")->checked);
+
+    app.fake_autostart.on = true;
+    ASSERT_FALSE(build_tray(app));
+    EXPECT_TRUE(app.fake_tray->entry("autostart")->checked);
+}
+
+TEST_F(TrayMenu, ClicksAndEntriesGoToTheMenusHandler)
+{
+    auto& main = *app.main();
+    main.visible = false;
+    main.minimized = true;
+    tray->options.on_click();
+    EXPECT_TRUE(main.visible);
+    EXPECT_FALSE(main.minimized);
+    EXPECT_TRUE(main.focused);
+
+    main.visible = false;
+    tray->options.on_activate("open_main");
+    EXPECT_TRUE(main.visible);
+    tray->options.on_activate("notifications_off");
+    EXPECT_FALSE(app.exit_code);
+    tray->options.on_activate("quit");
+    EXPECT_EQ(app.exit_code, 0);
+}
+
+TEST_F(TrayMenu, BadgeReachesEntryTooltipAndLauncher)
+{
+    apply_badge(app, {5, BadgeSplit{2, 3}});
+    EXPECT_EQ(tray->entry("tray_count")->label, "2 customers want a person \u00b7 3 wait for a reply");
+    EXPECT_TRUE(tray->entry("tray_count")->enabled);
+    EXPECT_EQ(tray->tooltip, "Quillmere \u00b7 2 customers want a person \u00b7 3 wait for a reply");
+
+    apply_badge(app, {0, BadgeSplit{2, 1}});
+    EXPECT_EQ(tray->entry("tray_count")->label, "No one is waiting for you");
+    EXPECT_FALSE(tray->entry("tray_count")->enabled);
+    EXPECT_EQ(tray->tooltip, "Quillmere");
+    EXPECT_EQ(app.fake_launcher.shown, (std::vector<std::uint32_t>{5, 0}));
+
+    // A tray that refuses every change: the counts are stored and the launcher still follows.
+    tray->fail = "the tray went away";
+    apply_badge(app, {3, std::nullopt});
+    EXPECT_EQ(app.state()->badge_count.get(), 3u);
+    EXPECT_EQ(tray->entry("tray_count")->label, "No one is waiting for you");
+    EXPECT_EQ(app.fake_launcher.shown.back(), 3u);
+    tray->fail.reset();
+    refresh_tray(app);
+    EXPECT_EQ(tray->entry("tray_count")->label, "3 conversations waiting for you");
+}
+
+TEST_F(TrayMenu, NoticeFollowsThePermission)
+{
+    struct Step {
+        NotificationPermission permission;
+        std::uint32_t count;
+        const char* first_label;
+        const char* tooltip;
+    };
+    const Step steps[] = {
+        {NotificationPermission::Unknown, 0, "Open Quillmere", "Quillmere"},
+        {NotificationPermission::Default, 0, "Notifications are off: Turn On\u2026",
+            "Quillmere \u00b7 Notifications are off"},
+        {NotificationPermission::Silent, 2, "Notification banners are off: Open Settings\u2026",
+            "Quillmere \u00b7 2 conversations waiting for you \u00b7 Notifications are off"},
+        {NotificationPermission::Granted, 2, "Open Quillmere", "Quillmere \u00b7 2 conversations waiting for you"},
+        {NotificationPermission::Denied, 0, "Notifications are off: Open Settings\u2026",
+            "Quillmere \u00b7 Notifications are off"},
+        {NotificationPermission::Unknown, 0, "Open Quillmere", "Quillmere"},
+    };
+    for (const auto& step : steps) {
+        set_permission(step.permission);
+        apply_badge(app, {step.count, std::nullopt});
+        EXPECT_EQ(tray->menu.front().label, step.first_label) << step.first_label;
+        EXPECT_EQ(tray->tooltip, step.tooltip);
+        const auto notices = std::count_if(
+            tray->menu.begin(), tray->menu.end(), [](const auto& item) { return item.id == "notifications_off"; });
+        EXPECT_EQ(notices, notice_label(step.permission) ? 1 : 0) << "never a second notice entry";
+        EXPECT_EQ(tray->menu.size(), notice_label(step.permission) ? 12u : 11u);
+    }
+}
+
+TEST_F(TrayMenu, NoticeRetriedAfterAFailedChange)
+{
+    set_permission(NotificationPermission::Denied);
+    tray->fail = "busy";
+    refresh_tray(app);
+    EXPECT_EQ(tray->menu.front().id, "open_main");
+    EXPECT_FALSE(app.state()->notice_entry.get()->shown);
+    tray->fail.reset();
+    refresh_tray(app);
+    EXPECT_EQ(tray->menu.front().id, "notifications_off");
+    EXPECT_TRUE(app.state()->notice_entry.get()->shown);
+
+    set_permission(NotificationPermission::Granted);
+    tray->fail = "busy";
+    refresh_tray(app);
+    EXPECT_TRUE(app.state()->notice_entry.get()->shown) << "a failed removal leaves it shown";
+    tray->fail.reset();
+    refresh_tray(app);
+    EXPECT_EQ(tray->menu.front().id, "open_main");
+    EXPECT_FALSE(app.state()->notice_entry.get()->shown);
+}
+
+TEST(TrayBuild, NoStatusAreaWarnsAndABrokenTrayFails)
+{
+    testing::FakeApp app;
+    app.make_state();
+    app.tray_host = false;
+    {
+        testing::LogCapture log;
+        EXPECT_FALSE(build_tray(app));
+        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib: no system tray on this desktop: a closed window comes "
+                                 "back by starting Quillmere again"));
+    }
+    // Counts before and without a tray are still stored and shown on the launcher.
+    testing::FakeApp bare;
+    bare.make_state();
+    apply_badge(bare, {4, std::nullopt});
+    EXPECT_EQ(bare.state()->badge_count.get(), 4u);
+    EXPECT_EQ(bare.fake_launcher.shown, (std::vector<std::uint32_t>{4}));
+
+    app.tray_error = "the embedded tray image cannot be decoded";
+    EXPECT_EQ(build_tray(app), app.tray_error);
 }
 
 } // namespace

@@ -59,6 +59,22 @@ void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction acti
 
 } // namespace
 
+QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,
+    const std::function<void(const std::string& id)>& on_activate)
+{
+    auto* action = new QAction(QString::fromStdString(item.label), &menu);
+    action->setObjectName(QString::fromStdString(item.id));
+    action->setShortcut(QKeySequence(QString::fromStdString(item.accelerator)));
+    action->setEnabled(item.enabled);
+    if (item.kind == MenuItemKind::Check) {
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+    }
+    QObject::connect(action, &QAction::triggered, &menu, [on_activate, id = item.id] { on_activate(id); });
+    menu.insertAction(before, action);
+    return action;
+}
+
 void install_menu_bar(QMainWindow& window, QWebEnginePage& page, const std::vector<Submenu>& menus,
     std::function<void(const std::string& id)> on_activate)
 {
@@ -70,23 +86,16 @@ void install_menu_bar(QMainWindow& window, QWebEnginePage& page, const std::vect
                 menu->addSeparator();
                 continue;
             }
-            auto* action = menu->addAction(QString::fromStdString(item.label));
             if (item.kind == MenuItemKind::Standard) {
+                auto* action = menu->addAction(QString::fromStdString(item.label));
                 action->setShortcut(standard_keys(item.standard));
                 QObject::connect(action, &QAction::triggered, &window,
                     [&window, &page, standard = item.standard] { run_standard(window, page, standard); });
                 continue;
             }
-            action->setObjectName(QString::fromStdString(item.id));
-            action->setShortcut(QKeySequence(QString::fromStdString(item.accelerator)));
+            auto* action = insert_menu_action(*menu, nullptr, item, on_activate);
             // Shortcuts work wherever the focus is inside the window, the page included.
             action->setShortcutContext(Qt::WindowShortcut);
-            if (item.kind == MenuItemKind::Check) {
-                action->setCheckable(true);
-                action->setChecked(item.checked);
-            }
-            QObject::connect(action, &QAction::triggered, &window,
-                [on_activate, id = item.id] { on_activate(id); });
         }
     }
     window.setMenuBar(bar);

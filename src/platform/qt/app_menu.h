@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QMainWindow;
+class QMenu;
 class QWebEnginePage;
 
 namespace quillmere::platform {
+
+// An entry or check entry of `menu`, placed before `before` (at the end when null), whose
+// activation calls `on_activate` with its id; the id is also its object name.
+QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,
+    const std::function<void(const std::string& id)>& on_activate);
 
 // Builds the bar of `window`; entries with ids call `on_activate`, standard entries act
 // on `page` (editing) or on the window.

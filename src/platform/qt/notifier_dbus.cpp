@@ -91,11 +91,6 @@ void DBusNotifier::send(const DesktopNotification& notification, PostResult done
         });
 }
 
-std::optional<std::string> DBusNotifier::post_fallback(const DesktopNotification&)
-{
-    return "no tray icon to show it";
-}
-
 void DBusNotifier::onActionInvoked(uint id, const QString& action)
 {
     const auto it = m_links.find(id);

@@ -20,7 +20,6 @@ public:
     DBusNotifier(std::string app_name, std::string identifier, LinkHandler on_click, QObject* parent = nullptr);
 
     void post(const DesktopNotification& notification, PostResult done) override;
-    [[nodiscard]] std::optional<std::string> post_fallback(const DesktopNotification& notification) override;
 
 private slots:
     void onActionInvoked(uint id, const QString& action);

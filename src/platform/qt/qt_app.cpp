@@ -8,6 +8,7 @@
 #include "platform/qt/app_menu.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/http_client.h"
+#include "platform/qt/tray_icon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -210,6 +211,22 @@ Autostart& QtApp::autostart()
     if (!m_autostart)
         m_autostart = make_autostart(m_config.identifier, m_config.product());
     return *m_autostart;
+}
+
+std::optional<std::string> QtApp::create_tray(TrayOptions options)
+{
+    const auto image = tray_image();
+    if (!image)
+        return "the embedded tray image cannot be decoded";
+    // A click on the tray's message opens its link as a launch with that link would.
+    m_tray = std::make_unique<TrayIcon>(std::move(options), *image,
+        [this](const std::string& link) { on_second_launch({std::string(), link}); });
+    return std::nullopt;
+}
+
+Tray* QtApp::tray()
+{
+    return m_tray.get();
 }
 
 Launcher& QtApp::launcher()

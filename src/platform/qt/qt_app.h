@@ -41,6 +41,8 @@ public:
     [[nodiscard]] Launcher& launcher() override;
     void set_menu_checked(const std::string& id, bool checked) override;
     [[nodiscard]] Autostart& autostart() override;
+    std::optional<std::string> create_tray(TrayOptions options) override;
+    [[nodiscard]] Tray* tray() override;
     std::optional<std::string> set_app_menu(
         const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) override;
     void ask(const std::string& title, const std::string& text, const std::string& accept,
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<Installer> m_installer;
     std::unique_ptr<Launcher> m_launcher;
     std::unique_ptr<Autostart> m_autostart;
+    std::unique_ptr<Tray> m_tray;
     std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
     bool m_setupDone = false;

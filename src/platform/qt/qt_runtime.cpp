@@ -71,7 +71,11 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
     QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
+    // Every size of the set, so the tray and the title bar each get a sharp one.
+    QIcon icon;
+    for (const auto* file : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"})
+        icon.addFile(QString::fromLatin1(file));
+    QApplication::setWindowIcon(icon);
 
     QtApp app(config, std::move(callbacks), args);
     if (!instance.listen([&app](std::vector<std::string> launch) { app.on_second_launch(std::move(launch)); }))

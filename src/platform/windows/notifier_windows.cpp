@@ -41,11 +41,6 @@ public:
         done(std::nullopt);
     }
 
-    [[nodiscard]] std::optional<std::string> post_fallback(const DesktopNotification&) override
-    {
-        return "no tray icon to show it";
-    }
-
 private:
     std::string m_identifier;
 };

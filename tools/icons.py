@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Renders the PNG icon set from logo.svg and draws the tray badge dot.
+"""Renders the icon set in icons/ from icons/logo.svg and draws the tray badge dot.
 
 Usage:
-  icons/generate.py           regenerate every PNG next to this script
-  icons/generate.py --check   verify the committed PNGs (size, RGBA, dot shape)
+  tools/icons.py           regenerate every PNG and icon.ico
+  tools/icons.py --check   verify the committed files (size, RGBA, dot shape, icon.ico's entries)
 
 The build uses the committed PNGs and never runs this. Needs rsvg-convert
 (Debian package librsvg2-bin) for the logo renders; the dot uses only the
@@ -15,7 +15,7 @@ import subprocess
 import sys
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "icons")
 
 # file name -> edge length in pixels
 LOGO_RENDERS = {
@@ -25,6 +25,9 @@ LOGO_RENDERS = {
     "512x512.png": 512,
     "tray-fallback.png": 32,
 }
+
+# icon.ico: PNG-compressed entries (Windows Vista and later read them), one per size.
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 
 DOT_SIZE = 16
 DOT_COLOUR = (0xE1, 0x1D, 0x48)
@@ -91,6 +94,40 @@ def read_png(path):
     return width, height, ctype, rows
 
 
+def write_ico(path, pngs):
+    """An ICO file whose entries are the given {size: PNG bytes}, smallest first."""
+    sizes = sorted(pngs)
+    header = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    directory, data = b"", b""
+    for size in sizes:
+        png = pngs[size]
+        # A width or height of 256 is written as 0.
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(png), offset + len(data))
+        data += png
+    with open(path, "wb") as f:
+        f.write(header + directory + data)
+
+
+def read_ico(path):
+    """{size: PNG bytes} of an ICO file made of PNG entries."""
+    with open(path, "rb") as f:
+        data = f.read()
+    reserved, kind, count = struct.unpack("<HHH", data[:6])
+    if reserved != 0 or kind != 1:
+        raise ValueError(f"{path}: not an icon file")
+    out = {}
+    for i in range(count):
+        w, h, _, _, _, _, length, offset = struct.unpack("<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        out[(w or 256, h or 256)] = data[offset:offset + length]
+    return out
+
+
+def render(svg, size):
+    return subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size), "--format", "png", svg],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
 def dot_rows():
     rows = []
     step = 1.0 / SUBSAMPLES
@@ -113,10 +150,13 @@ def dot_rows():
 
 def generate():
     svg = os.path.join(HERE, "logo.svg")
-    for name, size in LOGO_RENDERS.items():
-        subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size),
-                        "--format", "png", "--output", os.path.join(HERE, name), svg],
-                       check=True)
+    # Everything is rendered before the first file is replaced.
+    renders = {name: render(svg, size) for name, size in LOGO_RENDERS.items()}
+    ico = {size: render(svg, size) for size in ICO_SIZES}
+    for name, png in renders.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(png)
+    write_ico(os.path.join(HERE, "icon.ico"), ico)
     write_png(os.path.join(HERE, "badge-dot.png"), DOT_SIZE, DOT_SIZE, dot_rows())
 
 
@@ -133,6 +173,17 @@ def check():
             problems.append(f"{name}: top-left corner is not transparent")
         if centre[3] != 255:
             problems.append(f"{name}: centre is not opaque")
+
+    try:
+        entries = read_ico(os.path.join(HERE, "icon.ico"))
+    except (OSError, ValueError, struct.error) as e:
+        entries = {}
+        problems.append(f"icon.ico: {e}")
+    if sorted(entries) != [(s, s) for s in ICO_SIZES]:
+        problems.append(f"icon.ico: entries {sorted(entries)}, want {list(ICO_SIZES)}")
+    for (w, h), png in entries.items():
+        if png[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">II", png[16:24]) != (w, h):
+            problems.append(f"icon.ico: the {w}x{h} entry is not a PNG of that size")
 
     w, h, ctype, rows = read_png(os.path.join(HERE, "badge-dot.png"))
     if (w, h) != (DOT_SIZE, DOT_SIZE) or rows is None:

@@ -1,0 +1,40 @@
+#pragma once
+// The shell's icon in the desktop's status area (the tray): its tooltip, its menu and
+// the messages it can show when the desktop's notification service cannot.
+
+#include "platform/menu.h"
+#include "platform/notifier.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+
+struct TrayOptions {
+    std::string id;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+    // Receives the id of every menu entry chosen.
+    std::function<void(const std::string& id)> on_activate;
+    // A left click on the icon (released); the menu opens on a right click by itself.
+    std::function<void()> on_click;
+};
+
+// Every operation returns the error text when it could not be carried out.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // Whether the desktop has a status area that shows the icon.
+    [[nodiscard]] virtual bool available() const = 0;
+    virtual std::optional<std::string> set_tooltip(const std::string& text) = 0;
+    virtual std::optional<std::string> set_entry(const std::string& id, const std::string& label, bool enabled) = 0;
+    virtual std::optional<std::string> insert_entry(std::size_t position, const MenuItem& item) = 0;
+    virtual std::optional<std::string> remove_entry(const std::string& id) = 0;
+    // A message from the icon; a click on it opens the notification's link in the shell.
+    virtual std::optional<std::string> show_message(const DesktopNotification& notification) = 0;
+};
+
+} // namespace quillmere::platform

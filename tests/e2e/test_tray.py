@@ -1,0 +1,201 @@
+"""The tray icon on the real binary, read and clicked the way a desktop's status area does it:
+a StatusNotifierWatcher on the private bus receives the item, its tooltip and its menu are read over
+org.kde.StatusNotifierItem and com.canonical.dbusmenu, entries are clicked with dbusmenu Events and
+the icon with Activate."""
+import subprocess
+import time
+
+import dbus
+import pytest
+
+from quillmere_harness import wait_until
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+MOCK = "org.freedesktop.DBus.Mock"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+IDENT = "com.orvane.quillmere.desktop"
+
+
+class Watcher:
+    """A StatusNotifierWatcher (python-dbusmock) with a host registered, recording the items."""
+
+    def __init__(self, desktop, log_dir):
+        self.bus = dbus.bus.BusConnection(desktop.dbus_address)
+        self.log = open(log_dir / "watcher.log", "wb")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", WATCHER, "/StatusNotifierWatcher", WATCHER],
+            env={"DBUS_SESSION_BUS_ADDRESS": desktop.dbus_address, "PATH": "/usr/bin:/bin"},
+            stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: self.bus.name_has_owner(WATCHER), 15, message="the watcher mock on the bus")
+        self.mock = dbus.Interface(self.bus.get_object(WATCHER, "/StatusNotifierWatcher"), MOCK)
+        self.mock.AddMethod(WATCHER, "RegisterStatusNotifierItem", "s", "", "")
+        self.mock.AddMethod(WATCHER, "RegisterStatusNotifierHost", "s", "", "")
+        self.mock.AddProperties(WATCHER, {
+            "IsStatusNotifierHostRegistered": True,
+            "ProtocolVersion": dbus.Int32(0),
+            "RegisteredStatusNotifierItems": dbus.Array([], signature="s"),
+        })
+
+    def item_service(self, timeout=20):
+        """The bus name the shell registered its item under."""
+        def registered():
+            calls = self.mock.GetMethodCalls("RegisterStatusNotifierItem")
+            return str(calls[-1][1][0]) if calls else None
+        return wait_until(registered, timeout, message="RegisterStatusNotifierItem")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.log.close()
+        # Let the name go before the next test's shell asks whether a watcher is there.
+        wait_until(lambda: not self.bus.name_has_owner(WATCHER), 5, message="the watcher gone")
+        self.bus.close()
+
+
+class TrayItem:
+    def __init__(self, bus, service):
+        self.bus, self.service = bus, service
+        # A service of the form ":1.5" or "org.kde.StatusNotifierItem-PID-N", with or without a path.
+        self.path = "/StatusNotifierItem"
+        if "/" in service:
+            self.service, self.path = service.split("/", 1)[0], "/" + service.split("/", 1)[1]
+        self.obj = bus.get_object(self.service, self.path)
+
+    def prop(self, name):
+        return self.obj.Get(ITEM, name, dbus_interface="org.freedesktop.DBus.Properties")
+
+    def tooltip(self):
+        return str(self.prop("ToolTip")[2])
+
+    def menu(self):
+        return self.bus.get_object(self.service, str(self.prop("Menu")))
+
+    def entries(self):
+        """The menu's top-level entries as dicts: id, label, enabled, type, toggle-state."""
+        _, (_, _, children) = self.menu().GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+        out = []
+        for child in children:
+            item_id, props, _ = child
+            out.append({"id": int(item_id), "label": str(props.get("label", "")),
+                        "enabled": bool(props.get("enabled", True)), "type": str(props.get("type", "standard")),
+                        "visible": bool(props.get("visible", True)),
+                        "toggle-state": int(props["toggle-state"]) if "toggle-state" in props else None})
+        return [e for e in out if e["visible"]]
+
+    def labels(self):
+        return [e["label"] if e["type"] != "separator" else "-" for e in self.entries()]
+
+    def entry(self, label):
+        return next(e for e in self.entries() if e["label"] == label)
+
+    def click(self, label):
+        entry = self.entry(label)
+        self.menu().Event(entry["id"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
+                          dbus_interface=MENU)
+
+    def activate(self):
+        self.obj.Activate(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
+
+
+@pytest.fixture
+def watcher(desktop, shell_env):
+    w = Watcher(desktop, shell_env.root)
+    yield w
+    w.stop()
+
+
+def started_tray(shell, dashboard, watcher, *args, **kw):
+    mark = dashboard.mark()
+    shell.start(*args, **kw)
+    item = TrayItem(watcher.bus, watcher.item_service())
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    return item
+
+
+def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher):
+    tray = started_tray(shell, dashboard, watcher, hidden=True)
+    assert tray.labels() == ["Open Quillmere", wait_until(lambda: tray.labels()[1], 5), "-", "Inbox", "Team",
+                             "Settings\u2026", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"]
+    assert tray.entry("Start at Login")["toggle-state"] == 0
+    assert tray.prop("Status") in ("Active", "Passive")
+    pixmaps = tray.prop("IconPixmap")
+    assert pixmaps and all(int(w) >= 16 and len(data) == 4 * int(w) * int(h) for w, h, data in pixmaps), \
+        "the icon reaches the status area as pixels"
+
+    for value, summary, tooltip in [
+        ("2,3", "2 customers want a person \u00b7 3 wait for a reply",
+         "Quillmere \u00b7 2 customers want a person \u00b7 3 wait for a reply"),
+        ("4", "4 conversations waiting for you", "Quillmere \u00b7 4 conversations waiting for you"),
+        ("0", "No one is waiting for you", "Quillmere"),
+        ("0,1", "1 waits for a reply", "Quillmere \u00b7 1 waits for a reply"),
+    ]:
+        assert shell.launch_second(f"--test-badge={value}")[0] == 0
+        wait_until(lambda: tray.tooltip() == tooltip, 10, message=f"tooltip after --test-badge={value}")
+        count = tray.entries()[1]
+        assert count["label"] == summary
+        assert count["enabled"] is (value != "0")
+
+    # The page's own report goes the same way, its pair included.
+    from test_notifications import invoke
+    invoke(dashboard, "set_badge", {"count": 3, "needsHuman": 1, "waiting": 0})
+    wait_until(lambda: tray.tooltip() == "Quillmere \u00b7 1 customer wants a person", 10, message="set_badge")
+    assert tray.entries()[1]["label"] == "1 customer wants a person"
+    invoke(dashboard, "set_badge", {"count": 0, "needsHuman": 2, "waiting": 1})
+    wait_until(lambda: tray.tooltip() == "Quillmere", 10, message="set_badge 0")
+    assert tray.entries()[1] == dict(tray.entries()[1], label="No one is waiting for you", enabled=False)
+    assert not shell.is_viewable(), "nothing here shows the hidden window"
+
+
+def test_tray_clicks(shell, dashboard, watcher):
+    # Past the first close's explanation: closing hides the window at once.
+    settings = shell.env.data_home / IDENT / "settings.json"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text('{"closeHint": true}')
+    tray = started_tray(shell, dashboard, watcher, hidden=True)
+
+    # A left click on the icon brings the hidden window back; the menu's entries go to the menus' handler.
+    tray.activate()
+    wait_until(shell.is_viewable, 10, message="the window after Activate")
+    shell.close_window()
+    wait_until(lambda: not shell.is_viewable(), 10, message="the window hidden by its close button")
+    tray.click("Open Quillmere")
+    wait_until(shell.is_viewable, 10, message="the window after Open Quillmere")
+
+    for label, route in [("Team", "/messenger"), ("Inbox", "/inbox"), ("Settings\u2026", "/?settings=profile")]:
+        mark = dashboard.mark()
+        tray.click(label)
+        dashboard.wait_for(kind="route", path=route, after=mark, timeout=10)
+
+    autostart = shell.env.config_home / "autostart" / f"{IDENT}.desktop"
+    tray.click("Start at Login")
+    wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 1, 10, message="Start at Login checked")
+    assert "--hidden" in autostart.read_text()
+    tray.click("Start at Login")
+    wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 0, 10, message="Start at Login unchecked")
+    assert not autostart.exists()
+
+    mark = shell.log_mark()
+    tray.click("Check for Updates\u2026")
+    shell.wait_log(r"quillmere_desktop_lib::updater: (update check failed|up to date|update available)", since=mark)
+
+    tray.click("Quit Quillmere")
+    assert shell.wait_exit(15) == 0
+
+
+def test_tray_message_needs_a_notification_service(shell, dashboard, watcher):
+    # Without a notification server, the icon's own message would go to that same missing server.
+    from test_notifications import invoke
+    started_tray(shell, dashboard, watcher, hidden=True)
+    assert invoke(dashboard, "notify", {"title": "Ada", "body": "Hello"}) is False
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::commands: notification failed: the desktop's notification service "
+                   r"is not running")
+
+
+def test_no_tray_host_keeps_the_window(shell, dashboard):
+    mark = dashboard.mark()
+    shell.start()
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib: no system tray on this desktop: a closed window comes back by "
+                   r"starting Quillmere again")
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    assert shell.is_viewable()
