@@ -59,22 +59,23 @@ MenuItem menu_separator()
 
 std::vector<Submenu> app_menu(std::string_view product, bool autostart_on)
 {
+    // "&" marks each title's access key: Alt+F opens File, as in any desktop application.
     return {
-        {"File",
+        {"&File",
             {menu_entry("settings", "Settings\u2026", "Ctrl+,"), menu_check("autostart", "Start at Login", autostart_on), menu_entry("check_updates", "Check for Updates\u2026"),
                 menu_separator(), menu_entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
-        {"Edit",
+        {"&Edit",
             {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), menu_separator(),
                 standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
                 standard(StandardAction::Paste, "&Paste"), standard(StandardAction::SelectAll, "Select &All")}},
-        {"View",
+        {"&View",
             {menu_entry("reload", "Reload", "Ctrl+R"), menu_separator(), menu_entry("zoom_reset", "Actual Size", "Ctrl+0"),
                 menu_entry("zoom_in", "Zoom In", "Ctrl+="), menu_entry("zoom_out", "Zoom Out", "Ctrl+-")}},
-        {"Go",
+        {"&Go",
             {menu_entry("go_inbox", "Inbox", "Ctrl+1"), menu_entry("go_customers", "Customers", "Ctrl+2"),
                 menu_entry("go_team", "Team", "Ctrl+3"), menu_entry("go_chatbot", "Chatbot", "Ctrl+4"), menu_separator(),
                 menu_entry("go_home", "Home", "Ctrl+Shift+H"), menu_entry("go_support", "Support")}},
-        {"Window",
+        {"&Window",
             {standard(StandardAction::Minimize, "&Minimize"), standard(StandardAction::Maximize, "Ma&ximize"),
                 menu_separator(), standard(StandardAction::CloseWindow, "Close")}},
     };

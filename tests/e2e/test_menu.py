@@ -3,12 +3,13 @@ exact steps, and Quit."""
 import json
 
 from quillmere_harness import wait_until
+from test_tray import watcher  # noqa: F401  (a fixture)
 
 IDENT = "com.orvane.quillmere.desktop"
 
 
 def press(shell, keys):
-    shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", keys)
+    shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", "--delay", "80", *keys.split())
 
 
 def test_shortcuts_reach_routes_zoom_and_quit(shell, dashboard):
@@ -37,3 +38,40 @@ def test_shortcuts_reach_routes_zoom_and_quit(shell, dashboard):
 
     press(shell, "ctrl+q")
     assert shell.wait_exit(15) == 0
+
+
+def test_edit_and_window_entries(shell, dashboard):
+    mark = dashboard.mark()
+    shell.start()
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
+    dashboard.run_js("const i = document.createElement('input'); i.id = 'e2e-field'; i.value = 'hello there';"
+                     "document.body.prepend(i); i.focus(); return true;")
+    field = lambda: dashboard.run_js("return document.getElementById('e2e-field').value;")  # noqa: E731
+
+    # The Edit entries' standard keys act on the focused field.
+    for keys, value in [("ctrl+a ctrl+x", ""), ("ctrl+v ctrl+v", "hello therehello there"), ("ctrl+z", "hello there")]:
+        press(shell, keys)
+        wait_until(lambda: field() == value, 10, message=f"the field after {keys}: {field()!r}")
+
+    # The Window menu by its access key: Minimize and Maximize act on the window.
+    press(shell, "alt+w m")
+    wait_until(shell.is_minimized, 10, message="minimized from the Window menu")
+    shell.activate()
+    wait_until(lambda: not shell.is_minimized(), 10, message="back from minimized")
+    press(shell, "alt+w x")
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in shell.window_state()["net_wm_state"], 10,
+               message="maximized from the Window menu")
+
+
+def test_start_at_login_marks_alike(shell, dashboard, watcher):
+    from test_tray import started_tray
+    tray = started_tray(shell, dashboard, watcher)
+    autostart = shell.env.config_home / "autostart" / f"{IDENT}.desktop"
+    # File → the second entry, "Start at Login", from the keyboard.
+    press(shell, "alt+f Down Return")
+    wait_until(autostart.exists, 10, message="the autostart entry from the File menu")
+    wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 1, 10, message="the tray's mark on")
+    tray.click("Start at Login")
+    wait_until(lambda: not autostart.exists(), 10, message="the autostart entry gone through the tray")
+    assert tray.entry("Start at Login")["toggle-state"] == 0

@@ -34,13 +34,13 @@ std::string describe(const std::vector<Submenu>& menus)
 TEST(AppMenu, EntriesLabelsAndShortcuts)
 {
     EXPECT_EQ(describe(app_menu("Quillmere", true)),
-        "File: settings=Settings\u2026[Ctrl+,] autostart=Start at Login(on) check_updates=Check for Updates\u2026 | "
+        "&File: settings=Settings\u2026[Ctrl+,] autostart=Start at Login(on) check_updates=Check for Updates\u2026 | "
         "quit=Quit Quillmere[Ctrl+Q]\n"
-        "Edit: *=Undo *=Redo | *=Cu&t *=&Copy *=&Paste *=Select &All\n"
-        "View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom Out[Ctrl+-]\n"
-        "Go: go_inbox=Inbox[Ctrl+1] go_customers=Customers[Ctrl+2] go_team=Team[Ctrl+3] go_chatbot=Chatbot[Ctrl+4] | "
+        "&Edit: *=Undo *=Redo | *=Cu&t *=&Copy *=&Paste *=Select &All\n"
+        "&View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom Out[Ctrl+-]\n"
+        "&Go: go_inbox=Inbox[Ctrl+1] go_customers=Customers[Ctrl+2] go_team=Team[Ctrl+3] go_chatbot=Chatbot[Ctrl+4] | "
         "go_home=Home[Ctrl+Shift+H] go_support=Support\n"
-        "Window: *=&Minimize *=Ma&ximize | *=Close\n");
+        "&Window: *=&Minimize *=Ma&ximize | *=Close\n");
     EXPECT_EQ(app_menu("Acme", false)[0].items[1].checked, false);
     EXPECT_EQ(app_menu("Acme", false)[0].items[4].label, "Quit Acme");
 }
