@@ -8,6 +8,7 @@
 #include "permission.h"
 #include "platform/app.h"
 #include "platform/os.h"
+#include "print.h"
 #include "push.h"
 #include "state.h"
 #include "trace.h"
@@ -122,14 +123,6 @@ CommandReply decoded(Args& args, nlohmann::ordered_json value = nullptr)
     return args.error() ? CommandReply::reject(*args.error()) : CommandReply::resolve(std::move(value));
 }
 
-// Commands whose behaviour other modules have not taken over yet: the arguments
-// are checked like every other call and the call resolves with null.
-CommandReply accepted(std::string_view name)
-{
-    log::debug(log::target::commands, "{}: accepted, nothing to do in this build", name);
-    return CommandReply::resolve();
-}
-
 const std::map<std::string_view, Handler, std::less<>>& handlers()
 {
     static const std::map<std::string_view, Handler, std::less<>> table{
@@ -209,10 +202,15 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 respond(decoded(args));
             }},
         {"print_html",
-            [](platform::App&, Args& args, const Responder& respond) {
-                (void)args.required_string("html");
-                (void)args.optional_string("title");
-                respond(args.error() ? CommandReply::reject(*args.error()) : accepted("print_html"));
+            [](platform::App& app, Args& args, const Responder& respond) {
+                const auto html = args.required_string("html");
+                const auto title = args.optional_string("title");
+                if (args.error()) {
+                    respond(CommandReply::reject(*args.error()));
+                    return;
+                }
+                const auto error = print_html(app, html, title);
+                respond(error ? CommandReply::reject(*error) : CommandReply::resolve());
             }},
     };
     return table;

@@ -4,11 +4,14 @@
 // for a copy or a short update.
 
 #include "config.h"
+#include "download.h"
 #include "permission.h"
 #include "push.h"
 #include "tray.h"
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +74,11 @@ struct AppState {
     // The tray's notification notice: absent until the tray is built.
     Guarded<std::optional<NoticeEntry>> notice_entry;
     Guarded<PushState> push_state{PushUnavailable{}};
+    // Each download's URL → the path chosen when it started.
+    Guarded<std::map<std::string, std::string>> downloads;
+    Guarded<RunningDownloads> running_downloads;
+    // Tells the current print window's delayed print from an earlier window's.
+    std::atomic<std::uint64_t> print_serial{0};
 };
 
 } // namespace quillmere

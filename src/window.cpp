@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "bridge.h"
+#include "download.h"
 #include "links.h"
 #include "log.h"
 #include "permission.h"
@@ -89,6 +90,11 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
+    handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
+    handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
+        handle_download_progress(app, progress);
+    };
+    handlers.on_download_end = [&app](const platform::DownloadEnd& end) { handle_download_end(app, end); };
     return app.create_window(options, std::move(handlers));
 }
 
@@ -133,8 +139,12 @@ double current_zoom(platform::App& app)
 
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event)
 {
-    if (window.label() != kMainLabel)
+    if (window.label() != kMainLabel) {
+        // Only the main window outlives its close button.
+        if (event.kind == platform::WindowEventKind::CloseRequested)
+            app.close_window(window.label());
         return;
+    }
     switch (event.kind) {
     case platform::WindowEventKind::Resized:
         window.set_webview_visible(window.is_visible() && !window.is_minimized());

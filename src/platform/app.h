@@ -46,6 +46,12 @@ public:
     // Creates a window; returns the error text when it cannot be created.
     virtual std::optional<std::string> create_window(const WindowOptions& options, WindowHandlers handlers) = 0;
 
+    // Closes and destroys the window `label`, if there is one.
+    virtual void close_window(std::string_view label) = 0;
+
+    // The user's Downloads folder, made if missing; the system's temporary folder when there is none.
+    [[nodiscard]] virtual std::string downloads_folder() = 0;
+
     // Opens "settings.json" and friends in the application data folder; nullptr when it cannot be opened.
     [[nodiscard]] virtual std::unique_ptr<KeyValueStore> open_store(std::string_view name) = 0;
 

@@ -3,7 +3,9 @@
 
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,29 @@ struct WindowOptions {
 
 enum class NavigationKind { Other, Redirect };
 
+// A download the page started; `id` tells its later events apart.
+struct DownloadStart {
+    std::uint32_t id = 0;
+    QUrl url;
+    // The engine's suggested file name (from the answer's headers, the link or the URL).
+    std::string suggested_name;
+};
+
+struct DownloadProgress {
+    std::uint32_t id = 0;
+    std::int64_t received = 0;
+    // Negative or 0 while the size is unknown.
+    std::int64_t total = -1;
+};
+
+struct DownloadEnd {
+    std::uint32_t id = 0;
+    QUrl url;
+    // Where it was saved, when the engine says.
+    std::optional<std::string> path;
+    bool ok = false;
+};
+
 struct WindowHandlers {
     // Before the top frame navigates to a new document; false cancels it.
     std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
@@ -34,6 +59,11 @@ struct WindowHandlers {
     std::function<void(int direction)> on_zoom_step;
     // A top-frame load has finished; `ok` is false when it failed (an error page).
     std::function<void(const QUrl& url, bool ok)> on_page_load;
+    // A download of this window's page starts: the absolute path to save it to, or nothing
+    // to refuse it. Without a handler the window's downloads are refused.
+    std::function<std::optional<std::string>(const DownloadStart& download)> on_download;
+    std::function<void(const DownloadProgress& progress)> on_download_progress;
+    std::function<void(const DownloadEnd& end)> on_download_end;
 };
 
 enum class WindowEventKind { Resized, FocusChanged, CloseRequested };
@@ -65,6 +95,8 @@ public:
     virtual void reload() = 0;
     // The URL of the document the top frame shows.
     [[nodiscard]] virtual QUrl url() const = 0;
+    // Opens the system print dialog for the page; `done` learns the error text of a failed print.
+    virtual void print(std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
 } // namespace quillmere::platform

@@ -46,6 +46,15 @@ std::optional<std::string> FakeApp::create_window(
     return std::nullopt;
 }
 
+void FakeApp::close_window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    calls.push_back("close_window(" + std::string(label) + ")");
+    m_windows.erase(it);
+}
+
 std::unique_ptr<platform::KeyValueStore> FakeApp::open_store(std::string_view name)
 {
     if (store_fails || data_dir.empty())

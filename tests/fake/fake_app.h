@@ -44,6 +44,11 @@ public:
         record("set_zoom");
     }
     void reload() override { record("reload"); }
+    void print(std::function<void(std::optional<std::string>)> done) override
+    {
+        record("print");
+        done(print_error);
+    }
     [[nodiscard]] QUrl url() const override { return current_url; }
 
     bool visible = true;
@@ -52,6 +57,7 @@ public:
     bool webview_visible = true;
     double zoom = 1.0;
     QUrl current_url;
+    std::optional<std::string> print_error;
     std::vector<std::string> scripts;
     platform::WindowOptions options;
     platform::WindowHandlers handlers;
@@ -167,7 +173,9 @@ struct Question {
 class FakeLauncher final : public platform::Launcher {
 public:
     void show_waiting(std::uint32_t count) override { shown.push_back(count); }
+    void show_progress(std::optional<double> fraction) override { progress.push_back(fraction); }
     std::vector<std::uint32_t> shown;
+    std::vector<std::optional<double>> progress;
 };
 
 class FakeAutostart final : public platform::Autostart {
@@ -215,6 +223,8 @@ public:
     [[nodiscard]] platform::Window* window(std::string_view label) override;
     std::optional<std::string> create_window(
         const platform::WindowOptions& options, platform::WindowHandlers handlers) override;
+    void close_window(std::string_view label) override;
+    [[nodiscard]] std::string downloads_folder() override { return downloads_dir; }
     [[nodiscard]] std::unique_ptr<platform::KeyValueStore> open_store(std::string_view name) override;
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(platform::DialogKind kind, const std::string& title, const std::string& text,
@@ -289,6 +299,7 @@ public:
     bool store_fails = false;
     std::optional<int> exit_code;
     std::string data_dir;
+    std::string downloads_dir;
 
 private:
     AppConfig m_config;

@@ -7,6 +7,7 @@
 #include "platform/opener.h"
 #include "platform/qt/app_menu.h"
 #include "platform/qt/asset_scheme.h"
+#include "platform/qt/downloads.h"
 #include "platform/qt/http_client.h"
 #include "platform/qt/tray_icon.h"
 
@@ -42,6 +43,7 @@ QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::stri
     for (const char* scheme : kPolicySchemes)
         m_profile->installUrlSchemeHandler(scheme, refuser);
     m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
+    route_downloads(*m_profile);
 }
 
 QtApp::~QtApp()
@@ -105,6 +107,26 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
         raw->setWindowState(states);
     }
     return std::nullopt;
+}
+
+void QtApp::close_window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // Its own close event may be on the stack: the label is free now, the object goes later.
+    auto* window = it->second.release();
+    m_windows.erase(it);
+    window->QMainWindow::hide();
+    window->deleteLater();
+}
+
+std::string QtApp::downloads_folder()
+{
+    const auto folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        return folder.toStdString();
+    return QDir::tempPath().toStdString();
 }
 
 std::unique_ptr<KeyValueStore> QtApp::open_store(std::string_view name)

@@ -31,6 +31,8 @@ public:
     [[nodiscard]] AppState* state() override { return m_state.get(); }
     [[nodiscard]] Window* window(std::string_view label) override;
     std::optional<std::string> create_window(const WindowOptions& options, WindowHandlers handlers) override;
+    void close_window(std::string_view label) override;
+    [[nodiscard]] std::string downloads_folder() override;
     [[nodiscard]] std::unique_ptr<KeyValueStore> open_store(std::string_view name) override;
     std::optional<std::string> open_url(const std::string& url) override;
     void show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QWheelEvent>
 #include <QFile>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -173,6 +175,9 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
 
 WebWindow::~WebWindow()
 {
+    // A print dialog still open goes first: it works on the printer.
+    for (auto* dialog : findChildren<QPrintDialog*>())
+        delete dialog;
     // The page must go before the profile it belongs to; the view owns it.
     delete m_view;
 }
@@ -242,6 +247,24 @@ void WebWindow::reload()
 QUrl WebWindow::url() const
 {
     return m_page->url();
+}
+
+void WebWindow::print(std::function<void(std::optional<std::string> error)> done)
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // Window-modal: the main window stays usable while the user picks a printer.
+    auto* dialog = new QPrintDialog(m_printer.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, done] {
+        auto finished = std::make_shared<QMetaObject::Connection>();
+        *finished = connect(m_view, &QWebEngineView::printFinished, this, [done, finished](bool ok) {
+            disconnect(*finished);
+            done(ok ? std::nullopt : std::optional<std::string>("the page could not be printed"));
+        });
+        m_view->print(m_printer.get());
+    });
+    dialog->open();
 }
 
 void WebWindow::emit_event(WindowEventKind kind, bool focused)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class QPrinter;
 class QWebEngineView;
 class QWebChannel;
 
@@ -23,6 +24,8 @@ class WebPage final : public QWebEnginePage {
     Q_OBJECT
 public:
     WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
+
+    [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -73,6 +76,7 @@ public:
     void set_zoom(double factor) override;
     void reload() override;
     [[nodiscard]] QUrl url() const override;
+    void print(std::function<void(std::optional<std::string> error)> done) override;
 
     [[nodiscard]] QWebEnginePage& page() { return *m_page; }
 
@@ -99,6 +103,7 @@ private:
     EventHandler m_on_event;
     std::function<void(int)> m_on_zoom_step;
     QTimer m_geometryTimer;
+    std::unique_ptr<QPrinter> m_printer;
     bool m_wasActive = false;
 };
 

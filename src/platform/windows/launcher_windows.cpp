@@ -11,27 +11,53 @@
 namespace quillmere::platform {
 namespace {
 
-// The red dot over the main window's taskbar button; the number is in the tray.
-class TaskbarOverlay final : public Launcher {
+QWidget* main_window()
+{
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("main"))
+            return widget;
+    return nullptr;
+}
+
+// Runs `action` with the taskbar's interface for the main window's button, when both exist.
+template <class Action>
+void with_taskbar(Action action)
+{
+    auto* main = main_window();
+    if (!main)
+        return;
+    ITaskbarList3* taskbar = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&taskbar))))
+        return;
+    if (SUCCEEDED(taskbar->HrInit()))
+        action(*taskbar, reinterpret_cast<HWND>(main->winId()));
+    taskbar->Release();
+}
+
+// The red dot over the main window's taskbar button (the number is in the tray), and the
+// button's progress bar while files download.
+class TaskbarButton final : public Launcher {
 public:
     void show_waiting(std::uint32_t count) override
     {
-        QWidget* main = nullptr;
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QStringLiteral("main"))
-                main = widget;
-        if (!main)
-            return;
-        ITaskbarList3* taskbar = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&taskbar))))
-            return;
-        if (SUCCEEDED(taskbar->HrInit())) {
+        with_taskbar([count](ITaskbarList3& taskbar, HWND window) {
             HICON dot = count ? QImage(QStringLiteral(":/icons/badge-dot.png")).toHICON() : nullptr;
-            taskbar->SetOverlayIcon(reinterpret_cast<HWND>(main->winId()), dot, L"");
+            taskbar.SetOverlayIcon(window, dot, L"");
             if (dot)
                 DestroyIcon(dot);
-        }
-        taskbar->Release();
+        });
+    }
+
+    void show_progress(std::optional<double> fraction) override
+    {
+        with_taskbar([fraction](ITaskbarList3& taskbar, HWND window) {
+            if (!fraction) {
+                taskbar.SetProgressState(window, TBPF_NOPROGRESS);
+                return;
+            }
+            taskbar.SetProgressState(window, TBPF_NORMAL);
+            taskbar.SetProgressValue(window, static_cast<ULONGLONG>(*fraction * 1000), 1000);
+        });
     }
 };
 
@@ -39,7 +65,7 @@ public:
 
 std::unique_ptr<Launcher> make_launcher(std::string)
 {
-    return std::make_unique<TaskbarOverlay>();
+    return std::make_unique<TaskbarButton>();
 }
 
 } // namespace quillmere::platform

@@ -1,0 +1,63 @@
+#include "print.h"
+
+#include "log.h"
+#include "platform/app.h"
+#include "state.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace quillmere {
+namespace {
+
+// The page lays out fonts and images before the dialog takes its snapshot.
+constexpr int kPrintDelayMs = 400;
+
+} // namespace
+
+std::optional<std::string> print_html(
+    platform::App& app, const std::string& html, const std::optional<std::string>& title)
+{
+    app.close_window(kPrintLabel);
+    auto* state = app.state();
+    const auto serial = state ? ++state->print_serial : 0;
+
+    platform::WindowOptions options;
+    options.label = kPrintLabel;
+    options.url = QUrl(QStringLiteral("data:text/html;base64,") +
+                       QString::fromLatin1(QByteArray::fromStdString(html).toBase64()));
+    options.title = title.value_or("Print");
+    options.width = 640;
+    options.height = 820;
+
+    // The printed document only: no navigation away, no new windows, no downloads, no bridge.
+    platform::WindowHandlers handlers;
+    handlers.on_navigation = [document = options.url](const QUrl& url, platform::NavigationKind) {
+        if (url == document)
+            return true;
+        log::debug(log::target::commands, "print window: navigation to {} refused", url.toString().toStdString());
+        return false;
+    };
+    handlers.on_new_window = [](const QUrl&) {};
+    auto printed = std::make_shared<bool>(false);
+    handlers.on_page_load = [&app, serial, printed](const QUrl&, bool ok) {
+        if (!ok || *printed)
+            return;
+        *printed = true;
+        app.run_after(kPrintDelayMs, [&app, serial] {
+            const auto* state = app.state();
+            auto* window = app.window(kPrintLabel);
+            // A newer print_html replaced the window meanwhile: that one prints itself.
+            if (!window || (state && state->print_serial != serial))
+                return;
+            window->print([](std::optional<std::string> error) {
+                if (error)
+                    log::warn(log::target::commands, "print failed: {}", *error);
+            });
+        });
+    };
+    return app.create_window(options, std::move(handlers));
+}
+
+} // namespace quillmere
