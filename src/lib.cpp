@@ -3,12 +3,14 @@
 #include "bridge.h"
 #include "commands.h"
 #include "config.h"
+#include "context_menu.h"
 #include "install.h"
 #include "links.h"
 #include "notification.h"
 #include "push.h"
 #include "log.h"
 #include "menu.h"
+#include "spelling.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
 #include "state.h"
@@ -73,6 +75,8 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
 
     app.manage_state(std::make_unique<AppState>(std::move(config)));
 
+    app.set_context_menu([&app](const platform::ContextInfo& info) { return handle_context_menu(app, info); });
+    start_spelling_at_first_edit(app);
     if (auto error = create_main_window(app, start_hidden))
         return "failed to create the main window: " + *error;
     if (auto error = build_app_menu(app))

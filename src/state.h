@@ -70,6 +70,8 @@ struct AppState {
     std::atomic<bool> page_ready{false};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     Guarded<std::uint32_t> badge_count{0};
+    // Set once when the spelling check is first switched on, never cleared.
+    std::atomic<bool> spelling_started{false};
     Guarded<std::optional<BadgeSplit>> badge_split;
     // The tray's notification notice: absent until the tray is built.
     Guarded<std::optional<NoticeEntry>> notice_entry;

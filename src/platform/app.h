@@ -5,11 +5,13 @@
 
 #include "platform/autostart.h"
 #include "platform/chime.h"
+#include "platform/context_menu.h"
 #include "platform/http.h"
 #include "platform/installer.h"
 #include "platform/launcher.h"
 #include "platform/menu.h"
 #include "platform/notifier.h"
+#include "platform/spellcheck.h"
 #include "platform/store.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -84,6 +86,13 @@ public:
     virtual void set_menu_checked(const std::string& id, bool checked) = 0;
 
     [[nodiscard]] virtual Autostart& autostart() = 0;
+
+    // The context menu of every window's page from now on comes from `build`; the engine's
+    // own menu is never shown.
+    virtual void set_context_menu(ContextMenuBuilder build) = 0;
+    [[nodiscard]] virtual Spellcheck& spellcheck() = 0;
+    // The user's interface languages, most preferred first ("de-DE", "en-US").
+    [[nodiscard]] virtual std::vector<std::string> ui_languages() = 0;
 
     // Builds the tray icon, replacing any earlier one; the error text when it cannot be built.
     virtual std::optional<std::string> create_tray(TrayOptions options) = 0;

@@ -8,6 +8,7 @@
 #include "platform/file_store.h"
 #include "state.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -198,6 +199,30 @@ public:
     std::optional<std::string> set_error;
 };
 
+// Dictionaries for the codes in `dictionaries`; records the languages set and the words added.
+class FakeSpellcheck final : public platform::Spellcheck {
+public:
+    [[nodiscard]] bool has_dictionary(const std::string& code) override
+    {
+        return std::find(dictionaries.begin(), dictionaries.end(), code) != dictionaries.end();
+    }
+    void set_languages(const std::vector<std::string>& codes) override { languages_set.push_back(codes); }
+    std::optional<std::string> add_word(const std::string& word) override
+    {
+        if (add_error)
+            return add_error;
+        words.push_back(word);
+        return std::nullopt;
+    }
+    void on_first_edit(std::function<void()> on_focus) override { first_edit = std::move(on_focus); }
+
+    std::vector<std::string> dictionaries{"en-US", "de-DE"};
+    std::vector<std::vector<std::string>> languages_set;
+    std::vector<std::string> words;
+    std::optional<std::string> add_error;
+    std::function<void()> first_edit;
+};
+
 class FakeChime final : public platform::Chime {
 public:
     void play() override { ++plays; }
@@ -239,6 +264,9 @@ public:
     // Sets the mark in the recorded menu bar and tray menu alike.
     void set_menu_checked(const std::string& id, bool checked) override;
     [[nodiscard]] platform::Autostart& autostart() override { return fake_autostart; }
+    void set_context_menu(platform::ContextMenuBuilder build) override { context_menu = std::move(build); }
+    [[nodiscard]] platform::Spellcheck& spellcheck() override { return fake_spellcheck; }
+    [[nodiscard]] std::vector<std::string> ui_languages() override { return languages; }
     std::optional<std::string> create_tray(platform::TrayOptions options) override
     {
         calls.push_back("create_tray");
@@ -285,6 +313,9 @@ public:
     FakeInstaller fake_installer;
     FakeLauncher fake_launcher;
     FakeAutostart fake_autostart;
+    FakeSpellcheck fake_spellcheck;
+    platform::ContextMenuBuilder context_menu;
+    std::vector<std::string> languages{"en-US"};
     std::vector<platform::Submenu> app_menu;
     std::function<void(const std::string&)> on_menu;
     std::optional<std::string> menu_error;

@@ -29,6 +29,8 @@ QKeySequence standard_keys(StandardAction action)
     }
 }
 
+} // namespace
+
 void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction action)
 {
     switch (action) {
@@ -52,12 +54,18 @@ void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction acti
         // A close request like the title bar's: the shell decides what closing means.
         window.close();
         return;
+    // Both act on what the page's last context menu was opened on.
+    case StandardAction::CopyLinkAddress:
+        return page.triggerAction(QWebEnginePage::CopyLinkToClipboard);
+    case StandardAction::CopyImage:
+        return page.triggerAction(QWebEnginePage::CopyImageToClipboard);
+    // The context menu carries these out: they need its entry's label or the view.
+    case StandardAction::ReplaceMisspelling:
+    case StandardAction::InspectElement:
     case StandardAction::None:
         return;
     }
 }
-
-} // namespace
 
 QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,
     const std::function<void(const std::string& id)>& on_activate)

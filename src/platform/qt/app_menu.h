@@ -14,6 +14,9 @@ class QWebEnginePage;
 
 namespace quillmere::platform {
 
+// Carries out a standard entry on `page` (editing, the clicked link or image) or on `window`.
+void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction action);
+
 // An entry or check entry of `menu`, placed before `before` (at the end when null), whose
 // activation calls `on_activate` with its id; the id is also its object name.
 QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,

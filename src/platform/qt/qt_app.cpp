@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -28,6 +29,9 @@ namespace quillmere::platform {
 QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::string> args)
     : m_config(config), m_callbacks(std::move(callbacks)), m_args(std::move(args))
 {
+    const auto dictionaries = prepare_dictionaries();
+    log::debug(log::target::window, "spelling dictionaries: {}",
+        dictionaries.isEmpty() ? std::string("none found") : dictionaries.toStdString());
     // One persistent profile under the cache and data folders of this identifier.
     const auto id = QString::fromStdString(m_config.identifier);
     m_profile = new QWebEngineProfile(QStringLiteral("default"), qApp);
@@ -44,6 +48,7 @@ QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::stri
         m_profile->installUrlSchemeHandler(scheme, refuser);
     m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
     route_downloads(*m_profile);
+    m_spellcheck = std::make_unique<QtSpellcheck>(*m_profile, dictionaries);
 }
 
 QtApp::~QtApp()
@@ -94,7 +99,12 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
             if (m_callbacks.window_event)
                 m_callbacks.window_event(*this, target, event);
         },
-        std::move(on_call));
+        std::move(on_call),
+        [this](const ContextInfo& clicked) {
+            auto info = clicked;
+            m_spellcheck->drop_added_word(info);
+            return m_contextMenu ? m_contextMenu(info) : ContextMenu{};
+        });
     const auto label = QString::fromStdString(options.label);
     const auto states = m_windowStates->restore(label, *window);
     auto* raw = window.get();
@@ -226,6 +236,24 @@ void QtApp::set_menu_checked(const std::string& id, bool checked)
         for (auto* action : widget->findChildren<QAction*>(QString::fromStdString(id)))
             if (action->isCheckable())
                 action->setChecked(checked);
+}
+
+void QtApp::set_context_menu(ContextMenuBuilder build)
+{
+    m_contextMenu = std::move(build);
+}
+
+Spellcheck& QtApp::spellcheck()
+{
+    return *m_spellcheck;
+}
+
+std::vector<std::string> QtApp::ui_languages()
+{
+    std::vector<std::string> out;
+    for (const auto& language : QLocale::system().uiLanguages())
+        out.push_back(language.toStdString());
+    return out;
 }
 
 Autostart& QtApp::autostart()

@@ -3,6 +3,7 @@
 // web profile, and routes their events to the shell.
 
 #include "config.h"
+#include "platform/qt/spellcheck.h"
 #include "platform/qt/window_state.h"
 #include "platform/qt/web_window.h"
 #include "platform/runtime.h"
@@ -43,6 +44,9 @@ public:
     [[nodiscard]] Launcher& launcher() override;
     void set_menu_checked(const std::string& id, bool checked) override;
     [[nodiscard]] Autostart& autostart() override;
+    void set_context_menu(ContextMenuBuilder build) override;
+    [[nodiscard]] Spellcheck& spellcheck() override;
+    [[nodiscard]] std::vector<std::string> ui_languages() override;
     std::optional<std::string> create_tray(TrayOptions options) override;
     [[nodiscard]] Tray* tray() override;
     std::optional<std::string> set_app_menu(
@@ -70,6 +74,8 @@ private:
     std::unique_ptr<AppState> m_state;
     QWebEngineProfile* m_profile = nullptr;
     AssetSchemeHandler* m_assets = nullptr;
+    std::unique_ptr<QtSpellcheck> m_spellcheck;
+    ContextMenuBuilder m_contextMenu;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::unique_ptr<WindowStateFile> m_windowStates;
     // Made on first use: an idle shell pays for neither the bus client nor the player.

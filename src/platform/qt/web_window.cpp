@@ -1,6 +1,7 @@
 #include "platform/qt/web_window.h"
 
 #include "log.h"
+#include "platform/qt/context_menu.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -130,7 +132,7 @@ void BridgeObject::invoke(int id, const QString& command, const QString& argsJso
 }
 
 WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
-    EventHandler on_event, CallHandler on_call)
+    EventHandler on_event, CallHandler on_call, ContextMenuBuilder context_menu)
     : m_label(options.label), m_on_event(std::move(on_event))
 {
     // Found by its label where only the widget tree is at hand (the Windows taskbar overlay).
@@ -146,6 +148,13 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     m_page = new WebPage(profile, std::move(handlers), m_view);
     m_view->setPage(m_page);
     setCentralWidget(m_view);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this,
+        [this, context_menu = std::move(context_menu)](const QPoint& at) {
+            const auto* request = m_view->lastContextMenuRequest();
+            if (request && context_menu)
+                show_context_menu(*this, *m_view, context_menu(context_info(*request)), m_view->mapToGlobal(at));
+        });
 
     auto* scripts = &m_page->scripts();
     if (on_call) {

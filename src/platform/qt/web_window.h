@@ -4,6 +4,7 @@
 
 #include "bridge.h"
 #include "commands.h"
+#include "platform/context_menu.h"
 #include "platform/window.h"
 
 #include <QMainWindow>
@@ -58,8 +59,9 @@ public:
     using EventHandler = std::function<void(Window&, const WindowEvent&)>;
     using CallHandler = std::function<void(Window&, const std::string&, const nlohmann::json&, const Responder&)>;
 
+    // Right clicks in the page show the menu `context_menu` makes, never the engine's own.
     WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
-        EventHandler on_event, CallHandler on_call);
+        EventHandler on_event, CallHandler on_call, ContextMenuBuilder context_menu);
     ~WebWindow() override;
 
     [[nodiscard]] std::string label() const override { return m_label; }
