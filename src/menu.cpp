@@ -2,6 +2,7 @@
 
 #include "links.h"
 #include "log.h"
+#include "notification.h"
 #include "platform/app.h"
 #include "tray.h"
 #include "updater.h"
@@ -57,12 +58,18 @@ MenuItem menu_separator()
     return item(MenuItemKind::Separator, {}, {});
 }
 
-std::vector<Submenu> app_menu(std::string_view product, bool autostart_on)
+MenuItem hide_message_text_entry(bool checked)
+{
+    return menu_check(std::string(kHideTextId), "Hide Message Text in Notifications", checked);
+}
+
+std::vector<Submenu> app_menu(std::string_view product, bool autostart_on, bool text_hidden)
 {
     // "&" marks each title's access key: Alt+F opens File, as in any desktop application.
     return {
         {"&File",
-            {menu_entry("settings", "Settings\u2026", "Ctrl+,"), menu_check("autostart", "Start at Login", autostart_on), menu_entry("check_updates", "Check for Updates\u2026"),
+            {menu_entry("settings", "Settings\u2026", "Ctrl+,"), hide_message_text_entry(text_hidden),
+                menu_check("autostart", "Start at Login", autostart_on), menu_entry("check_updates", "Check for Updates\u2026"),
                 menu_separator(), menu_entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
         {"&Edit",
             {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), menu_separator(),
@@ -102,6 +109,8 @@ void handle_menu_event(platform::App& app, std::string_view id)
         check_for_updates(app, true);
     } else if (id == "autostart") {
         toggle_autostart(app);
+    } else if (id == kHideTextId) {
+        toggle_message_text_hidden(app);
     }
     // Anything else, "notifications_off" included, does nothing.
 }
@@ -127,7 +136,7 @@ void toggle_autostart(platform::App& app)
 
 std::optional<std::string> build_app_menu(platform::App& app)
 {
-    return app.set_app_menu(app_menu(app.config().product(), autostart_enabled(app)),
+    return app.set_app_menu(app_menu(app.config().product(), autostart_enabled(app), message_text_hidden(app)),
         [&app](const std::string& id) { handle_menu_event(app, id); });
 }
 

@@ -23,9 +23,12 @@ using platform::Submenu;
 [[nodiscard]] MenuItem menu_entry(std::string id, std::string label, std::string accelerator = {});
 [[nodiscard]] MenuItem menu_check(std::string id, std::string label, bool checked);
 [[nodiscard]] MenuItem menu_separator();
+// "Hide Message Text in Notifications", in both menus.
+[[nodiscard]] MenuItem hide_message_text_entry(bool checked);
 
-// The menu bar as the shell builds it; `autostart_on` checks "Start at Login".
-[[nodiscard]] std::vector<Submenu> app_menu(std::string_view product, bool autostart_on);
+// The menu bar as the shell builds it; `autostart_on` checks "Start at Login", `text_hidden`
+// "Hide Message Text in Notifications".
+[[nodiscard]] std::vector<Submenu> app_menu(std::string_view product, bool autostart_on, bool text_hidden);
 
 // Carries out the entry `id` of either menu; unknown ids do nothing.
 void handle_menu_event(platform::App& app, std::string_view id);

@@ -122,6 +122,12 @@ std::string notification_text(std::string_view text, bool server_reads_markup)
 void show_notification(platform::App& app, std::string title, std::string body, bool sound,
     std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done)
 {
+    if (app.notifier().do_not_disturb()) {
+        log::debug(log::target::commands, "notification held back: the desktop asks for quiet");
+        if (done)
+            done(false);
+        return;
+    }
     platform::DesktopNotification notification{
         std::move(title), std::move(body), launch_link(app.config().deep_link_scheme(), route), std::move(sound_name)};
     auto& notifier = app.notifier();
@@ -145,6 +151,49 @@ void show_notification(platform::App& app, std::string title, std::string body, 
     });
 }
 
+NotifyDecision notify_decision(bool focused, bool visible, bool force, bool do_not_disturb)
+{
+    if (do_not_disturb)
+        return NotifyDecision::DoNotDisturb;
+    if (focused && visible && !force)
+        return NotifyDecision::UserLooking;
+    return NotifyDecision::Show;
+}
+
+NotificationTexts message_texts(
+    std::string title, std::string body, bool hide_text, std::string_view product, std::string_view language)
+{
+    if (!hide_text)
+        return {std::move(title), std::move(body)};
+    return {std::string(product), language == "de" ? "Neue Nachricht" : "New message"};
+}
+
+namespace {
+
+bool text_hidden_in(const platform::KeyValueStore& store)
+{
+    const auto value = store.get(kHideTextKey);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+} // namespace
+
+bool message_text_hidden(platform::App& app)
+{
+    const auto store = app.open_store(kSettingsFile);
+    return store && text_hidden_in(*store);
+}
+
+void toggle_message_text_hidden(platform::App& app)
+{
+    if (auto store = app.open_store(kSettingsFile)) {
+        store->set(kHideTextKey, !text_hidden_in(*store));
+        if (auto error = store->save())
+            log::warn(log::target::menu, "cannot save {}: {}", kSettingsFile, *error);
+    }
+    app.set_menu_checked(std::string(kHideTextId), message_text_hidden(app));
+}
+
 void notify(platform::App& app, const NotifyRequest& request, ShownCallback done)
 {
     auto* window = app.window(kMainLabel);
@@ -152,30 +201,36 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
     // A minimised window is not in front of the user, whatever the toolkit calls visible.
     const bool minimized = window && window->is_minimized();
     const bool visible = window && window->is_visible() && !minimized;
+    const auto decision = notify_decision(focused, visible, request.force, app.notifier().do_not_disturb());
 
-    auto finish = [request, focused, visible, minimized, done = std::move(done)](bool shown) {
-        log::debug(log::target::commands, "notify: shown={} focused={} visible={} force={} sound={}", shown, focused,
-            visible, request.force, request.sound);
+    auto finish = [request, focused, visible, minimized, decision, done = std::move(done)](bool shown) {
+        log::debug(log::target::commands, "notify: shown={} focused={} visible={} force={} sound={}{}", shown, focused,
+            visible, request.force, request.sound,
+            decision == NotifyDecision::DoNotDisturb ? " (do not disturb)" : "");
         if (trace::enabled()) {
             const auto mark = trace::extract_test_mark(request.body);
-            trace::trace_event(trace::kShell, "notify",
-                {{"show", shown}, {"focused", focused}, {"visible", visible}, {"minimized", minimized},
-                    {"force", request.force}, {"sound", request.sound},
-                    {"mark", mark ? nlohmann::json(*mark) : nlohmann::json(nullptr)}});
+            nlohmann::json fields{{"show", shown}, {"focused", focused}, {"visible", visible},
+                {"minimized", minimized}, {"force", request.force}, {"sound", request.sound},
+                {"mark", mark ? nlohmann::json(*mark) : nlohmann::json(nullptr)}};
+            if (decision == NotifyDecision::DoNotDisturb)
+                fields["reason"] = "do-not-disturb";
+            trace::trace_event(trace::kShell, "notify", std::move(fields));
         }
         if (done)
             done(shown);
     };
-    if (focused && visible && !request.force) {
+    if (decision != NotifyDecision::Show) {
         finish(false);
         return;
     }
     std::optional<std::string> route;
     if (request.url && is_notification_route(*request.url))
         route = request.url;
-    show_notification(app, truncate_with_ellipsis(request.title, kTitleLimit),
-        truncate_with_ellipsis(request.body, kBodyLimit), request.sound, std::nullopt, std::move(route),
-        std::move(finish));
+    auto texts = message_texts(truncate_with_ellipsis(request.title, kTitleLimit),
+        truncate_with_ellipsis(request.body, kBodyLimit), message_text_hidden(app), app.config().product(),
+        user_language());
+    show_notification(app, std::move(texts.title), std::move(texts.body), request.sound, std::nullopt,
+        std::move(route), std::move(finish));
 }
 
 void start_test_notification(platform::App& app, const std::vector<std::string>& args)

@@ -17,6 +17,9 @@ class App;
 inline constexpr size_t kTitleLimit = 80;
 inline constexpr size_t kBodyLimit = 240;
 inline constexpr size_t kNotificationRouteLimit = 300;
+// The menus' "Hide Message Text in Notifications" and its key in settings.json.
+inline constexpr std::string_view kHideTextId = "hide_message_text";
+inline constexpr std::string_view kHideTextKey = "hideMessageText";
 
 // At most `limit` characters (Unicode scalar values); a longer text keeps its first
 // `limit` characters and gains "…".
@@ -37,6 +40,26 @@ inline constexpr size_t kNotificationRouteLimit = 300;
 // escape_xml, and "&", "<", ">" escaped where the server reads markup.
 [[nodiscard]] std::string notification_text(std::string_view text, bool server_reads_markup);
 
+// Whether the page's notification pops up: never while the desktop asks for quiet, and not
+// while the user looks at the window unless forced.
+enum class NotifyDecision { Show, UserLooking, DoNotDisturb };
+[[nodiscard]] NotifyDecision notify_decision(bool focused, bool visible, bool force, bool do_not_disturb);
+
+struct NotificationTexts {
+    std::string title;
+    std::string body;
+    bool operator==(const NotificationTexts&) const = default;
+};
+// What a message notification says: with the text hidden, the product name and "New
+// message" in the user's language ("de" or "en") instead of the customer and the message.
+[[nodiscard]] NotificationTexts message_texts(
+    std::string title, std::string body, bool hide_text, std::string_view product, std::string_view language);
+
+// "Hide Message Text in Notifications", remembered in settings.json; off when unreadable.
+[[nodiscard]] bool message_text_hidden(platform::App& app);
+// Switches it over; every mark of it then shows what is stored.
+void toggle_message_text_hidden(platform::App& app);
+
 struct NotifyRequest {
     std::string title;
     std::string body;
@@ -48,7 +71,8 @@ struct NotifyRequest {
 using ShownCallback = std::function<void(bool shown)>;
 
 // Shows a notification (chime when `sound`), falling back to the tray's message;
-// `done` learns whether either was shown.
+// `done` learns whether either was shown. Nothing pops up or sounds while the desktop
+// asks for quiet.
 void show_notification(platform::App& app, std::string title, std::string body, bool sound,
     std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done);
 

@@ -1,6 +1,10 @@
 #include "text.h"
 
+#include <QLocale>
+
 #include <nlohmann/json.hpp>
+
+#include <cctype>
 
 namespace quillmere {
 
@@ -35,6 +39,20 @@ std::string strip_trailing_slashes(std::string_view text)
 bool starts_with(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view ui_language(std::string_view first_ui_language)
+{
+    const auto prefix = first_ui_language.substr(0, 2);
+    return prefix.size() == 2 && std::tolower(static_cast<unsigned char>(prefix[0])) == 'd' &&
+                   std::tolower(static_cast<unsigned char>(prefix[1])) == 'e'
+               ? "de"
+               : "en";
+}
+
+std::string_view user_language()
+{
+    return ui_language(QLocale::system().uiLanguages().value(0).toStdString());
 }
 
 } // namespace quillmere

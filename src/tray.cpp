@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "menu.h"
+#include "notification.h"
 #include "platform/app.h"
 #include "state.h"
 #include "text.h"
@@ -125,13 +126,13 @@ void apply_test_badge(platform::App& app, std::string_view value)
     log::warn(log::target::links, "--test-badge: expected <count> or <needsHuman>,<waiting>, got {}", value);
 }
 
-std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on)
+std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on, bool text_hidden)
 {
     auto count = menu_entry("tray_count", waiting_summary(0, std::nullopt));
     count.enabled = false;
     return {menu_entry("open_main", "Open " + std::string(product)), count, menu_separator(),
         menu_entry("go_inbox", "Inbox"), menu_entry("go_team", "Team"), menu_entry("settings", "Settings\u2026"),
-        menu_separator(), menu_check("autostart", "Start at Login", autostart_on),
+        hide_message_text_entry(text_hidden), menu_separator(), menu_check("autostart", "Start at Login", autostart_on),
         menu_entry("check_updates", "Check for Updates\u2026"), menu_separator(),
         menu_entry("quit", "Quit " + std::string(product))};
 }
@@ -141,7 +142,7 @@ std::optional<std::string> build_tray(platform::App& app)
     const auto product = app.config().product();
     if (auto* state = app.state())
         state->notice_entry.set(NoticeEntry{});
-    platform::TrayOptions options{"main", product, tray_menu(product, autostart_enabled(app)),
+    platform::TrayOptions options{"main", product, tray_menu(product, autostart_enabled(app), message_text_hidden(app)),
         [&app](const std::string& id) { handle_menu_event(app, id); }, [&app] { show_main(app); }};
     if (auto error = app.create_tray(std::move(options)))
         return error;

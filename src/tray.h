@@ -47,8 +47,8 @@ struct NoticeEntry {
 [[nodiscard]] std::string tray_tooltip(
     std::string_view product, const BadgeValue& badge, bool notifications_off);
 
-// The tray menu as built at start-up; `autostart_on` checks "Start at Login".
-[[nodiscard]] std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on);
+// The tray menu as built at start-up, its check entries as given.
+[[nodiscard]] std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on, bool text_hidden);
 
 // Builds the tray icon with its menu behind the menus' one handler. The error text when it
 // cannot be built; a desktop without a status area only gets a warning.

@@ -90,6 +90,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
+    handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
     handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
         handle_download_progress(app, progress);
@@ -169,6 +170,18 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     // An error page on the dashboard's URL is not a dashboard that could take a route.
     if (ok)
         on_page_ready(app, url);
+}
+
+void handle_network_error(platform::App& app, const QUrl& url)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    // The start page waits for the network and comes back to the dashboard by itself; the
+    // engine's error page would stay until the user reloads.
+    log::warn(log::target::window, "{} could not be loaded: showing the start page until the dashboard answers",
+        url_text(url));
+    window->navigate(QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size())));
 }
 
 void apply_test_window(platform::App& app, std::string_view state)

@@ -32,6 +32,8 @@ void set_zoom(platform::App& app, double factor);
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
 // Everything the main window does once a page has finished loading.
+// A dashboard load the network failed: back to the start page, which retries.
+void handle_network_error(platform::App& app, const QUrl& url);
 void handle_page_load(platform::App& app, const QUrl& url, bool ok);
 
 // "--test-window=<state>": front, closed or minimized.

@@ -26,6 +26,8 @@ public:
     virtual ~Notifier() = default;
     // Never blocks on the service: `done` runs later, on the UI thread.
     virtual void post(const DesktopNotification& notification, PostResult done) = 0;
+    // Whether the desktop asks for quiet (do-not-disturb) right now.
+    [[nodiscard]] virtual bool do_not_disturb() = 0;
 };
 
 using LinkHandler = std::function<void(const std::string& link)>;

@@ -59,6 +59,9 @@ struct WindowHandlers {
     std::function<void(int direction)> on_zoom_step;
     // A top-frame load has finished; `ok` is false when it failed (an error page).
     std::function<void(const QUrl& url, bool ok)> on_page_load;
+    // Right after a failed top-frame load whose cause was the network (no connection, no
+    // name resolution, a timeout).
+    std::function<void(const QUrl& url)> on_network_error;
     // A download of this window's page starts: the absolute path to save it to, or nothing
     // to refuse it. Without a handler the window's downloads are refused.
     std::function<std::optional<std::string>(const DownloadStart& download)> on_download;
@@ -93,6 +96,8 @@ public:
     virtual void eval(const std::string& script) = 0;
     virtual void set_zoom(double factor) = 0;
     virtual void reload() = 0;
+    // Loads `url` in the top frame, through the window's navigation handler like any other.
+    virtual void navigate(const QUrl& url) = 0;
     // The URL of the document the top frame shows.
     [[nodiscard]] virtual QUrl url() const = 0;
     // Opens the system print dialog for the page; `done` learns the error text of a failed print.

@@ -68,8 +68,8 @@ def test_start_at_login_marks_alike(shell, dashboard, watcher):
     from test_tray import started_tray
     tray = started_tray(shell, dashboard, watcher)
     autostart = shell.env.config_home / "autostart" / f"{IDENT}.desktop"
-    # File → the second entry, "Start at Login", from the keyboard.
-    press(shell, "alt+f Down Return")
+    # File → the third entry, "Start at Login", from the keyboard.
+    press(shell, "alt+f Down Down Return")
     wait_until(autostart.exists, 10, message="the autostart entry from the File menu")
     wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 1, 10, message="the tray's mark on")
     tray.click("Start at Login")

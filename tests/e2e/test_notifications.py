@@ -239,3 +239,46 @@ def test_trace_of_a_run(shell, dashboard, server, tmp_path):
     assert custom["src"] == "page" and custom["n"] == 1
     assert secret not in trace.read_text()
     assert not other.exists()
+
+
+def test_do_not_disturb_holds_pop_ups_back(shell, dashboard, server, tmp_path):
+    server.mock.AddProperty(SERVER, "Inhibited", True)
+    props = dbus.Interface(server.bus.get_object(SERVER, PATH), "org.freedesktop.DBus.Properties")
+    trace = tmp_path / "trace.jsonl"
+    started(shell, dashboard, f"--notify-trace={trace}", hidden=True)
+    message = {"title": "Anna", "body": "Hi [nt:q-1]", "sound": True}
+
+    assert invoke(dashboard, "notify", message) is False
+    invoke(dashboard, "set_badge", {"count": 2})
+    props.Set(SERVER, "Inhibited", False)
+    wait_until(lambda: invoke(dashboard, "notify", dict(message, body="Hi [nt:q-2]")), 10,
+               message="a pop-up once the desktop allows it again")
+    props.Set(SERVER, "Inhibited", True)
+    wait_until(lambda: not invoke(dashboard, "notify", dict(message, body="Hi [nt:q-3]", force=True)), 10,
+               message="quiet again, forced or not")
+    assert [n["body"] for n in server.notifications()] == ["Hi [nt:q-2]"]
+
+    events = [json.loads(line) for line in trace.read_text().splitlines()]
+    quiet = [e for e in events if e["ev"] == "notify" and e.get("reason") == "do-not-disturb"]
+    assert [e["mark"] for e in quiet][:1] == ["[nt:q-1]"] and quiet[-1]["mark"] == "[nt:q-3]"
+    assert all(e["show"] is False for e in quiet)
+    assert any(e["ev"] == "badge" and e["count"] == 2 for e in events), "the badge goes on meanwhile"
+
+
+def test_hidden_message_text(shell, dashboard, server):
+    started(shell, dashboard)
+    window = shell.wait_window()
+    # File → "Hide Message Text in Notifications", the second entry.
+    shell.xdotool("windowactivate", "--sync", str(window.id), "key", "--delay", "80", "alt+f", "Down", "Return")
+    settings = shell.env.data_home / IDENT / "settings.json"
+    wait_until(lambda: settings.exists() and json.loads(settings.read_text()).get("hideMessageText") is True, 10,
+               message="the choice in settings.json")
+    shell.launch_second("--test-window=closed")
+    wait_until(lambda: not shell.is_viewable(), 10, message="hidden")
+    assert invoke(dashboard, "notify", {"title": "Anna Berg", "body": "Where is my parcel?",
+                                        "url": "/inbox/c2"}) is True
+    shown = server.notifications()[-1]
+    assert (shown["summary"], shown["body"]) == ("Quillmere", "New message")
+    mark = dashboard.mark()
+    server.mock.EmitSignal(SERVER, "ActionInvoked", "us", [dbus.UInt32(shown["id"]), "default"])
+    dashboard.wait_for(kind="route", path="/inbox/c2", after=mark, timeout=15)

@@ -45,6 +45,11 @@ public:
         record("set_zoom");
     }
     void reload() override { record("reload"); }
+    void navigate(const QUrl& url) override
+    {
+        current_url = url;
+        record("navigate(" + url.toString().toStdString() + ")");
+    }
     void print(std::function<void(std::optional<std::string>)> done) override
     {
         record("print");
@@ -77,9 +82,11 @@ public:
         posted.push_back(notification);
         done(error);
     }
+    [[nodiscard]] bool do_not_disturb() override { return dnd; }
 
     std::vector<platform::DesktopNotification> posted;
     std::optional<std::string> error;
+    bool dnd = false;
 };
 
 // A tray whose menu is a list of entries; each operation fails while `fail` is set.

@@ -33,16 +33,18 @@ std::string describe(const std::vector<Submenu>& menus)
 
 TEST(AppMenu, EntriesLabelsAndShortcuts)
 {
-    EXPECT_EQ(describe(app_menu("Quillmere", true)),
-        "&File: settings=Settings\u2026[Ctrl+,] autostart=Start at Login(on) check_updates=Check for Updates\u2026 | "
+    EXPECT_EQ(describe(app_menu("Quillmere", true, false)),
+        "&File: settings=Settings\u2026[Ctrl+,] hide_message_text=Hide Message Text in Notifications(off) "
+        "autostart=Start at Login(on) check_updates=Check for Updates\u2026 | "
         "quit=Quit Quillmere[Ctrl+Q]\n"
         "&Edit: *=Undo *=Redo | *=Cu&t *=&Copy *=&Paste *=Select &All\n"
         "&View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom Out[Ctrl+-]\n"
         "&Go: go_inbox=Inbox[Ctrl+1] go_customers=Customers[Ctrl+2] go_team=Team[Ctrl+3] go_chatbot=Chatbot[Ctrl+4] | "
         "go_home=Home[Ctrl+Shift+H] go_support=Support\n"
         "&Window: *=&Minimize *=Ma&ximize | *=Close\n");
-    EXPECT_EQ(app_menu("Acme", false)[0].items[1].checked, false);
-    EXPECT_EQ(app_menu("Acme", false)[0].items[4].label, "Quit Acme");
+    EXPECT_EQ(app_menu("Acme", false, true)[0].items[1].checked, true);
+    EXPECT_EQ(app_menu("Acme", false, true)[0].items[2].checked, false);
+    EXPECT_EQ(app_menu("Acme", false, false)[0].items[5].label, "Quit Acme");
 }
 
 class MenuEvents : public ::testing::Test {
@@ -122,7 +124,7 @@ TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
     ASSERT_FALSE(build_app_menu(app));
     ASSERT_FALSE(build_tray(app));
     const auto marks = [&] {
-        return std::pair(app.app_menu[0].items[1].checked, app.fake_tray->entry("autostart")->checked);
+        return std::pair(app.app_menu[0].items[2].checked, app.fake_tray->entry("autostart")->checked);
     };
     testing::LogCapture log;
     handle_menu_event(app, "autostart");
@@ -144,7 +146,7 @@ TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
     EXPECT_FALSE(autostart_enabled(app));
     app.fake_autostart.query_error.reset();
     ASSERT_FALSE(build_app_menu(app));
-    EXPECT_TRUE(app.app_menu[0].items[1].checked);
+    EXPECT_TRUE(app.app_menu[0].items[2].checked);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "commands.h"
 #include "fake_app.h"
 #include "notification.h"
+#include "menu.h"
+#include "text.h"
 #include "tray.h"
 
 #include <gtest/gtest.h>
@@ -121,32 +123,38 @@ protected:
         return reply ? json(reply->value) : json();
     }
 
-    FakeApp app;
+    testing::TempDir dir; // before the app, which keeps its settings there
+    FakeApp app{FakeApp::example_config(), dir.path()};
 };
 
 TEST_F(Notify, SuppressedOnlyWhileTheUserLooksAtTheWindow)
 {
     struct Case {
         const char* name;
-        bool focused, visible, minimized, force;
+        bool focused, visible, minimized, force, dnd;
         bool shown;
         const char* line;
     };
     const Case cases[] = {
-        {"looking at it", true, true, false, false, false,
+        {"looking at it", true, true, false, false, false, false,
             "notify: shown=false focused=true visible=true force=false sound=true"},
-        {"looking at it, forced", true, true, false, true, true,
+        {"looking at it, forced", true, true, false, true, false, true,
             "notify: shown=true focused=true visible=true force=true sound=true"},
-        {"in the background", false, true, false, false, true,
+        {"in the background", false, true, false, false, false, true,
             "notify: shown=true focused=false visible=true force=false sound=true"},
-        {"hidden but still focused", true, false, false, false, true,
+        {"hidden but still focused", true, false, false, false, false, true,
             "notify: shown=true focused=true visible=false force=false sound=true"},
-        {"minimised", true, true, true, false, true,
+        {"minimised", true, true, true, false, false, true,
             "notify: shown=true focused=true visible=false force=false sound=true"},
+        {"do not disturb", false, false, false, false, true, false,
+            "notify: shown=false focused=false visible=false force=false sound=true (do not disturb)"},
+        {"do not disturb, forced", false, true, false, true, true, false,
+            "notify: shown=false focused=false visible=true force=true sound=true (do not disturb)"},
     };
     for (const auto& c : cases) {
         LogCapture log;
         app.fake_notifier.posted.clear();
+        app.fake_notifier.dnd = c.dnd;
         app.fake_chime.plays = 0;
         app.main()->focused = c.focused;
         app.main()->visible = c.visible;
@@ -156,6 +164,58 @@ TEST_F(Notify, SuppressedOnlyWhileTheUserLooksAtTheWindow)
         EXPECT_EQ(app.fake_chime.plays, c.shown ? 1 : 0) << c.name;
         EXPECT_TRUE(log.contains(std::string("DEBUG quillmere_desktop_lib::commands: ") + c.line)) << c.name;
     }
+}
+
+TEST_F(Notify, QuietAndPrivateInTheTrace)
+{
+    TraceTail tail;
+    app.main()->visible = false;
+    app.fake_notifier.dnd = true;
+    call({{"title", "t"}, {"body", "b"}, {"sound", true}});
+    app.fake_notifier.dnd = false;
+    call({{"title", "t"}, {"body", "b"}});
+    const auto events = tail.events("notify");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["show"], false);
+    EXPECT_EQ(events[0]["reason"], "do-not-disturb");
+    EXPECT_FALSE(events[1].contains("reason"));
+}
+
+TEST_F(Notify, HiddenMessageText)
+{
+    const auto texts = [](bool hide, std::string_view language) {
+        return message_texts("Anna Berg", "Where is my parcel?", hide, "Quillmere", language);
+    };
+    EXPECT_EQ(texts(false, "de"), (NotificationTexts{"Anna Berg", "Where is my parcel?"}));
+    EXPECT_EQ(texts(true, "en"), (NotificationTexts{"Quillmere", "New message"}));
+    EXPECT_EQ(texts(true, "de"), (NotificationTexts{"Quillmere", "Neue Nachricht"}));
+
+    // Switched from either menu, remembered, and every notification then keeps its text back.
+    app.main()->visible = false;
+    handle_menu_event(app, "hide_message_text");
+    EXPECT_TRUE(message_text_hidden(app));
+    EXPECT_EQ(app.calls.back(), "set_menu_checked(hide_message_text,true)");
+    call({{"title", "Anna Berg"}, {"body", "Where is my parcel?"}, {"url", "/inbox/7"}});
+    ASSERT_EQ(app.fake_notifier.posted.size(), 1u);
+    EXPECT_EQ(app.fake_notifier.posted[0].title, "Quillmere");
+    EXPECT_EQ(app.fake_notifier.posted[0].body, user_language() == "de" ? "Neue Nachricht" : "New message");
+    EXPECT_EQ(app.fake_notifier.posted[0].launch_link, "quillmere://inbox/7") << "a click still opens it";
+    handle_menu_event(app, "hide_message_text");
+    EXPECT_FALSE(message_text_hidden(app));
+    EXPECT_EQ(app.calls.back(), "set_menu_checked(hide_message_text,false)");
+
+    // Settings that cannot be read or written count as shown text.
+    app.store_fails = true;
+    handle_menu_event(app, "hide_message_text");
+    EXPECT_FALSE(message_text_hidden(app));
+}
+
+TEST(UiLanguage, GermanOnlyForGerman)
+{
+    const std::pair<const char*, const char*> cases[] = {{"de-DE", "de"}, {"de", "de"}, {"DE-at", "de"},
+        {"de_CH", "de"}, {"en-US", "en"}, {"fr-FR", "en"}, {"", "en"}, {"d", "en"}, {"dk", "en"}};
+    for (const auto& [first, language] : cases)
+        EXPECT_EQ(ui_language(first), language) << first;
 }
 
 TEST_F(Notify, CutTextsLinkAndNoWindowAtAll)

@@ -134,14 +134,15 @@ TEST_F(TrayMenu, BuiltAsAtStartUp)
     EXPECT_EQ(tray->tooltip, "Quillmere");
     EXPECT_EQ(tray->labels(),
         (std::vector<std::string>{"Open Quillmere", "No one is waiting for you", "-", "Inbox", "Team",
-            "Settings\u2026", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"}));
+            "Settings\u2026", "Hide Message Text in Notifications", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"}));
     std::vector<std::string> ids;
     for (const auto& item : tray->menu) {
         ids.push_back(item.id);
         EXPECT_TRUE(item.accelerator.empty()) << item.id;
         EXPECT_EQ(item.enabled, item.id != "tray_count") << item.id;
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"open_main", "tray_count", "", "go_inbox", "go_team", "settings", "",
+    EXPECT_EQ(ids, (std::vector<std::string>{"open_main", "tray_count", "", "go_inbox", "go_team", "settings",
+                       "hide_message_text", "",
                        "autostart", "check_updates", "", "quit"}));
     EXPECT_EQ(tray->entry("autostart")->kind, platform::MenuItemKind::Check);
     EXPECT_FALSE(tray->entry("autostart")->checked);
@@ -221,7 +222,7 @@ TEST_F(TrayMenu, NoticeFollowsThePermission)
         const auto notices = std::count_if(
             tray->menu.begin(), tray->menu.end(), [](const auto& item) { return item.id == "notifications_off"; });
         EXPECT_EQ(notices, notice_label(step.permission) ? 1 : 0) << "never a second notice entry";
-        EXPECT_EQ(tray->menu.size(), notice_label(step.permission) ? 12u : 11u);
+        EXPECT_EQ(tray->menu.size(), notice_label(step.permission) ? 13u : 12u);
     }
 }
 

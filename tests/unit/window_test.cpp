@@ -107,6 +107,19 @@ TEST_F(MainWindow, PageLoadReappliesZoomAndRunsTheReadinessStep)
     EXPECT_TRUE(app.state()->page_ready);
 }
 
+TEST_F(MainWindow, NetworkFailureGoesBackToTheStartPage)
+{
+    ASSERT_FALSE(create_main_window(app, false));
+    app.main()->handlers.on_page_load(QUrl("https://dash.example.com/inbox"), true);
+    testing::LogCapture log;
+    app.main()->handlers.on_page_load(QUrl("https://dash.example.com/inbox"), false);
+    app.main()->handlers.on_network_error(QUrl("https://dash.example.com/inbox"));
+    EXPECT_EQ(app.main()->current_url, QUrl("app://localhost/index.html"));
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: https://dash.example.com/inbox could not be loaded: "
+                             "showing the start page until the dashboard answers"));
+    EXPECT_TRUE(app.state()->page_ready) << "the dashboard was ready once; links go straight to it again";
+}
+
 TEST_F(MainWindow, FirstCloseExplainsThenHidesLaterClosesHideAtOnce)
 {
     ASSERT_FALSE(create_main_window(app, false));

@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -39,9 +41,12 @@ DBusNotifier::DBusNotifier(std::string app_name, std::string identifier, LinkHan
         SLOT(onActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
         SLOT(onNotificationClosed(uint, uint)));
+    bus.connect(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+        this, SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
     // Another server took over: its capabilities and ids are its own.
     connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
         m_markup.reset();
+        m_inhibited.reset();
         m_links.clear();
     });
 }
@@ -89,6 +94,30 @@ void DBusNotifier::send(const DesktopNotification& notification, PostResult done
             m_links[reply.value()] = link;
             done(std::nullopt);
         });
+}
+
+bool DBusNotifier::do_not_disturb()
+{
+    if (!m_inhibited) {
+        // Asked once per server and answered at once by a live one; a server without the
+        // property (most have none) never asks for quiet.
+        auto call = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call << kInterface << QStringLiteral("Inhibited");
+        const QDBusReply<QDBusVariant> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 1000);
+        m_inhibited = reply.isValid() && reply.value().variant().toBool();
+    }
+    return *m_inhibited;
+}
+
+void DBusNotifier::onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+{
+    if (interface != kInterface)
+        return;
+    if (changed.contains(QStringLiteral("Inhibited")))
+        m_inhibited = changed.value(QStringLiteral("Inhibited")).toBool();
+    else if (invalidated.contains(QStringLiteral("Inhibited")))
+        m_inhibited.reset();
 }
 
 void DBusNotifier::onActionInvoked(uint id, const QString& action)

@@ -6,6 +6,8 @@
 
 #include <QDBusServiceWatcher>
 #include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <map>
@@ -20,10 +22,12 @@ public:
     DBusNotifier(std::string app_name, std::string identifier, LinkHandler on_click, QObject* parent = nullptr);
 
     void post(const DesktopNotification& notification, PostResult done) override;
+    [[nodiscard]] bool do_not_disturb() override;
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
     void onNotificationClosed(uint id, uint reason);
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
     void send(const DesktopNotification& notification, PostResult done);
@@ -34,6 +38,8 @@ private:
     QDBusServiceWatcher m_watcher;
     // Whether the current server reads markup in bodies; asked once per server.
     std::optional<bool> m_markup;
+    // The server's "Inhibited" property, read once per server and then kept up to date by its signal.
+    std::optional<bool> m_inhibited;
     // The links of the notifications this shell posted and the server still shows.
     std::map<uint, std::string> m_links;
 };

@@ -93,6 +93,10 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
                 status == QWebEngineLoadingInfo::LoadFailedStatus) &&
             m_handlers.on_page_load)
             m_handlers.on_page_load(info.url(), status == QWebEngineLoadingInfo::LoadSucceededStatus);
+        const auto domain = info.errorDomain();
+        if (status == QWebEngineLoadingInfo::LoadFailedStatus && m_handlers.on_network_error &&
+            (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
+            m_handlers.on_network_error(info.url());
     });
 }
 
@@ -251,6 +255,11 @@ void WebWindow::set_zoom(double factor)
 void WebWindow::reload()
 {
     m_page->triggerAction(QWebEnginePage::Reload);
+}
+
+void WebWindow::navigate(const QUrl& url)
+{
+    m_page->setUrl(url);
 }
 
 QUrl WebWindow::url() const

@@ -77,6 +77,7 @@ public:
     void eval(const std::string& script) override;
     void set_zoom(double factor) override;
     void reload() override;
+    void navigate(const QUrl& url) override;
     [[nodiscard]] QUrl url() const override;
     void print(std::function<void(std::optional<std::string> error)> done) override;
 

@@ -41,6 +41,9 @@ public:
         done(std::nullopt);
     }
 
+    // Focus assist holds toasts back by itself.
+    [[nodiscard]] bool do_not_disturb() override { return false; }
+
 private:
     std::string m_identifier;
 };
