@@ -176,7 +176,7 @@ void handle_context_entry(platform::App& app, const ContextInfo& info, std::stri
         open_in_browser(app, url_text(info.link));
     } else if (id == "add_to_dictionary") {
         if (auto error = app.spellcheck().add_word(info.misspelled_word))
-            log::warn(log::target::window, "spelling: the word was not added: {}", *error);
+            log::warn(log::target::spelling, "the word was not added: {}", *error);
     } else if (starts_with(id, kLanguagePrefix)) {
         toggle_spell_language(app, id.substr(kLanguagePrefix.size()));
     }

@@ -10,9 +10,9 @@
 #include "push.h"
 #include "log.h"
 #include "menu.h"
-#include "spelling.h"
 #include "platform/app.h"
 #include "platform/runtime.h"
+#include "spelling.h"
 #include "state.h"
 #include "text.h"
 #include "trace.h"
@@ -75,8 +75,10 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
 
     app.manage_state(std::make_unique<AppState>(std::move(config)));
 
+    // Before the first window, so that none ever shows the engine's own menu.
     app.set_context_menu([&app](const platform::ContextInfo& info) { return handle_context_menu(app, info); });
     start_spelling_at_first_edit(app);
+
     if (auto error = create_main_window(app, start_hidden))
         return "failed to create the main window: " + *error;
     if (auto error = build_app_menu(app))

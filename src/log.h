@@ -23,6 +23,7 @@ inline constexpr std::string_view install = "quillmere_desktop_lib::install";
 inline constexpr std::string_view links = "quillmere_desktop_lib::links";
 inline constexpr std::string_view menu = "quillmere_desktop_lib::menu";
 inline constexpr std::string_view push = "quillmere_desktop_lib::push";
+inline constexpr std::string_view spelling = "quillmere_desktop_lib::spelling";
 inline constexpr std::string_view trace = "quillmere_desktop_lib::trace";
 inline constexpr std::string_view updater = "quillmere_desktop_lib::updater";
 inline constexpr std::string_view window = "quillmere_desktop_lib::window";

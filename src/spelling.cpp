@@ -12,6 +12,13 @@
 namespace quillmere {
 namespace {
 
+struct SpellLanguage {
+    std::string_view code;
+    // In the language itself, the same whatever the interface language.
+    std::string_view name;
+};
+
+// The languages the shell brings dictionaries for, in the menu's order.
 constexpr std::array kLanguages{
     SpellLanguage{"en-US", "English (United States)"},
     SpellLanguage{"de-DE", "Deutsch (Deutschland)"},
@@ -40,12 +47,12 @@ void save_choice(platform::App& app, const std::vector<std::string>& chosen)
 {
     auto store = app.open_store(kSettingsFile);
     if (!store) {
-        log::warn(log::target::window, "spelling languages not saved: no settings store");
+        log::warn(log::target::spelling, "languages not saved: no settings store");
         return;
     }
     store->set(kSpellLanguagesKey, chosen);
     if (auto error = store->save())
-        log::warn(log::target::window, "spelling languages not saved: {}", *error);
+        log::warn(log::target::spelling, "languages not saved: {}", *error);
 }
 
 std::string joined(const std::vector<std::string>& codes)
@@ -64,18 +71,13 @@ void apply(platform::App& app, const std::vector<std::string>& chosen, bool warn
         if (app.spellcheck().has_dictionary(code))
             usable.push_back(code);
         else if (warn_missing)
-            log::warn(log::target::window, "spelling: no dictionary for {}, that language stays off", code);
+            log::warn(log::target::spelling, "no dictionary for {}, that language stays off", code);
     }
     app.spellcheck().set_languages(usable);
-    log::info(log::target::window, "spelling: checking {}", joined(usable));
+    log::info(log::target::spelling, "checking {}", joined(usable));
 }
 
 } // namespace
-
-std::span<const SpellLanguage> spell_languages()
-{
-    return kLanguages;
-}
 
 std::vector<std::string> default_spell_languages(const std::vector<std::string>& ui_languages)
 {
@@ -149,7 +151,7 @@ void start_spelling_at_first_edit(platform::App& app)
 void toggle_spell_language(platform::App& app, std::string_view code)
 {
     if (!find_language(code)) {
-        log::warn(log::target::window, "spelling: unknown language {}", code);
+        log::warn(log::target::spelling, "unknown language {}", code);
         return;
     }
     const auto chosen = toggle_language(chosen_spell_languages(app), code);

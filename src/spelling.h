@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,15 +17,6 @@ class App;
 }
 
 inline constexpr std::string_view kSpellLanguagesKey = "spellLanguages";
-
-struct SpellLanguage {
-    std::string_view code;
-    // In the language itself, the same whatever the interface language.
-    std::string_view name;
-};
-
-// In the order the menu lists them.
-[[nodiscard]] std::span<const SpellLanguage> spell_languages();
 
 // The languages matching the interface languages ("de-AT" → "de-DE"), in their order,
 // each once; English when none matches.

@@ -14,7 +14,7 @@ from quillmere_harness import Shell, shell_binary_path, wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 MENU = r"quillmere_desktop_lib::window: context menu: (.*)$"
-CHECKING = r"spelling: checking (\S+)$"
+CHECKING = r"quillmere_desktop_lib::spelling: checking (\S+)$"
 FIELD_EDITING = "undo,redo,|,cut,copy,paste,|,select_all"
 PIXEL = ("data:image/png;base64,"
          "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC")
@@ -183,7 +183,7 @@ def test_installed_copy_finds_its_dictionaries_and_skips_a_missing_one(shell_env
     mark = shell.log_mark()
     type_into(shell, dashboard, "e2e-field", "Fenstr ")
     assert shell.wait_log(CHECKING, since=mark).group(1) == "de-DE"
-    assert re.search(r"WARN .*spelling: no dictionary for en-US", shell.log_text(), re.M)
+    assert re.search(r"WARN +quillmere_desktop_lib::spelling: no dictionary for en-US", shell.log_text(), re.M)
     menu = flagged_menu(shell, dashboard, "e2e-field", "Fenstr")
     assert menu.startswith("spell_suggestion_0,") and menu.endswith("(spell_lang:en-US,spell_lang:de-DE*)"), menu
     assert shell.running

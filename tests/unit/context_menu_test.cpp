@@ -275,7 +275,7 @@ TEST_F(ContextMenuHandling, AWordThatCannotBeAddedIsLogged)
     LogCapture log;
     app.fake_spellcheck.add_error = "disk full";
     handle_context_entry(app, misspelt({}), "add_to_dictionary");
-    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: spelling: the word was not added: disk full"));
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::spelling: the word was not added: disk full"));
 }
 
 } // namespace

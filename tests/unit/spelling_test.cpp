@@ -98,8 +98,8 @@ TEST_F(Spelling, StartsOnceWithTheChosenLanguagesThatHaveDictionaries)
     start_spelling(app);
     EXPECT_EQ(set(), (std::vector<std::vector<std::string>>{{"en-US"}}));
     EXPECT_EQ(
-        log.count("WARN quillmere_desktop_lib::window: spelling: no dictionary for de-DE, that language stays off"), 1u);
-    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::window: spelling: checking en-US"));
+        log.count("WARN quillmere_desktop_lib::spelling: no dictionary for de-DE, that language stays off"), 1u);
+    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::spelling: checking en-US"));
 }
 
 TEST_F(Spelling, NothingLoadsBeforeTheFirstEdit)
@@ -130,11 +130,11 @@ TEST_F(Spelling, ChoiceIsSavedAndARunningCheckFollows)
     toggle_spell_language(app, "de-DE");
     EXPECT_EQ(stored(), nlohmann::json::array());
     EXPECT_EQ(set().back(), std::vector<std::string>{});
-    EXPECT_TRUE(log.contains("spelling: checking nothing"));
+    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::spelling: checking nothing"));
 
     toggle_spell_language(app, "fr-FR");
     EXPECT_EQ(stored(), nlohmann::json::array());
-    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: spelling: unknown language fr-FR"));
+    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::spelling: unknown language fr-FR"));
 }
 
 TEST_F(Spelling, EverythingSwitchedOffStaysOffAfterARestart)

@@ -29,8 +29,9 @@ namespace quillmere::platform {
 QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::string> args)
     : m_config(config), m_callbacks(std::move(callbacks)), m_args(std::move(args))
 {
+    // Before the profile: the engine looks for its dictionaries once, when it starts.
     const auto dictionaries = prepare_dictionaries();
-    log::debug(log::target::window, "spelling dictionaries: {}",
+    log::debug(log::target::spelling, "dictionaries: {}",
         dictionaries.isEmpty() ? std::string("none found") : dictionaries.toStdString());
     // One persistent profile under the cache and data folders of this identifier.
     const auto id = QString::fromStdString(m_config.identifier);
@@ -100,8 +101,7 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
                 m_callbacks.window_event(*this, target, event);
         },
         std::move(on_call),
-        [this](const ContextInfo& clicked) {
-            auto info = clicked;
+        [this](ContextInfo info) {
             m_spellcheck->drop_added_word(info);
             return m_contextMenu ? m_contextMenu(info) : ContextMenu{};
         });
