@@ -8,6 +8,7 @@
 #include "text.h"
 #include "url.h"
 
+#include <cassert>
 #include <cctype>
 
 namespace quillmere {
@@ -18,35 +19,57 @@ using platform::ContextInfo;
 constexpr std::string_view kSuggestionPrefix = "spell_suggestion_";
 constexpr std::string_view kLanguagePrefix = "spell_lang:";
 
-struct Labels {
-    const char* undo;
-    const char* redo;
-    const char* cut;
-    const char* copy;
-    const char* paste;
-    const char* select_all;
-    const char* copy_link;
-    const char* open_link;
-    const char* copy_image;
-    const char* no_suggestions;
-    const char* add_to_dictionary;
-    const char* spelling_languages;
-    const char* inspect;
+// Every entry's label by its id, in English and in German.
+struct Label {
+    std::string_view id;
+    std::string_view english;
+    std::string_view german;
 };
 
-constexpr Labels kEnglish{"Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Copy Link Address",
-    "Open in Browser", "Copy Image", "No Suggestions", "Add to Dictionary", "Spelling Languages", "Inspect"};
-constexpr Labels kGerman{"R\u00fcckg\u00e4ngig", "Wiederholen", "Ausschneiden", "Kopieren", "Einf\u00fcgen",
-    "Alles ausw\u00e4hlen", "Linkadresse kopieren", "Im Browser \u00f6ffnen", "Bild kopieren", "Keine Vorschl\u00e4ge",
-    "Zum W\u00f6rterbuch hinzuf\u00fcgen", "Rechtschreibsprachen", "Untersuchen"};
+constexpr Label kLabels[] = {
+    {"undo", "Undo", "R\u00fcckg\u00e4ngig"},
+    {"redo", "Redo", "Wiederholen"},
+    {"cut", "Cut", "Ausschneiden"},
+    {"copy", "Copy", "Kopieren"},
+    {"paste", "Paste", "Einf\u00fcgen"},
+    {"select_all", "Select All", "Alles ausw\u00e4hlen"},
+    {"copy_link", "Copy Link Address", "Linkadresse kopieren"},
+    {"open_link", "Open in Browser", "Im Browser \u00f6ffnen"},
+    {"copy_image", "Copy Image", "Bild kopieren"},
+    {"no_suggestions", "No Suggestions", "Keine Vorschl\u00e4ge"},
+    {"add_to_dictionary", "Add to Dictionary", "Zum W\u00f6rterbuch hinzuf\u00fcgen"},
+    {"spell_languages", "Spelling Languages", "Rechtschreibsprachen"},
+    {"inspect", "Inspect", "Untersuchen"},
+};
 
-MenuItem standard(std::string id, std::string label, StandardAction action, bool enabled = true)
+std::string label(std::string_view id, MenuLanguage language)
+{
+    for (const auto& row : kLabels)
+        if (row.id == id)
+            return std::string(language == MenuLanguage::German ? row.german : row.english);
+    assert(false && "every entry has a label");
+    return std::string(id);
+}
+
+MenuItem standard_item(std::string id, std::string label, StandardAction action, bool enabled = true)
 {
     MenuItem out;
     out.kind = MenuItemKind::Standard;
     out.id = std::move(id);
     out.label = std::move(label);
     out.standard = action;
+    out.enabled = enabled;
+    return out;
+}
+
+MenuItem standard(std::string_view id, StandardAction action, MenuLanguage language, bool enabled = true)
+{
+    return standard_item(std::string(id), label(id, language), action, enabled);
+}
+
+MenuItem entry(std::string_view id, MenuLanguage language, bool enabled = true)
+{
+    auto out = menu_entry(std::string(id), label(id, language));
     out.enabled = enabled;
     return out;
 }
@@ -65,49 +88,44 @@ std::vector<MenuItem> joined(const std::vector<std::vector<MenuItem>>& sections)
     return out;
 }
 
-std::vector<MenuItem> spelling_section(const ContextInfo& info, const Labels& text)
+std::vector<MenuItem> spelling_section(const ContextInfo& info, MenuLanguage language)
 {
     if (!info.editable || info.misspelled_word.empty())
         return {};
     std::vector<MenuItem> out;
     for (size_t i = 0; i < info.suggestions.size(); ++i)
-        out.push_back(standard(std::string(kSuggestionPrefix) + std::to_string(i), info.suggestions[i],
+        out.push_back(standard_item(std::string(kSuggestionPrefix) + std::to_string(i), info.suggestions[i],
             StandardAction::ReplaceMisspelling));
-    if (out.empty()) {
-        auto none = menu_entry("no_suggestions", text.no_suggestions);
-        none.enabled = false;
-        out.push_back(std::move(none));
-    }
-    out.push_back(menu_entry("add_to_dictionary", text.add_to_dictionary));
+    if (out.empty())
+        out.push_back(entry("no_suggestions", language, false));
+    out.push_back(entry("add_to_dictionary", language));
     return out;
 }
 
-std::vector<MenuItem> editing_section(const ContextInfo& info, const Labels& text)
+std::vector<MenuItem> editing_section(const ContextInfo& info, MenuLanguage language)
 {
     if (!info.editable)
-        return info.has_selection ? std::vector{standard("copy", text.copy, StandardAction::Copy)}
+        return info.has_selection ? std::vector{standard("copy", StandardAction::Copy, language)}
                                   : std::vector<MenuItem>{};
-    return {standard("undo", text.undo, StandardAction::Undo, info.can_undo),
-        standard("redo", text.redo, StandardAction::Redo, info.can_redo), menu_separator(),
-        standard("cut", text.cut, StandardAction::Cut, info.can_cut),
-        standard("copy", text.copy, StandardAction::Copy, info.can_copy),
-        standard("paste", text.paste, StandardAction::Paste, info.can_paste), menu_separator(),
-        standard("select_all", text.select_all, StandardAction::SelectAll, info.can_select_all)};
+    return {standard("undo", StandardAction::Undo, language, info.can_undo),
+        standard("redo", StandardAction::Redo, language, info.can_redo), menu_separator(),
+        standard("cut", StandardAction::Cut, language, info.can_cut),
+        standard("copy", StandardAction::Copy, language, info.can_copy),
+        standard("paste", StandardAction::Paste, language, info.can_paste), menu_separator(),
+        standard("select_all", StandardAction::SelectAll, language, info.can_select_all)};
 }
 
 std::vector<MenuItem> languages_section(
-    const ContextInfo& info, const Labels& text, const std::vector<SpellingOption>& languages)
+    const ContextInfo& info, MenuLanguage language, const std::vector<SpellingOption>& languages)
 {
     if (!info.editable || languages.empty())
         return {};
-    MenuItem submenu;
+    auto submenu = entry("spell_languages", language);
     submenu.kind = MenuItemKind::Submenu;
-    submenu.id = "spell_languages";
-    submenu.label = text.spelling_languages;
-    for (const auto& language : languages) {
-        auto entry = menu_check(std::string(kLanguagePrefix) + language.code, language.name, language.on);
-        entry.enabled = language.available;
-        submenu.items.push_back(std::move(entry));
+    for (const auto& option : languages) {
+        auto check = menu_check(std::string(kLanguagePrefix) + option.code, option.name, option.on);
+        check.enabled = option.available;
+        submenu.items.push_back(std::move(check));
     }
     return {std::move(submenu)};
 }
@@ -127,19 +145,17 @@ MenuLanguage menu_language(const std::vector<std::string>& ui_languages)
 std::vector<MenuItem> context_menu(
     const ContextInfo& info, MenuLanguage language, const std::vector<SpellingOption>& languages, bool developer)
 {
-    const auto& text = language == MenuLanguage::German ? kGerman : kEnglish;
     std::vector<MenuItem> links;
     if (!info.link.isEmpty())
-        links = {standard("copy_link", text.copy_link, StandardAction::CopyLinkAddress),
-            menu_entry("open_link", text.open_link)};
+        links = {standard("copy_link", StandardAction::CopyLinkAddress, language), entry("open_link", language)};
     std::vector<MenuItem> images;
     if (info.image)
-        images = {standard("copy_image", text.copy_image, StandardAction::CopyImage)};
+        images = {standard("copy_image", StandardAction::CopyImage, language)};
     std::vector<MenuItem> tools;
     if (developer)
-        tools = {standard("inspect", text.inspect, StandardAction::InspectElement)};
-    return joined({spelling_section(info, text), links, images, editing_section(info, text),
-        languages_section(info, text, languages), tools});
+        tools = {standard("inspect", StandardAction::InspectElement, language)};
+    return joined({spelling_section(info, language), links, images, editing_section(info, language),
+        languages_section(info, language, languages), tools});
 }
 
 std::string describe_context_menu(const std::vector<MenuItem>& items)
