@@ -134,12 +134,7 @@ std::vector<MenuItem> languages_section(
 
 MenuLanguage menu_language(const std::vector<std::string>& ui_languages)
 {
-    if (ui_languages.empty() || ui_languages.front().size() < 2)
-        return MenuLanguage::English;
-    const auto& first = ui_languages.front();
-    const bool german = std::tolower(static_cast<unsigned char>(first[0])) == 'd' &&
-                        std::tolower(static_cast<unsigned char>(first[1])) == 'e';
-    return german ? MenuLanguage::German : MenuLanguage::English;
+    return ui_language(ui_languages) == "de" ? MenuLanguage::German : MenuLanguage::English;
 }
 
 std::vector<MenuItem> context_menu(

@@ -228,7 +228,7 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
         route = request.url;
     auto texts = message_texts(truncate_with_ellipsis(request.title, kTitleLimit),
         truncate_with_ellipsis(request.body, kBodyLimit), message_text_hidden(app), app.config().product(),
-        user_language());
+        ui_language(app.ui_languages()));
     show_notification(app, std::move(texts.title), std::move(texts.body), request.sound, std::nullopt,
         std::move(route), std::move(finish));
 }

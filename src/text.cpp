@@ -1,7 +1,5 @@
 #include "text.h"
 
-#include <QLocale>
-
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -41,18 +39,14 @@ bool starts_with(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view ui_language(std::string_view first_ui_language)
+std::string_view ui_language(const std::vector<std::string>& ui_languages)
 {
-    const auto prefix = first_ui_language.substr(0, 2);
-    return prefix.size() == 2 && std::tolower(static_cast<unsigned char>(prefix[0])) == 'd' &&
-                   std::tolower(static_cast<unsigned char>(prefix[1])) == 'e'
-               ? "de"
-               : "en";
-}
-
-std::string_view user_language()
-{
-    return ui_language(QLocale::system().uiLanguages().value(0).toStdString());
+    if (ui_languages.empty() || ui_languages.front().size() < 2)
+        return "en";
+    const auto& first = ui_languages.front();
+    const bool german = std::tolower(static_cast<unsigned char>(first[0])) == 'd' &&
+                        std::tolower(static_cast<unsigned char>(first[1])) == 'e';
+    return german ? "de" : "en";
 }
 
 } // namespace quillmere

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 
@@ -47,10 +48,8 @@ template <class... Args>
 
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 
-// The language of the shell's own texts for a user whose first UI language is
-// `first_ui_language` ("de-DE", "en_GB", …): "de" for German, "en" for anything else.
-[[nodiscard]] std::string_view ui_language(std::string_view first_ui_language);
-// The same for the user running the shell.
-[[nodiscard]] std::string_view user_language();
+// The language of the shell's own texts for a user with these UI languages ("de-DE",
+// "en_GB", …, most preferred first): "de" when the first is German, else "en".
+[[nodiscard]] std::string_view ui_language(const std::vector<std::string>& ui_languages);
 
 } // namespace quillmere

@@ -198,7 +198,10 @@ TEST_F(Notify, HiddenMessageText)
     call({{"title", "Anna Berg"}, {"body", "Where is my parcel?"}, {"url", "/inbox/7"}});
     ASSERT_EQ(app.fake_notifier.posted.size(), 1u);
     EXPECT_EQ(app.fake_notifier.posted[0].title, "Quillmere");
-    EXPECT_EQ(app.fake_notifier.posted[0].body, user_language() == "de" ? "Neue Nachricht" : "New message");
+    EXPECT_EQ(app.fake_notifier.posted[0].body, "New message");
+    app.languages = {"de-AT", "en-US"};
+    call({{"title", "Anna Berg"}, {"body", "Wo ist mein Paket?"}});
+    EXPECT_EQ(app.fake_notifier.posted[1].body, "Neue Nachricht");
     EXPECT_EQ(app.fake_notifier.posted[0].launch_link, "quillmere://inbox/7") << "a click still opens it";
     handle_menu_event(app, "hide_message_text");
     EXPECT_FALSE(message_text_hidden(app));
@@ -210,12 +213,13 @@ TEST_F(Notify, HiddenMessageText)
     EXPECT_FALSE(message_text_hidden(app));
 }
 
-TEST(UiLanguage, GermanOnlyForGerman)
+TEST(UiLanguage, GermanOnlyWhenGermanComesFirst)
 {
-    const std::pair<const char*, const char*> cases[] = {{"de-DE", "de"}, {"de", "de"}, {"DE-at", "de"},
-        {"de_CH", "de"}, {"en-US", "en"}, {"fr-FR", "en"}, {"", "en"}, {"d", "en"}, {"dk", "en"}};
-    for (const auto& [first, language] : cases)
-        EXPECT_EQ(ui_language(first), language) << first;
+    const std::pair<std::vector<std::string>, const char*> cases[] = {{{"de-DE"}, "de"}, {{"de"}, "de"},
+        {{"DE-at", "en-US"}, "de"}, {{"de_CH"}, "de"}, {{"en-US", "de-DE"}, "en"}, {{"fr-FR"}, "en"}, {{""}, "en"},
+        {{}, "en"}, {{"d"}, "en"}, {{"dk"}, "en"}};
+    for (const auto& [languages, language] : cases)
+        EXPECT_EQ(ui_language(languages), language) << (languages.empty() ? "" : languages.front());
 }
 
 TEST_F(Notify, CutTextsLinkAndNoWindowAtAll)
