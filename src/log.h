@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere::log {
@@ -54,29 +55,45 @@ void init_for_test(std::string_view filter, std::vector<std::string>* sink);
 [[nodiscard]] bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 
+// `text` with its control characters (C0, DEL and C1) written as escapes ("\n", "\x1b",
+// "\u0085"), so that a value from a page can never start a record of its own.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
+namespace detail {
+template <class T>
+auto loggable(const T& value)
+{
+    if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        return escape_controls(value);
+    else
+        return value;
+}
+} // namespace detail
+
+// One record per line: every value is escaped, the template is the shell's own.
 template <class... Args>
 void error(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Error, target))
-        write(Level::Error, target, format(templ, args...));
+        write(Level::Error, target, format(templ, detail::loggable(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Warn, target))
-        write(Level::Warn, target, format(templ, args...));
+        write(Level::Warn, target, format(templ, detail::loggable(args)...));
 }
 template <class... Args>
 void info(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Info, target))
-        write(Level::Info, target, format(templ, args...));
+        write(Level::Info, target, format(templ, detail::loggable(args)...));
 }
 template <class... Args>
 void debug(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Debug, target))
-        write(Level::Debug, target, format(templ, args...));
+        write(Level::Debug, target, format(templ, detail::loggable(args)...));
 }
 
 } // namespace quillmere::log

@@ -50,5 +50,30 @@ TEST(Logger, WritesOnlyWhatTheFilterLets)
     init_for_test(kDefaultFilter, nullptr);
 }
 
+TEST(Logger, ValuesNeverBreakTheLine)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://a.example.com/", "https://a.example.com/"},
+        {"x\nINFO quillmere_desktop_lib: forged", "x\\nINFO quillmere_desktop_lib: forged"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"next\u0085line\u009b", "next\\u0085line\\u009b"},
+        {"M\u00e4rz \u00a0\u2192 \u2028", "M\u00e4rz \u00a0\u2192 \u2028"},
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(escape_controls(in), out) << in;
+
+    std::vector<std::string> lines;
+    init_for_test("info", &lines);
+    const std::string page_text = "evil\nERROR quillmere_desktop_lib: forged";
+    warn(target::commands, "ipc_check from {} (frame {})", page_text, 2);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "WARN quillmere_desktop_lib::commands: ipc_check from evil\\nERROR quillmere_desktop_lib: forged "
+                        "(frame 2)");
+    init_for_test(kDefaultFilter, nullptr);
+}
+
 } // namespace
 } // namespace quillmere::log
