@@ -11,7 +11,7 @@ URI = "application://com.orvane.quillmere.desktop.desktop"
 
 
 class LauncherSignals:
-    """Every LauncherEntry signal on the bus, as (uri, count, count-visible)."""
+    """Every LauncherEntry Update signal on the bus, as seen by dbus-monitor."""
 
     def __init__(self, desktop, log_dir):
         self.path = log_dir / "launcher-signals.txt"
@@ -21,16 +21,28 @@ class LauncherSignals:
              "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
             stdout=self.out, stderr=subprocess.STDOUT)
 
-    def updates(self):
-        text = self.path.read_text(errors="replace")
+    def signals(self):
+        """Each signal's properties as a dict, the entry's URI under "uri"."""
         out = []
-        for block in text.split("\nsignal ")[1:]:
+        for block in re.split(r"^signal ", self.path.read_text(errors="replace"), flags=re.M):
+            if "member=Update" not in block:
+                continue
             uri = re.search(r'^\s+string "([^"]*)"', block, re.M)
-            count = re.search(r'string "count"\s+variant\s+int64 (\d+)', block)
-            visible = re.search(r'string "count-visible"\s+variant\s+boolean (true|false)', block)
-            if uri and count and visible:
-                out.append((uri.group(1), int(count.group(1)), visible.group(1) == "true"))
+            props = {"uri": uri.group(1) if uri else None}
+            for key, kind, value in re.findall(r'string "([^"]*)"\s+variant\s+(\w+) (\S+)', block):
+                props[key] = (value == "true" if kind == "boolean" else float(value) if kind == "double"
+                              else int(value) if kind.startswith(("int", "uint")) else value)
+            out.append(props)
         return out
+
+    def updates(self):
+        """(uri, count, count-visible) of each signal that carries the count."""
+        return [(s["uri"], s["count"], s["count-visible"]) for s in self.signals()
+                if "count" in s and "count-visible" in s]
+
+    def progress(self, since=0):
+        """(progress, progress-visible) of each signal after the first `since` that carries them."""
+        return [(s.get("progress"), s["progress-visible"]) for s in self.signals()[since:] if "progress-visible" in s]
 
     def stop(self):
         self.proc.terminate()

@@ -16,7 +16,6 @@ import json
 import re
 import socket
 import struct
-import subprocess
 import time
 import urllib.parse
 
@@ -25,6 +24,7 @@ from aiohttp import web
 from Xlib import Xatom
 
 from quillmere_harness import APP_ORIGIN, demo_server, wait_until
+from test_badge import launcher  # noqa: F401  (a fixture)
 from test_notifications import invoke, server, started  # noqa: F401  (server: a fixture)
 
 LOG_DOWNLOAD = r"INFO\s+quillmere_desktop_lib::window: download (?P<url>.+?) \u2192 (?P<path>.+)$"
@@ -335,46 +335,6 @@ def test_a_download_cut_short_ends_as_failed(shell, dashboard, server, how):
 
 # --- launcher progress -------------------------------------------------------------------------
 
-class LauncherSignals:
-    """Every com.canonical.Unity.LauncherEntry Update on the bus, as a dict of its properties."""
-
-    def __init__(self, desktop, log_dir):
-        self.path = log_dir / "launcher-signals.txt"
-        self.out = open(self.path, "wb")
-        self.proc = subprocess.Popen(
-            ["dbus-monitor", "--address", desktop.dbus_address,
-             "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
-            stdout=self.out, stderr=subprocess.STDOUT)
-
-    def updates(self):
-        out = []
-        for block in re.split(r"^signal ", self.path.read_text(errors="replace"), flags=re.M):
-            if "member=Update" not in block:
-                continue
-            props = {}
-            for key, kind, value in re.findall(r'string "([^"]*)"\s+variant\s+(\w+) (\S+)', block):
-                props[key] = (value == "true" if kind == "boolean" else float(value) if kind == "double"
-                              else int(value) if kind.startswith(("int", "uint")) else value)
-            out.append(props)
-        return out
-
-    def progress(self, since=0):
-        """(progress, progress-visible) of each update after the first `since` that carries them."""
-        return [(u.get("progress"), u["progress-visible"]) for u in self.updates()[since:] if "progress-visible" in u]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
-        self.out.close()
-
-
-@pytest.fixture
-def launcher(desktop, shell_env):
-    signals = LauncherSignals(desktop, shell_env.root)
-    yield signals
-    signals.stop()
-
-
 def test_launcher_shows_progress_until_the_last_download_ends(shell, dashboard, launcher):
     folder = shell.env.download_dir
     started(shell, dashboard)
@@ -382,7 +342,7 @@ def test_launcher_shows_progress_until_the_last_download_ends(shell, dashboard, 
     def shown_from(since):
         """Updates from the first that shows the bar (one before it may still be the page's own badge)."""
         wait_until(lambda: any(visible for _, visible in launcher.progress(since)), 10, message="progress shown")
-        return since + next(i for i, u in enumerate(launcher.updates()[since:]) if u.get("progress-visible"))
+        return since + next(i for i, u in enumerate(launcher.signals()[since:]) if u.get("progress-visible"))
 
     def hidden(since):
         wait_until(lambda: not launcher.progress(since)[-1][1], 10,
@@ -394,7 +354,7 @@ def test_launcher_shows_progress_until_the_last_download_ends(shell, dashboard, 
         return updates[:first_hidden]
 
     # One download, coming in slowly: the bar moves forward, then goes.
-    since = len(launcher.updates())
+    since = len(launcher.signals())
     content, _ = start_download(dashboard, "slow", "slow1.bin", "s1", size=300_000, chunks=6, pause=0.3)
     since = shown_from(since)
     wait_file(folder / "slow1.bin", content)
@@ -404,7 +364,7 @@ def test_launcher_shows_progress_until_the_last_download_ends(shell, dashboard, 
     assert values == sorted(values) and any(0 < p < 1 for p in values), running
 
     # Two: one stalls half-way, the other finishes beside it. The bar stays until the stalled one fails.
-    since = len(launcher.updates())
+    since = len(launcher.signals())
     _, prefix = start_download(dashboard, "held", "stalled.bin", "h1", size=400_000, head=200_000)
     wait_requested(dashboard, "h1")
     wait_download_line(shell, prefix)
