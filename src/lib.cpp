@@ -23,6 +23,8 @@
 
 #include <QCoreApplication>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -112,6 +114,22 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
             handle_deep_link(app, argument);
         }
     }
+}
+
+std::string encode_launch(const std::vector<std::string>& args)
+{
+    return nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::vector<std::string> decode_launch(std::string_view line)
+{
+    const auto value = nlohmann::json::parse(line, nullptr, false);
+    std::vector<std::string> args;
+    if (value.is_array())
+        for (const auto& entry : value)
+            if (entry.is_string())
+                args.push_back(entry.get<std::string>());
+    return args;
 }
 
 bool is_command_launch(const std::vector<std::string>& args)

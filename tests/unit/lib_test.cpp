@@ -42,6 +42,48 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLaunchTable,
         LaunchCase{{"quillmere-desktop", "--test-push-token=/tmp/p"}, true},
         LaunchCase{{"--test-window=front"}, false})); // the program path is never an argument
 
+struct HandoverCase {
+    const char* name;
+    std::string line;
+    std::vector<std::string> args;
+};
+
+std::ostream& operator<<(std::ostream& out, const HandoverCase& c)
+{
+    return out << c.name;
+}
+
+class HandoverTable : public ::testing::TestWithParam<HandoverCase> {};
+
+// What the running instance makes of a message on its socket.
+TEST_P(HandoverTable, DecodesTheLine)
+{
+    EXPECT_EQ(decode_launch(GetParam().line), GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HandoverTable,
+    ::testing::Values(HandoverCase{"Plain", "[\"q\",\"--test-badge=3\"]\n", {"q", "--test-badge=3"}},
+        HandoverCase{"WithoutLineEnd", "[\"q\"]", {"q"}},
+        HandoverCase{"OtherEntriesSkipped", "[\"q\",1,null,[\"x\"],\"quillmere://open\"]\n", {"q", "quillmere://open"}},
+        HandoverCase{"NotAnArray", "{\"args\":[\"q\"]}\n", {}}, HandoverCase{"NotJson", "q --hidden\n", {}},
+        HandoverCase{"Empty", "", {}}, HandoverCase{"TwoValues", "[\"q\"][\"r\"]\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Handover, EveryArgumentArrivesWholeOnOneLine)
+{
+    const std::vector<std::string> args{"quillmere-desktop", "--test-badge=1\n--hidden", "quillmere://inbox/a\"b", "",
+        "\u00e9\u2026", std::string("nul\0inside", 11)};
+    const auto message = encode_launch(args);
+    EXPECT_EQ(message.find('\n'), message.size() - 1);
+    EXPECT_EQ(decode_launch(message), args);
+}
+
+TEST(Handover, BytesThatAreNotUtf8ArriveReplaced)
+{
+    const auto decoded = decode_launch(encode_launch({"q", "caf\xe9", "\xff\xfe/x"}));
+    EXPECT_EQ(decoded, (std::vector<std::string>{"q", "caf\ufffd", "\ufffd\ufffd/x"}));
+}
+
 class Startup : public ::testing::Test {
 protected:
     Startup() : app(FakeApp::example_config(), dir.path()) {}

@@ -1,5 +1,6 @@
 #include "platform/qt/single_instance.h"
 
+#include "lib.h"
 #include "platform/qt/runtime_dir.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,6 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -67,8 +66,7 @@ bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bo
     char name[] = "quillmere-desktop";
     char* argv[] = {name, nullptr};
     std::unique_ptr<QCoreApplication> messenger;
-    const auto message = QByteArray::fromStdString(
-        nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    const auto message = QByteArray::fromStdString(encode_launch(args));
     QElapsedTimer clock;
     clock.start();
     while (true) {
@@ -120,12 +118,7 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> on_lau
                 // One launch per connection: whatever follows its line is not read.
                 QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
                 const auto line = socket->readLine();
-                auto value = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-                std::vector<std::string> args;
-                if (value.is_array())
-                    for (const auto& entry : value)
-                        if (entry.is_string())
-                            args.push_back(entry.get<std::string>());
+                auto args = decode_launch(std::string_view(line.constData(), static_cast<size_t>(line.size())));
                 socket->write("ok\n");
                 socket->flush();
                 socket->disconnectFromServer();
