@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the shell and its tests with AddressSanitizer + UBSan (build-asan) and runs the unit
+# and end-to-end suites on it. Any report from one of the shell's processes fails the run,
+# also from processes whose exit code a test does not look at (second launches, helpers).
+# The page-script tests (label "page") run none of the shell's code and are left out.
+# QUILLMERE_SANITIZE_TESTS: a ctest -R filter to run fewer (e.g. "^e2e$").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QUILLMERE_ASAN_BUILD_DIR:-build-asan}
+# Warnings are not errors here: gcc's flow analysis sees the instrumentation and reports
+# false "maybe uninitialized" values; the normal build keeps warnings fatal.
+cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=OFF \
+  -DQUILLMERE_SANITIZE=ON
+cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
+
+reports="$PWD/$build/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+supp="$PWD/tests/sanitizers"
+# Reports go to files, one per process: the tests read the shell's stderr and keep it only
+# when they fail, and a report from a process whose exit code no test checks (a second
+# launch, a helper) must fail the run all the same.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:suppressions=$supp/ubsan.supp"
+status=0
+ctest --test-dir "$build" --output-on-failure -j1 -LE page ${QUILLMERE_SANITIZE_TESTS:+-R "$QUILLMERE_SANITIZE_TESTS"} \
+  || status=$?
+if compgen -G "$reports/*" > /dev/null; then
+  echo "sanitizer reports:" >&2
+  for f in "$reports"/*; do echo "== $f" >&2; cat "$f" >&2; done
+  status=1
+fi
+exit $status
