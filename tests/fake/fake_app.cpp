@@ -52,6 +52,9 @@ void FakeApp::close_window(std::string_view label)
     if (it == m_windows.end())
         return;
     calls.push_back("close_window(" + std::string(label) + ")");
+    // Kept alive like the real adapter's deleteLater: the window's own close event, the
+    // caller, may still be using it.
+    m_closed.push_back(std::move(it->second));
     m_windows.erase(it);
 }
 

@@ -343,6 +343,7 @@ private:
     AppConfig m_config;
     std::unique_ptr<AppState> m_state;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> m_windows;
+    std::vector<std::unique_ptr<FakeWindow>> m_closed;
 };
 
 // Captures log lines ("LEVEL target: message") for the lifetime of the object.

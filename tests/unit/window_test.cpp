@@ -177,8 +177,9 @@ TEST_F(MainWindow, PageVisibilityFollowsTheWindow)
     auto& print = static_cast<testing::FakeWindow&>(*app.window("print"));
     print.minimized = true;
     handle_window_event(app, print, {platform::WindowEventKind::Resized});
-    handle_window_event(app, print, {platform::WindowEventKind::CloseRequested});
     EXPECT_TRUE(print.webview_visible);
+    handle_window_event(app, print, {platform::WindowEventKind::CloseRequested});
+    EXPECT_EQ(app.window("print"), nullptr);
     EXPECT_TRUE(app.dialogs.empty());
 }
 
