@@ -7,9 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMERE_ASAN_BUILD_DIR:-build-asan}
-# Warnings are not errors here: gcc's flow analysis sees the instrumentation and reports
-# false "maybe uninitialized" values; the normal build keeps warnings fatal.
-cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=OFF \
+cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON \
   -DQUILLMERE_SANITIZE=ON
 cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
 
@@ -19,12 +17,18 @@ supp="$PWD/tests/sanitizers"
 # Reports go to files, one per process: the tests read the shell's stderr and keep it only
 # when they fail, and a report from a process whose exit code no test checks (a second
 # launch, a helper) must fail the run all the same.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+asan="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:suppressions=$supp/ubsan.supp"
+filter=(${QUILLMERE_SANITIZE_TESTS:+-R "$QUILLMERE_SANITIZE_TESTS"})
 status=0
-ctest --test-dir "$build" --output-on-failure -j1 -LE page ${QUILLMERE_SANITIZE_TESTS:+-R "$QUILLMERE_SANITIZE_TESTS"} \
-  || status=$?
+ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j1 -LE 'page|e2e' "${filter[@]}" || status=$?
+# The shell's own process hosts Chromium, whose uninstrumented code frees objects with a
+# sized delete of another type when a page goes (QWebEnginePage's destructor). That check
+# has no suppression by library, so it is off for the end-to-end suite only; the unit suite
+# above keeps it for all of the shell's code.
+ASAN_OPTIONS="$asan:new_delete_type_mismatch=0" ctest --test-dir "$build" --output-on-failure -j1 -L e2e \
+  "${filter[@]}" || status=$?
 if compgen -G "$reports/*" > /dev/null; then
   echo "sanitizer reports:" >&2
   for f in "$reports"/*; do echo "== $f" >&2; cat "$f" >&2; done

@@ -273,6 +273,10 @@ class ShellEnv:
         }
         if os.getuid() == 0:
             self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        # A sanitizer build's settings (scripts/sanitize.sh): where reports go, what is suppressed.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
         self.kept = False
         _LIVE.append(self)
 
