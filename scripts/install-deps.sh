@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the shell needs to build, run and be tested on Debian 12.
+# Installs everything the shell needs to build, run and be tested on Debian 12 (clang with
+# libFuzzer and llvm-symbolizer for the fuzz and sanitizer runs).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -11,6 +12,7 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 xdotool x11-utils desktop-file-utils xdg-utils
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium
+  clang libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the shell against the demo dashboard and runs every test:
-# unit tests, the start page in headless Chromium, and the end-to-end tests on the real binary.
+# unit tests, the start page and the trace page in headless Chromium, the end-to-end tests on
+# the real binary, and the fuzz targets for a bounded time.
+# The shell is built once, with ASan + UBSan (scripts/sanitize.sh, build-asan): the same sources,
+# configuration, optimisation and fatal warnings as a plain build, so one pass of each suite
+# checks behaviour and memory and CI stays within its time. QUILLMERE_PLAIN=1 builds and
+# tests the plain build (build) instead and skips sanitizers and fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build=${QUILLMERE_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
-cmake --build "$build" -j"$(nproc)"
 /usr/bin/python3 tools/icons.py --check
 /usr/bin/python3 tools/chime.py --check
 packaging/linux/validate.sh
-ctest --test-dir "$build" --output-on-failure -j1
+if [ "${QUILLMERE_PLAIN:-0}" = 1 ]; then
+  build=${QUILLMERE_BUILD_DIR:-build}
+  cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
+  cmake --build "$build" -j"$(nproc)"
+  exec ctest --test-dir "$build" --output-on-failure -j1
+fi
+scripts/sanitize.sh
+# The page scripts' tests run no compiled code: any configured tree serves them.
+ctest --test-dir "${QUILLMERE_ASAN_BUILD_DIR:-build-asan}" --output-on-failure -j1 -L page
+QUILLMERE_FUZZ_SECONDS=${QUILLMERE_FUZZ_SECONDS:-15} scripts/fuzz.sh
