@@ -27,8 +27,12 @@ ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j1 -LE 'page
 # sized delete of another type when a page goes (QWebEnginePage's destructor). That check
 # has no suppression by library, so it is off for the end-to-end suite only; the unit suite
 # above keeps it for all of the shell's code.
-ASAN_OPTIONS="$asan:new_delete_type_mismatch=0" ctest --test-dir "$build" --output-on-failure -j1 -L e2e \
-  "${filter[@]}" || status=$?
+# Leaks are checked by the unit suite only. At the exit of a real shell, Chromium, fontconfig,
+# udev and Qt Quick leave memory (tests/sanitizers/lsan.supp) and so does a module unloaded
+# before the check, whose frames have no name to suppress by. QUILLMERE_E2E_LEAKS=1 checks
+# them all the same.
+e2e_asan="$asan:new_delete_type_mismatch=0:detect_leaks=${QUILLMERE_E2E_LEAKS:-0}"
+ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -j1 -L e2e "${filter[@]}" || status=$?
 if compgen -G "$reports/*" > /dev/null; then
   echo "sanitizer reports:" >&2
   for f in "$reports"/*; do echo "== $f" >&2; cat "$f" >&2; done
