@@ -59,6 +59,12 @@ def test_navigations_by_every_route_stay_out_of_the_window(shell, dashboard):
     time.sleep(1)
     still_on_the_dashboard(dashboard)
     assert all(u.startswith("http://") for u in env.opened_urls()), env.opened_urls()
+    # New windows on such links are refused as well: nothing opens them.
+    log_mark = shell.log_mark()
+    dashboard.run_js("window.open('skype:bob'); const a = document.createElement('a'); a.href = 'smb://host/x';"
+                     " a.target = '_blank'; document.body.append(a); a.click(); return 1;")
+    shell.wait_log(r"open_external: refused scheme skype$", since=log_mark)
+    shell.wait_log(r"open_external: refused scheme smb$", since=log_mark)
     # A local file is refused by the engine itself, before any policy.
     dashboard.run_js("location.href = 'file:///etc/passwd'; return 1;")
     time.sleep(1)
