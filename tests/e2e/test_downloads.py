@@ -16,7 +16,6 @@ import json
 import re
 import socket
 import struct
-import subprocess
 import time
 import urllib.parse
 
@@ -461,15 +460,8 @@ def test_the_printed_page_cannot_leave_or_open_windows(shell, dashboard):
 
     # And a real click on the link, once the print dialog is out of the way (the window stays).
     (dialog,) = wait_until(lambda: print_windows(shell, main)[1], 10, message="the print dialog")
-
-    def dialog_closed():
-        if not print_windows(shell, main)[1]:
-            return True
-        # Again while it is open: on a busy machine the first key can reach the dialog before it has focus.
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(dialog["id"]), "key", "Escape"], env=shell.env.env,
-                       capture_output=True, timeout=30)
-        return False
-    wait_until(dialog_closed, 20, interval=1.0, message="the print dialog closed")
+    shell.dismiss(dialog["id"], "Escape")
+    assert not print_windows(shell, main)[1]
     shell.xdotool("windowactivate", "--sync", window["id"])
     shell.xdotool("mousemove", "--window", window["id"], 200, 200, "click", "1")
     dashboard.wait_for(kind="printed", tag="p2", phase="clicked", trusted=True, after=mark, timeout=10)
