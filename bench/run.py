@@ -191,6 +191,12 @@ def one_run(program, desktop, build_dir, settle, idle):
         after = cpu_ticks(process_tree(proc.pid, str(env.root)))
         result["idle_cpu_s"] = sum(t - before.get(pid, 0) for pid, t in after.items()) / CLOCK_TICKS
         result["processes"] = len(after)
+        if program == "shell":
+            # A second launch hands its link to the running shell and ends.
+            t = time.monotonic()
+            subprocess.run(command(program, env, build_dir) + ["quillmere://inbox/1"], env=env.env, cwd=env.home,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
+            result["second_launch_s"] = time.monotonic() - t
         return result
     finally:
         kill_tree(proc.pid, proc, grace=3)
@@ -324,7 +330,8 @@ def paired_ratios(runs, key, a, b):
 def summarise(runs):
     summary = {}
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
-    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "idle_cpu_s", "processes"):
+    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "idle_cpu_s", "processes",
+                "second_launch_s"):
         summary[key] = {}
         for p in programs:
             values = [r[key] for r in runs if r["program"] == p and r.get(key) is not None]
@@ -355,6 +362,13 @@ def table(summary, bridge, trace):
                          + f" | {ratio(key, 'bare')} | {ratio(key, 'chromium')} |")
         lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in PROGRAMS)
                      + " | | |")
+        lines.append("| second launch hands over and ends, s | " + cell("second_launch_s", "shell", "{:.3f}")
+                     + " | | | | |")
+        lines += ["", "Where the shell's start-up goes (medians, s from process start): the start page's check "
+                  f"reaches the dashboard at {cell('probe_s', 'shell', '{:.3f}')}, the dashboard's document is "
+                  f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
+                  f"{cell('document_s', 'bare', '{:.3f}')}), its script at {cell('app_js_s', 'shell', '{:.3f}')} "
+                  f"(bare window: {cell('app_js_s', 'bare', '{:.3f}')})."]
     if bridge:
         lines += ["", "| bridge call (page → shell → page) | median, ms | p99, ms | max, ms |", "|---|---|---|---|"]
         for name, b in bridge.items():
