@@ -127,16 +127,20 @@ def process_tree(pid, marker):
     return tree | set(named)
 
 
-def pss_mib(pids):
-    total = 0
+def memory_mib(pids):
+    """PSS, USS (private pages) and RSS of the tree. PSS shares the libraries' pages with every
+    process mapping them, other programs' too; USS does not depend on what else runs."""
+    totals = {"Pss": 0, "Private_Clean": 0, "Private_Dirty": 0, "Rss": 0}
     for pid in pids:
         try:
             for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
+                key = line.split(":", 1)[0]
+                if key in totals:
+                    totals[key] += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return {"pss_mib": totals["Pss"] / 1024, "uss_mib": (totals["Private_Clean"] + totals["Private_Dirty"]) / 1024,
+            "rss_mib": totals["Rss"] / 1024}
 
 
 def cpu_ticks(pids):
@@ -185,7 +189,7 @@ def one_run(program, desktop, build_dir, settle, idle):
             t = ARRIVALS.first(predicate)
             result[name] = None if t is None else t - started
         time.sleep(max(0.0, ran + settle - time.monotonic()))
-        result["pss_mib"] = pss_mib(process_tree(proc.pid, str(env.root)))
+        result.update(memory_mib(process_tree(proc.pid, str(env.root))))
         before = cpu_ticks(process_tree(proc.pid, str(env.root)))
         time.sleep(idle)
         after = cpu_ticks(process_tree(proc.pid, str(env.root)))
@@ -216,7 +220,8 @@ def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium
             result["round"] = r
             runs.append(result)
             print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
-                  f"PSS {result['pss_mib']:.0f} MiB  idle CPU {result['idle_cpu_s']:.2f} s", flush=True)
+                  f"PSS {result['pss_mib']:.0f} MiB  USS {result['uss_mib']:.0f} MiB  "
+                  f"idle CPU {result['idle_cpu_s']:.2f} s", flush=True)
     return runs
 
 
@@ -330,13 +335,13 @@ def paired_ratios(runs, key, a, b):
 def summarise(runs):
     summary = {}
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
-    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "idle_cpu_s", "processes",
-                "second_launch_s"):
+    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
+                "processes", "second_launch_s"):
         summary[key] = {}
         for p in programs:
             values = [r[key] for r in runs if r["program"] == p and r.get(key) is not None]
             summary[key][p] = statistics.median(values) if values else None
-    for key in ("start_s", "pss_mib", "idle_cpu_s"):
+    for key in ("start_s", "pss_mib", "uss_mib", "idle_cpu_s"):
         summary[key + " ratio"] = {f"shell/{other}": paired_ratios(runs, key, "shell", other)
                                    for other in programs if other != "shell"}
     return summary
@@ -357,6 +362,7 @@ def table(summary, bridge, trace):
                   "|---|---|---|---|---|---|"]
         for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
                                 ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
+                                ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
                                 ("CPU over the idle period, s", "idle_cpu_s", "{:.2f}")):
             lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in PROGRAMS)
                          + f" | {ratio(key, 'bare')} | {ratio(key, 'chromium')} |")
