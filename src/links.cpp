@@ -62,14 +62,19 @@ bool NavigationPolicy::is_dashboard(const QUrl& url) const
                                             [&](const QUrl& extra) { return same_origin(url, extra); });
 }
 
-bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url)
+bool is_web_document(const QUrl& url)
 {
     const auto scheme = url.scheme().toLower().toStdString();
-    if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == platform::kAssetScheme)
-        return true;
-    if (scheme == "http" || scheme == "https")
+    return scheme == "blob" || scheme == "data" || scheme == "about" || scheme == platform::kAssetScheme ||
+           scheme == "http" || scheme == "https";
+}
+
+bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url)
+{
+    const auto scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https")
         return policy.is_dashboard(url);
-    return false;
+    return is_web_document(url);
 }
 
 void open_in_browser(platform::App& app, std::string_view text)
@@ -88,9 +93,12 @@ void open_in_browser(platform::App& app, std::string_view text)
         log::warn(log::target::links, "open_external failed for {}: {}", text, *error);
 }
 
-bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url)
+bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
+    platform::NavigationKind kind)
 {
-    if (is_allowed_navigation(policy, url))
+    const bool allowed = kind == platform::NavigationKind::Frame ? is_web_document(url)
+                                                                  : is_allowed_navigation(policy, url);
+    if (allowed)
         return true;
     const auto text = url_text(url);
     log::info(log::target::window, "navigation to {} → system browser", text);

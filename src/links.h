@@ -3,6 +3,7 @@
 // deep links of the quillmere scheme, and moving the dashboard's router to a route.
 
 #include "config.h"
+#include "platform/window.h"
 
 #include <QUrl>
 
@@ -27,11 +28,17 @@ struct NavigationPolicy {
 
 [[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url);
 
+// A document a page may show in one of its frames, from any site: http(s), blob, data,
+// about and the shell's own pages. Every other scheme would hand the URL to another program.
+[[nodiscard]] bool is_web_document(const QUrl& url);
+
 // Opens http, https and mailto URLs with the desktop's default handler; logs and drops the rest.
 void open_in_browser(platform::App& app, std::string_view text);
 
 // Navigation handler of the main window: false (and the URL opened outside) when refused.
-bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url);
+// The window's own document stays on the dashboard; its frames may show other sites.
+bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
+    platform::NavigationKind kind = platform::NavigationKind::Other);
 
 // A route: non-empty, starts with "/" and not with "//".
 [[nodiscard]] bool is_route(std::string_view route);

@@ -1,5 +1,6 @@
 #include "print.h"
 
+#include "links.h"
 #include "log.h"
 #include "platform/app.h"
 #include "state.h"
@@ -33,8 +34,9 @@ std::optional<std::string> print_html(
 
     // The printed document only: no navigation away, no new windows, no downloads, no bridge.
     platform::WindowHandlers handlers;
-    handlers.on_navigation = [document = options.url](const QUrl& url, platform::NavigationKind) {
-        if (url == document)
+    handlers.on_navigation = [document = options.url](const QUrl& url, platform::NavigationKind kind) {
+        // Frames of the document load as in a browser, but hand nothing to another program.
+        if (url == document || (kind == platform::NavigationKind::Frame && is_web_document(url)))
             return true;
         log::debug(log::target::commands, "print window: navigation to {} refused", url.toString().toStdString());
         return false;

@@ -84,8 +84,8 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
 
     platform::WindowHandlers handlers;
     handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
-                                 const QUrl& url, platform::NavigationKind) {
-        return handle_navigation(app, policy, url);
+                                 const QUrl& url, platform::NavigationKind kind) {
+        return handle_navigation(app, policy, url, kind);
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };

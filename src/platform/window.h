@@ -24,7 +24,8 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
 };
 
-enum class NavigationKind { Other, Redirect };
+// Frame: a frame inside the page navigates (also by a redirect), not the window's own document.
+enum class NavigationKind { Other, Redirect, Frame };
 
 // A download the page started; `id` tells its later events apart.
 struct DownloadStart {
@@ -50,7 +51,7 @@ struct DownloadEnd {
 };
 
 struct WindowHandlers {
-    // Before the top frame navigates to a new document; false cancels it.
+    // Before a frame navigates to a new document; false cancels it.
     std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
     // The page asked for a new window; the shell never opens one.
     std::function<void(const QUrl& url)> on_new_window;

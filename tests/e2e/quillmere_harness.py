@@ -696,6 +696,24 @@ class Shell:
         pos = self.x.screen().root.translate_coords(w, 0, 0)
         return (pos.x, pos.y, g.width, g.height)
 
+    def dismiss(self, window_id, key, timeout=20):
+        """Press key in a dialog until it is no longer on screen.
+
+        On a busy machine the first key can reach a dialog before it has the focus, so the key
+        is pressed again each second while the dialog is still there.
+        """
+        deadline = time.monotonic() + timeout
+        while True:
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(window_id), "key", key], env=self.env.env,
+                           capture_output=True, timeout=30)
+            pressed = time.monotonic()
+            while time.monotonic() - pressed < 1.0:
+                if not self._viewable(self.x.create_resource_object("window", int(window_id))):
+                    return
+                time.sleep(0.05)
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"the dialog {window_id} is still open after pressing {key} for {timeout}s")
+
     def is_viewable(self):
         w = self.find_window()
         return w is not None and self._viewable(w)

@@ -460,8 +460,8 @@ def test_the_printed_page_cannot_leave_or_open_windows(shell, dashboard):
 
     # And a real click on the link, once the print dialog is out of the way (the window stays).
     (dialog,) = wait_until(lambda: print_windows(shell, main)[1], 10, message="the print dialog")
-    shell.xdotool("windowactivate", "--sync", dialog["id"], "key", "Escape")
-    wait_until(lambda: not print_windows(shell, main)[1], 10, message="the print dialog closed")
+    shell.dismiss(dialog["id"], "Escape")
+    assert not print_windows(shell, main)[1]
     shell.xdotool("windowactivate", "--sync", window["id"])
     shell.xdotool("mousemove", "--window", window["id"], 200, 200, "click", "1")
     dashboard.wait_for(kind="printed", tag="p2", phase="clicked", trusted=True, after=mark, timeout=10)

@@ -190,21 +190,21 @@ def test_a_busy_instance_gets_a_launch_exactly_once(shell, dashboard):
     assert len(dashboard.observations(mark, kind="route", path="/inbox/31")) == 1
 
 
-def test_ten_simultaneous_launches_leave_one_instance(shell_env, shell_binary, dashboard):
+def test_twenty_simultaneous_launches_leave_one_instance(shell_env, shell_binary, dashboard):
     procs = []
-    for i in range(10):
+    for i in range(20):
         log = open(shell_env.root / f"launch-{i}.log", "wb")
         procs.append(subprocess.Popen([str(shell_binary), f"quillmere://inbox/{i}"], env=shell_env.env,
                                       stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
     try:
-        wait_until(lambda: sum(p.poll() is None for p in procs) == 1, 20, message="one instance left")
+        wait_until(lambda: sum(p.poll() is None for p in procs) == 1, 40, message="one instance left")
         assert all(p.returncode == 0 for p in procs if p.poll() is not None)
         primary = next(p for p in procs if p.poll() is None)
         text = (shell_env.root / f"launch-{procs.index(primary)}.log").read_text()
         # Every launch's link reached the one instance, each exactly once.
         wait_until(lambda: all((shell_env.root / f"launch-{procs.index(primary)}.log").read_text()
-                               .count(f"deep link quillmere://inbox/{i} → /inbox/{i}") == 1 for i in range(10)),
-                   20, message="all ten links handled")
+                               .count(f"deep link quillmere://inbox/{i} → /inbox/{i}") == 1 for i in range(20)),
+                   30, message="all twenty links handled")
         time.sleep(1)
         assert sum(p.poll() is None for p in procs) == 1
     finally:

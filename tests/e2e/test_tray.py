@@ -115,8 +115,11 @@ def started_tray(shell, dashboard, watcher, *args, **kw):
 
 def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher):
     tray = started_tray(shell, dashboard, watcher, hidden=True)
-    assert tray.labels() == ["Open Quillmere", wait_until(lambda: tray.labels()[1], 5), "-", "Inbox", "Team",
-                             "Settings\u2026", "Hide Message Text in Notifications", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"]
+    # The summary (second) follows the page's own report, which may arrive at any moment.
+    labels = wait_until(lambda: tray.labels(), 5, message="the tray menu")
+    assert labels[:1] + labels[2:] == ["Open Quillmere", "-", "Inbox", "Team", "Settings\u2026",
+                                       "Hide Message Text in Notifications", "-", "Start at Login",
+                                       "Check for Updates\u2026", "-", "Quit Quillmere"]
     assert tray.entry("Start at Login")["toggle-state"] == 0
     assert tray.prop("Status") in ("Active", "Passive")
     pixmaps = tray.prop("IconPixmap")

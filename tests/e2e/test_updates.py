@@ -124,7 +124,7 @@ def wait_dialog(shell, title, timeout=15):
 
 
 def answer(shell, window, key):
-    shell.xdotool("windowactivate", "--sync", str(window.id), "key", key)
+    shell.dismiss(window.id, key)
 
 
 def test_requested_checks_report_every_outcome(portable, release):
@@ -172,7 +172,6 @@ def test_later_asks_again_and_restart_now_runs_the_new_program(portable, release
         shell.launch_second("--check-for-updates")
         question = wait_dialog(shell, "Update to Quillmere 9.9.9")
         answer(shell, question, "Escape")
-        wait_until(lambda: not dialogs(shell, "Update to Quillmere 9.9.9"), 10, message="question closed")
     assert shell.log_text().count("update available: 9.9.9") == 2
     assert shell.running and not marker.exists()
 

@@ -104,6 +104,25 @@ TEST(NavigationHandler, RefusedNavigationGoesToTheBrowser)
     EXPECT_TRUE(log.contains("open_external: refused scheme tel"));
 }
 
+TEST(NavigationHandler, FramesShowAnySiteButHandNothingOutsideUnlogged)
+{
+    FakeApp app;
+    LogCapture log;
+    const auto frame = platform::NavigationKind::Frame;
+    for (const char* allowed : {"https://www.youtube-nocookie.com/embed/x", "http://example.org/", "about:blank",
+             "data:text/html,<p>x", "blob:https://dash.example.com/1234", "app://localhost/index.html"})
+        EXPECT_TRUE(handle_navigation(app, policy(), url(allowed), frame)) << allowed;
+    EXPECT_FALSE(handle_navigation(app, policy(), url("skype:alice?call"), frame));
+    EXPECT_FALSE(handle_navigation(app, policy(), url("smb://host/share"), frame));
+    EXPECT_FALSE(handle_navigation(app, policy(), url("mailto:a@example.org"), frame));
+    EXPECT_EQ(app.opened, (std::vector<std::string>{"mailto:a@example.org"}));
+    EXPECT_TRUE(log.contains("navigation to skype:alice?call → system browser"));
+    EXPECT_TRUE(log.contains("open_external: refused scheme skype"));
+    EXPECT_TRUE(log.contains("navigation to smb://host/share → system browser"));
+    // The window's own document keeps the dashboard rule.
+    EXPECT_FALSE(handle_navigation(app, policy(), url("http://example.org/"), platform::NavigationKind::Other));
+}
+
 struct LinkCase {
     const char* link;
     const char* route; // "" = ignored, "open" = show only

@@ -80,6 +80,10 @@ TEST_F(Print, OnlyTheDocumentItselfAndNoExtras)
              "javascript:alert(1)"})
         EXPECT_FALSE(handlers.on_navigation(QUrl(url), platform::NavigationKind::Other)) << url;
     EXPECT_FALSE(handlers.on_navigation(QUrl("https://dash.example.com/"), platform::NavigationKind::Redirect));
+    // A frame of the document may load a web page, never hand a URL to another program.
+    EXPECT_TRUE(handlers.on_navigation(QUrl("https://maps.example.org/embed"), platform::NavigationKind::Frame));
+    for (const char* url : {"mailto:a@example.org", "skype:alice?call", "file:///etc/passwd"})
+        EXPECT_FALSE(handlers.on_navigation(QUrl(url), platform::NavigationKind::Frame)) << url;
     handlers.on_new_window(QUrl("https://dash.example.com/"));
     EXPECT_TRUE(app.opened.empty()) << "nothing handed to the browser either";
     EXPECT_FALSE(handlers.on_download) << "the print window downloads nothing";

@@ -17,16 +17,6 @@ void register_asset_scheme()
     // plain http (mixed content), as development dashboards on the local network are.
     scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
-    for (const char* name : kPolicySchemes) {
-        QWebEngineUrlScheme policy(name);
-        policy.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-        QWebEngineUrlScheme::registerScheme(policy);
-    }
-}
-
-void RefusingSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
-{
-    job->fail(QWebEngineUrlRequestJob::RequestAborted);
 }
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)

@@ -44,9 +44,6 @@ QtApp::QtApp(const AppConfig& config, Callbacks callbacks, std::vector<std::stri
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_assets = new AssetSchemeHandler(m_profile);
     m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
-    auto* refuser = new RefusingSchemeHandler(m_profile);
-    for (const char* scheme : kPolicySchemes)
-        m_profile->installUrlSchemeHandler(scheme, refuser);
     m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
     route_downloads(*m_profile);
     m_spellcheck = std::make_unique<QtSpellcheck>(*m_profile, dictionaries);

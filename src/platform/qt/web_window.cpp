@@ -80,8 +80,10 @@ QWebEngineScript top_frame_script(const QString& name, const QString& source)
 WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent)
     : QWebEnginePage(profile, parent), m_handlers(std::move(handlers))
 {
-    // Other schemes are the navigation policy's to hand out, never the engine's.
-    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Schemes the engine does not serve itself (mailto:, skype:, smb: …) reach
+    // acceptNavigationRequest like any other navigation, so the navigation policy decides
+    // and logs them. The engine would hand an accepted one to the desktop; none is accepted.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         // Not adopting the request refuses the window.
         if (m_handlers.on_new_window)
@@ -102,8 +104,10 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    if (!isMainFrame || !m_handlers.on_navigation)
+    if (!m_handlers.on_navigation)
         return true;
+    if (!isMainFrame)
+        return m_handlers.on_navigation(url, NavigationKind::Frame);
     return m_handlers.on_navigation(
         url, type == NavigationTypeRedirect ? NavigationKind::Redirect : NavigationKind::Other);
 }

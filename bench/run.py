@@ -1,0 +1,466 @@
+#!/usr/bin/python3
+"""The shell's benchmarks, side by side with a bare Qt WebEngine window and Debian's Chromium.
+
+Run: /usr/bin/python3 bench/run.py [--rounds 5] [--idle 60] [--build-dir build]
+
+It builds the shell (demo configuration), the bare window and the trace benchmark in the build
+directory (configuring it with -DQUILLMERE_BENCH=ON), then measures under Xvfb with a private
+session bus and the demo dashboard served from this process:
+
+- start-up: process start → the dashboard's own script has run (its first API request, /v1/me);
+- PSS of the whole process tree after the load and --settle seconds of idle;
+- CPU time (utime + stime of the tree) over --idle seconds of idle after that;
+  the three programs take turns, one of each per round, in a rotating order;
+- page → shell round trip of the bridge (app_info, notify suppressed, notify shown against
+  python3-dbusmock's notification server), timed in the page with performance.now();
+- trace lines per second from one and from four threads (Google Benchmark).
+
+Writes bench/results/latest.json and bench/results/startup-memory.png (needs python3-matplotlib)
+and prints the table of bench/README.md. Nothing here is a pass/fail check.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from quillmere_harness import Dashboard, Desktop, Shell, ShellEnv, demo_server, kill_tree, wait_until  # noqa: E402
+
+from aiohttp import web  # noqa: E402
+
+APP_URL = "http://127.0.0.1:8765/"
+PROGRAMS = ("shell", "bare", "chromium")
+# The dashboard's own script has run once its first API request arrives (app.js, last line).
+SCRIPT_RAN = "/v1/me"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+# --- building --------------------------------------------------------------------------------
+
+def build(build_dir):
+    cache = build_dir / "CMakeCache.txt"
+    configure = ["cmake", "-S", str(REPO), "-B", str(build_dir), "-DQUILLMERE_BENCH=ON"]
+    if not cache.exists():
+        configure += ["-G", "Ninja", "-DQUILLMERE_CONFIG=config/quillmere.demo.conf.json"]
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    config = re.search(r"^QUILLMERE_CONFIG:\w+=(.*)$", cache.read_text(), re.M)
+    if not config or not config.group(1).endswith("quillmere.demo.conf.json"):
+        sys.exit(f"{build_dir} is not a demo build (QUILLMERE_CONFIG={config and config.group(1)}); "
+                 "use another --build-dir")
+    # Two jobs at most: the machine is shared.
+    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "quillmere-desktop",
+                    "quillmere-bare-window", "quillmere-trace-bench"], check=True)
+
+
+# --- the dashboard, with every request's arrival time -----------------------------------------
+
+class Arrivals:
+    """When each request reached the dashboard, since the last reset."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._seen = []
+
+    def reset(self):
+        with self._lock:
+            self._seen = []
+
+    def add(self, path):
+        with self._lock:
+            self._seen.append((time.monotonic(), path))
+
+    def first(self, predicate):
+        with self._lock:
+            return next((t for t, path in self._seen if predicate(path)), None)
+
+
+ARRIVALS = Arrivals()
+
+
+@web.middleware
+async def record_arrival(request, handler):
+    ARRIVALS.add(request.path_qs)
+    return await handler(request)
+
+
+def start_dashboard():
+    app = demo_server.make_app(test_hooks=True, message_interval=None)
+    app.middlewares.insert(0, record_arrival)
+    return Dashboard(app).start()
+
+
+def page_hooks(dashboard, on):
+    # The hooks script polls for commands several times a second: only the bridge figures need it.
+    dashboard.app[demo_server.STATE].test_hooks = on
+
+
+# --- process trees ---------------------------------------------------------------------------
+
+def process_tree(pid, marker):
+    """pid, its descendants, and processes whose command line names marker (a run's own folder)."""
+    children, named = {}, []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            cmdline = (entry / "cmdline").read_bytes()
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry.name))
+        if marker.encode() in cmdline:
+            named.append(int(entry.name))
+    tree, todo = {pid}, [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            tree.add(child)
+            todo.append(child)
+    return tree | set(named)
+
+
+def memory_mib(pids):
+    """PSS, USS (private pages) and RSS of the tree. PSS shares the libraries' pages with every
+    process mapping them, other programs' too; USS does not depend on what else runs."""
+    totals = {"Pss": 0, "Private_Clean": 0, "Private_Dirty": 0, "Rss": 0}
+    for pid in pids:
+        try:
+            for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+                key = line.split(":", 1)[0]
+                if key in totals:
+                    totals[key] += int(line.split()[1])
+        except OSError:
+            pass
+    return {"pss_mib": totals["Pss"] / 1024, "uss_mib": (totals["Private_Clean"] + totals["Private_Dirty"]) / 1024,
+            "rss_mib": totals["Rss"] / 1024}
+
+
+def cpu_ticks(pids):
+    out = {}
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        out[pid] = int(fields[11]) + int(fields[12])  # utime, stime
+    return out
+
+
+# --- one program, once ---------------------------------------------------------------------------
+
+def command(program, env, build_dir):
+    if program == "shell":
+        return [str(build_dir / "quillmere-desktop")]
+    if program == "bare":
+        return [str(build_dir / "bench" / "quillmere-bare-window"), APP_URL]
+    # What a user would start instead: an app window on a profile of its own.
+    cmd = ["/usr/bin/chromium", f"--app={APP_URL}", f"--user-data-dir={env.root / 'chromium'}",
+           "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+           "--window-size=1280,820", "--disable-gpu"]
+    if os.getuid() == 0:
+        cmd.append("--no-sandbox")  # as the engine's sandbox is off for root in the others
+    return cmd
+
+
+def one_run(program, desktop, build_dir, settle, idle):
+    env = ShellEnv(desktop)
+    # The level a user runs with.
+    env.env.pop("QUILLMERE_LOG", None)
+    ARRIVALS.reset()
+    log = open(env.root / f"{program}.log", "wb")
+    started = time.monotonic()
+    proc = subprocess.Popen(command(program, env, build_dir), env=env.env, cwd=env.home, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        ran = wait_until(lambda: ARRIVALS.first(lambda p: p.startswith(SCRIPT_RAN)), 60, interval=0.01,
+                         message=f"{program}: the dashboard's script")
+        result = {"program": program, "start_s": ran - started}
+        for name, predicate in (("probe_s", lambda p: "desktop-check" in p),
+                                ("document_s", lambda p: p == "/"),
+                                ("app_js_s", lambda p: p.startswith("/static/app.js"))):
+            t = ARRIVALS.first(predicate)
+            result[name] = None if t is None else t - started
+        time.sleep(max(0.0, ran + settle - time.monotonic()))
+        result.update(memory_mib(process_tree(proc.pid, str(env.root))))
+        before = cpu_ticks(process_tree(proc.pid, str(env.root)))
+        time.sleep(idle)
+        after = cpu_ticks(process_tree(proc.pid, str(env.root)))
+        result["idle_cpu_s"] = sum(t - before.get(pid, 0) for pid, t in after.items()) / CLOCK_TICKS
+        result["processes"] = len(after)
+        if program == "shell":
+            # A second launch hands its link to the running shell and ends.
+            t = time.monotonic()
+            subprocess.run(command(program, env, build_dir) + ["quillmere://inbox/1"], env=env.env, cwd=env.home,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
+            result["second_launch_s"] = time.monotonic() - t
+        return result
+    finally:
+        kill_tree(proc.pid, proc, grace=3)
+        log.close()
+        env.cleanup()
+
+
+def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium):
+    page_hooks(dashboard, False)
+    programs = PROGRAMS if chromium else PROGRAMS[:2]
+    runs = []
+    for r in range(rounds):
+        # A rotating order: no program always follows the same one.
+        order = programs[r % len(programs):] + programs[:r % len(programs)]
+        for program in order:
+            result = one_run(program, desktop, build_dir, settle, idle)
+            result["round"] = r
+            runs.append(result)
+            print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
+                  f"PSS {result['pss_mib']:.0f} MiB  USS {result['uss_mib']:.0f} MiB  "
+                  f"idle CPU {result['idle_cpu_s']:.2f} s", flush=True)
+    return runs
+
+
+# --- the bridge, timed in the page ------------------------------------------------------------
+
+class NotificationServer:
+    """python3-dbusmock's notification daemon on the private bus."""
+
+    def __init__(self, desktop, log_path):
+        import dbus
+        self.bus = dbus.bus.BusConnection(desktop.dbus_address)
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                                     env={"DBUS_SESSION_BUS_ADDRESS": desktop.dbus_address, "PATH": "/usr/bin:/bin"},
+                                     stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(lambda: self.bus.name_has_owner("org.freedesktop.Notifications"), 15,
+                   message="mock notification server")
+
+    def stop(self):
+        kill_tree(self.proc.pid, self.proc)
+        self.log.close()
+        self.bus.close()
+
+
+TIMED_CALLS = """
+const ipc = window.__QUILLMERE_IPC, args = %(args)s, times = [];
+for (let i = 0; i < %(warmup)d + %(calls)d; i++) {
+  const t0 = performance.now();
+  const v = await ipc.invoke(%(command)s, args);
+  const dt = performance.now() - t0;
+  if (!(%(check)s)) throw new Error('unexpected answer: ' + JSON.stringify(v));
+  if (i >= %(warmup)d) times.push(dt);
+}
+return times;
+"""
+
+BRIDGE_CASES = (
+    ("app_info", "app_info", {}, "v && typeof v.version === 'string'"),
+    ("notify, suppressed", "notify", {"title": "Anna", "body": "Hi", "url": "/inbox/7"}, "v === false"),
+    ("notify, shown", "notify", {"title": "Anna", "body": "Hi", "url": "/inbox/7", "force": True}, "v === true"),
+)
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
+def bridge_phase(desktop, dashboard, build_dir, calls):
+    page_hooks(dashboard, True)
+    env = ShellEnv(desktop)
+    env.env.pop("QUILLMERE_LOG", None)
+    server = NotificationServer(desktop, env.root / "dbusmock.log")
+    shell = Shell(env, [str(build_dir / "quillmere-desktop")])
+    try:
+        mark = dashboard.mark()
+        shell.start()
+        dashboard.wait_for(kind="load", frame="top", after=mark, timeout=60)
+        shell.wait_window()
+        # Suppressed means: the window is in front and focused.
+        wait_until(shell.is_active, 10, message="window focused")
+        out = {}
+        for name, cmd, args, check in BRIDGE_CASES:
+            body = TIMED_CALLS % {"args": json.dumps(args), "command": json.dumps(cmd), "check": check,
+                                  "warmup": 50, "calls": calls}
+            times = dashboard.run_js(body, timeout=600)
+            out[name] = {"calls": len(times), "median_ms": statistics.median(times),
+                         "p99_ms": percentile(times, 0.99), "max_ms": max(times)}
+            print(f"bridge {name:20} median {out[name]['median_ms']:.3f} ms  p99 {out[name]['p99_ms']:.3f} ms",
+                  flush=True)
+        return out
+    finally:
+        shell.cleanup()
+        server.stop()
+        env.cleanup()
+        page_hooks(dashboard, False)
+
+
+# --- trace lines per second ------------------------------------------------------------------
+
+def trace_phase(build_dir):
+    folder = Path(tempfile.mkdtemp(prefix="trace-bench-", dir=build_dir))
+    try:
+        report = folder / "report.json"
+        subprocess.run([str(build_dir / "bench" / "quillmere-trace-bench"), "--benchmark_repetitions=5",
+                        "--benchmark_min_time=0.5", f"--benchmark_out={report}", "--benchmark_out_format=json",
+                        str(folder / "trace.jsonl")], check=True, stdout=subprocess.DEVNULL)
+        out = {}
+        for entry in json.loads(report.read_text())["benchmarks"]:
+            if entry.get("aggregate_name") == "median":
+                threads = int(entry["threads"])
+                out[f"{threads} thread{'s' if threads > 1 else ''}"] = entry["items_per_second"]
+        for name, rate in out.items():
+            print(f"trace {name}: {rate:,.0f} lines/s", flush=True)
+        return out
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# --- summary -------------------------------------------------------------------------------------
+
+def paired_ratios(runs, key, a, b):
+    """Median over rounds of a/b, each round's two runs side by side."""
+    by_round = {}
+    for run in runs:
+        by_round.setdefault(run["round"], {})[run["program"]] = run[key]
+    ratios = [r[a] / r[b] for r in by_round.values() if a in r and b in r and r[b]]
+    return statistics.median(ratios) if ratios else None
+
+
+def summarise(runs):
+    summary = {}
+    programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
+    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
+                "processes", "second_launch_s"):
+        summary[key] = {}
+        for p in programs:
+            values = [r[key] for r in runs if r["program"] == p and r.get(key) is not None]
+            summary[key][p] = statistics.median(values) if values else None
+    for key in ("start_s", "pss_mib", "uss_mib", "idle_cpu_s"):
+        summary[key + " ratio"] = {f"shell/{other}": paired_ratios(runs, key, "shell", other)
+                                   for other in programs if other != "shell"}
+    return summary
+
+
+def table(summary, bridge, trace):
+    def ratio(key, other):
+        value = summary.get(key + " ratio", {}).get(f"shell/{other}")
+        return "–" if value is None else f"×{value:.2f}"
+
+    def cell(key, program, fmt):
+        value = summary.get(key, {}).get(program)
+        return "–" if value is None else fmt.format(value)
+
+    lines = []
+    if summary:
+        lines += ["| figure | shell | bare window | Chromium `--app` | shell / bare | shell / Chromium |",
+                  "|---|---|---|---|---|---|"]
+        for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
+                                ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
+                                ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
+                                ("CPU over the idle period, s", "idle_cpu_s", "{:.2f}")):
+            lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in PROGRAMS)
+                         + f" | {ratio(key, 'bare')} | {ratio(key, 'chromium')} |")
+        lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in PROGRAMS)
+                     + " | | |")
+        lines.append("| second launch hands over and ends, s | " + cell("second_launch_s", "shell", "{:.3f}")
+                     + " | | | | |")
+        lines += ["", "Where the shell's start-up goes (medians, s from process start): the start page's check "
+                  f"reaches the dashboard at {cell('probe_s', 'shell', '{:.3f}')}, the dashboard's document is "
+                  f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
+                  f"{cell('document_s', 'bare', '{:.3f}')}), its script at {cell('app_js_s', 'shell', '{:.3f}')} "
+                  f"(bare window: {cell('app_js_s', 'bare', '{:.3f}')})."]
+    if bridge:
+        lines += ["", "| bridge call (page → shell → page) | median, ms | p99, ms | max, ms |", "|---|---|---|---|"]
+        for name, b in bridge.items():
+            lines.append(f"| {name} | {b['median_ms']:.3f} | {b['p99_ms']:.3f} | {b['max_ms']:.3f} |")
+    if trace:
+        lines += ["", "| trace writers | lines per second |", "|---|---|"]
+        lines += [f"| {name} | {rate:,.0f} |" for name, rate in trace.items()]
+    return "\n".join(lines)
+
+
+def plot(runs, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("no plot: python3-matplotlib is not installed", file=sys.stderr)
+        return False
+    programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
+    labels = {"shell": "shell", "bare": "bare window", "chromium": "Chromium --app"}
+    fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
+    for ax, key, title in ((axes[0], "start_s", "start → dashboard script ran (s)"),
+                           (axes[1], "pss_mib", "PSS of the process tree (MiB)")):
+        data = [[r[key] for r in runs if r["program"] == p] for p in programs]
+        ax.boxplot(data, widths=0.5, showfliers=False)
+        for i, values in enumerate(data, start=1):
+            spread = [i + 0.12 * ((j % 5) - 2) / 2 for j in range(len(values))]
+            ax.scatter(spread, values, s=14, alpha=0.7, zorder=3)
+        ax.set_xticks(range(1, len(programs) + 1), [labels[p] for p in programs])
+        ax.set_title(title)
+        ax.grid(axis="y", alpha=0.3)
+    fig.suptitle(f"{len(runs) // max(1, len(programs))} rounds, alternating, one machine")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5, help="runs of each program (default 5)")
+    parser.add_argument("--settle", type=float, default=10, help="idle seconds before the PSS (default 10)")
+    parser.add_argument("--idle", type=float, default=60, help="idle seconds of the CPU figure (default 60)")
+    parser.add_argument("--calls", type=int, default=1000, help="timed bridge calls per command (default 1000)")
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build")
+    parser.add_argument("--skip-build", action="store_true")
+    parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--only", choices=("programs", "bridge", "trace"), action="append",
+                        help="run only these parts (repeatable)")
+    parser.add_argument("--out", type=Path, default=REPO / "bench" / "results")
+    args = parser.parse_args()
+    parts = set(args.only or ("programs", "bridge", "trace"))
+    build_dir = args.build_dir.resolve()
+    if not args.skip_build:
+        build(build_dir)
+
+    load_before = os.getloadavg()
+    runs, bridge, trace = [], {}, {}
+    if parts & {"programs", "bridge"}:
+        desktop = Desktop().start()
+        dashboard = start_dashboard()
+        try:
+            if "programs" in parts:
+                runs = programs_phase(desktop, dashboard, build_dir, args.rounds, args.settle, args.idle,
+                                      not args.no_chromium)
+            if "bridge" in parts:
+                bridge = bridge_phase(desktop, dashboard, build_dir, args.calls)
+        finally:
+            dashboard.stop()
+            desktop.stop()
+    if "trace" in parts:
+        trace = trace_phase(build_dir)
+    load_after = os.getloadavg()
+
+    summary = summarise(runs) if runs else {}
+    args.out.mkdir(parents=True, exist_ok=True)
+    result = {"when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "command": " ".join(sys.argv),
+              "load_before": load_before, "load_after": load_after, "rounds": args.rounds, "settle_s": args.settle,
+              "idle_s": args.idle, "summary": summary, "bridge": bridge, "trace": trace, "runs": runs}
+    (args.out / "latest.json").write_text(json.dumps(result, indent=1) + "\n")
+    if runs:
+        plot(runs, args.out / "startup-memory.png")
+    print()
+    print(f"load average before {load_before[0]:.2f} / {load_before[1]:.2f} / {load_before[2]:.2f}, "
+          f"after {load_after[0]:.2f} / {load_after[1]:.2f} / {load_after[2]:.2f}")
+    print(table(summary, bridge, trace))
+
+
+if __name__ == "__main__":
+    main()

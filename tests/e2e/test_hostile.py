@@ -1,0 +1,154 @@
+"""Hostile input from the page, from links and from the command line: nothing gets through.
+
+What reaches the window, the desktop's opener and the log is observed, as a user or a
+desktop would see it.
+"""
+import json
+import re
+import time
+
+from quillmere_harness import wait_until
+
+INVOKE = "return await window.__QUILLMERE_IPC.invoke(%s, %s);"
+
+# Each navigation the page may try, by scheme or trick; none may leave the dashboard, and only
+# http(s) and mail links may reach the desktop's opener.
+NAVIGATIONS = [
+    ("skype:alice?call", None),
+    ("search-ms:query=invoice", None),
+    ("smb://fileserver/share/payroll.xlsx", None),
+    ("ms-settings:privacy", None),
+    ("http://127.0.0.1.evil.test:8765/inbox", r"^http://127\.0\.0\.1\.evil\.test:8765/inbox$"),
+    ("http://127.0.0.1:8765@evil.test/inbox", r"^http://127\.0\.0\.1:8765@evil\.test/inbox$"),
+    ("http://localhost:8765/inbox", r"^http://localhost:8765/inbox$"),
+]
+
+
+def started(shell, dashboard, *args):
+    mark = dashboard.mark()
+    shell.start(*args)
+    return dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+
+
+def still_on_the_dashboard(dashboard):
+    assert dashboard.run_js("return location.origin + location.pathname;") == "http://127.0.0.1:8765/"
+
+
+def test_navigations_by_every_route_stay_out_of_the_window(shell, dashboard):
+    started(shell, dashboard)
+    env = shell.env
+    ways = {
+        "location": "location.href = {url};",
+        "link": "const a = document.createElement('a'); a.href = {url}; document.body.append(a); a.click();",
+        "redirect": "location.href = '/__test/redirect?to=' + encodeURIComponent({url});",
+        "frame": ("const f = document.createElement('iframe'); f.src = {url};"
+                  " document.body.append(f);"),
+    }
+    for url, opened in NAVIGATIONS:
+        for way, script in ways.items():
+            if way == "frame" and url.startswith("http"):
+                continue  # frames may show other sites
+            log_mark = shell.log_mark()
+            dashboard.run_js(script.format(url=json.dumps(url)) + " return 1;")
+            shell.wait_log(rf"navigation to {re.escape(url)} → system browser$", since=log_mark)
+            if opened:
+                env.wait_opened(opened)
+            else:
+                scheme = url.split(":", 1)[0]
+                shell.wait_log(rf"open_external: refused scheme {scheme}$", since=log_mark)
+    time.sleep(1)
+    still_on_the_dashboard(dashboard)
+    assert all(u.startswith("http://") for u in env.opened_urls()), env.opened_urls()
+    # New windows on such links are refused as well: nothing opens them.
+    log_mark = shell.log_mark()
+    dashboard.run_js("window.open('skype:bob'); const a = document.createElement('a'); a.href = 'smb://host/x';"
+                     " a.target = '_blank'; document.body.append(a); a.click(); return 1;")
+    shell.wait_log(r"open_external: refused scheme skype$", since=log_mark)
+    shell.wait_log(r"open_external: refused scheme smb$", since=log_mark)
+    # A local file is refused by the engine itself, before any policy.
+    dashboard.run_js("location.href = 'file:///etc/passwd'; return 1;")
+    time.sleep(1)
+    still_on_the_dashboard(dashboard)
+    assert not any(u.startswith("file:") for u in env.opened_urls())
+
+
+def test_open_external_hands_only_web_and_mail_links_to_the_desktop(shell, dashboard):
+    started(shell, dashboard)
+    refused = ["file:///etc/passwd", "smb://fileserver/share", "search-ms:query=x", "javascript:alert(1)",
+               "skype:alice?call", "-oProxyCommand=touch /tmp/pwned", "--help", " -x", "", "\u0000https://a.test/"]
+    for url in refused:
+        assert dashboard.run_js(INVOKE % (json.dumps("open_external"), json.dumps({"url": url}))) is None, url
+    for args in ({}, {"url": 7}, {"url": ["https://a.test/"]}, {"url": None}):
+        try:
+            dashboard.run_js(INVOKE % (json.dumps("open_external"), json.dumps(args)))
+        except dashboard.JsError:
+            pass
+    # Web and mail links go out whole, as one argument each, with line breaks encoded.
+    for url in ("https://127.0.0.1:8765@evil.test/x", "mailto:help@example.org?subject=Hi",
+                "https://a.test/\r\n--new-window https://b.test/"):
+        dashboard.run_js(INVOKE % (json.dumps("open_external"), json.dumps({"url": url})))
+    wait_until(lambda: len(shell.env.opened_urls()) >= 3, 10, message="three opened")
+    time.sleep(0.5)
+    assert shell.env.opened_urls() == ["https://127.0.0.1:8765@evil.test/x", "mailto:help@example.org?subject=Hi",
+                                       "https://a.test/%0D%0A--new-window%20https://b.test/"]
+    log = shell.log_text("stderr")
+    for scheme in ("file", "smb", "search-ms", "javascript", "skype"):
+        assert f"open_external: refused scheme {scheme}\n" in log
+    assert "open_external: not a URL: -oProxyCommand=touch /tmp/pwned\n" in log
+    assert "open_external: not a URL: \\x00https://a.test/\n" in log
+
+
+def test_deep_links_with_control_characters_and_huge_links(shell, dashboard):
+    started(shell, dashboard)
+    shell.wait_window()
+    cases = [
+        # Raw CR/LF would write a second, forged log record.
+        ("quillmere://inbox/1\r\n2026-01-01T00:00:00.000Z INFO  quillmere_desktop_lib: forged", None),
+        ("quillmere://inbox/1%0D%0Aforged", None),
+        ("quillmere://inbox/%00", None),
+        ("quillmere://inbox/1\tx", None),
+        ("quillmere://inbox/" + "a" * 8192, "/inbox/" + "a" * 8192),
+        ("quillmere://settings/" + "b" * 8192, "/?settings=" + "b" * 8192),
+        ("quillmere://inbox/2?" + "q=" + "c" * 8192, "/inbox/2?q=" + "c" * 8192),
+    ]
+    for link, route in cases:
+        mark, log_mark = dashboard.mark(), shell.log_mark()
+        rc, _ = shell.launch_second(link)
+        assert rc == 0, repr(link[:40])
+        if route is None:
+            shell.wait_log(r"deep link ignored: ", since=log_mark)
+        else:
+            dashboard.wait_for(kind="route", path=route, after=mark, timeout=10)
+        time.sleep(0.3)
+        assert not [o for o in dashboard.observations(mark, kind="route") if o.get("path") != route], repr(link[:40])
+    # Every record is one line: nothing the links carried starts a line of its own.
+    lines = shell.log_text("stderr").splitlines()
+    assert not any(line.startswith("2026-01-01T00:00:00.000Z") for line in lines)
+    assert any(r"deep link ignored: quillmere://inbox/1\r\n2026-01-01" in line for line in lines)
+    assert shell.running
+    still = dashboard.run_js("return location.origin;")
+    assert still == "http://127.0.0.1:8765"
+
+
+def test_a_redirect_to_another_origin_never_gets_the_bridge(shell, dashboard):
+    started(shell, dashboard)
+    foreign = dashboard.url("/__test/page?title=Foreign", origin=dashboard.foreign_origin)
+    mark, log_mark = dashboard.mark(), shell.log_mark()
+    dashboard.run_js("location.href = '/__test/redirect?to=' + encodeURIComponent(%s); return 1;" % json.dumps(foreign))
+    shell.wait_log(rf"navigation to {re.escape(foreign)} → system browser", since=log_mark)
+    shell.env.wait_opened(re.escape(foreign))
+    time.sleep(1)
+    assert not dashboard.observations(mark, kind="load", origin=dashboard.foreign_origin)
+    still_on_the_dashboard(dashboard)
+    # The window's own page keeps its bridge, and calls from it still work.
+    assert dashboard.run_js(INVOKE % (json.dumps("app_info"), "{}"))["platform"] == "linux"
+    # A frame that is redirected to another origin has no bridge, and the top frame's refuses it.
+    dashboard.run_js("location.href = '/__test/iframe?src=' + encodeURIComponent("
+                     "'/__test/redirect?to=' + encodeURIComponent(%s)); return 1;" % json.dumps(foreign))
+    dashboard.wait_for(kind="load", frame="iframe", origin=dashboard.foreign_origin, after=mark, timeout=20)
+    probe = """
+      const tries = [typeof window.__QUILLMERE_IPC];
+      try { await top.__QUILLMERE_IPC.invoke('app_info', {}); tries.push('called'); }
+      catch (e) { tries.push('refused'); }
+      return tries;"""
+    assert dashboard.run_js(probe, frame="iframe", origin=dashboard.foreign_origin) == ["undefined", "refused"]
