@@ -6,12 +6,12 @@
 # QUILLMERE_SANITIZE_TESTS: a ctest -R filter to run fewer (e.g. "^e2e$").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${QUILLMERE_ASAN_BUILD_DIR:-build-asan}
+build=$(realpath -m "${QUILLMERE_ASAN_BUILD_DIR:-build-asan}")
 cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON \
   -DQUILLMERE_SANITIZE=ON
 cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
 
-reports="$PWD/$build/sanitizer-reports"
+reports="$build/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 supp="$PWD/tests/sanitizers"
 # Reports go to files, one per process: the tests read the shell's stderr and keep it only
