@@ -10,11 +10,15 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(realpath -m "${QUILLMERE_FUZZ_BUILD_DIR:-build-fuzz}")
 seconds=${QUILLMERE_FUZZ_SECONDS:-20}
+# --build-only: build the targets and run none.
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; shift; fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(config deep_link commands arguments download_name test_badge minisign manifest)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_FUZZ=ON
 cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
+[ "$build_only" = 0 ] || exit 0
 
 declare -A dictionary=([config]=json [commands]=json [arguments]=json [manifest]=json [deep_link]=deep_link
   [download_name]=deep_link [minisign]=minisign)

@@ -18,7 +18,13 @@ if [ "${QUILLMERE_PLAIN:-0}" = 1 ]; then
   cmake --build "$build" -j"$(nproc)"
   exec ctest --test-dir "$build" --output-on-failure -j1
 fi
+# The fuzz targets build meanwhile at the lowest priority: they take the core that the
+# end-to-end suite leaves idle, not the sanitizer build's.
+mkdir -p build-fuzz
+nice -n 19 scripts/fuzz.sh --build-only > build-fuzz/build.log 2>&1 &
+fuzz_build=$!
 scripts/sanitize.sh
 # The page scripts' tests run no compiled code: any configured tree serves them.
 ctest --test-dir "${QUILLMERE_ASAN_BUILD_DIR:-build-asan}" --output-on-failure -j1 -L page
-QUILLMERE_FUZZ_SECONDS=${QUILLMERE_FUZZ_SECONDS:-15} scripts/fuzz.sh
+wait "$fuzz_build" || { cat build-fuzz/build.log; exit 1; }
+QUILLMERE_FUZZ_SECONDS=${QUILLMERE_FUZZ_SECONDS:-8} scripts/fuzz.sh

@@ -170,9 +170,11 @@ def test_later_asks_again_and_restart_now_runs_the_new_program(portable, release
 
     for _ in range(2):  # "Later" is not remembered: the next check asks again
         shell.launch_second("--check-for-updates")
-        question = wait_dialog(shell, "Update to Quillmere 9.9.9")
-        answer(shell, question, "Escape")
-    assert shell.log_text().count("update available: 9.9.9") == 2
+        wait_dialog(shell, "Update to Quillmere 9.9.9")
+        # The scheduled check 15 s after start may ask too, in a question of its own.
+        while dialogs(shell, "Update to Quillmere 9.9.9"):
+            answer(shell, dialogs(shell, "Update to Quillmere 9.9.9")[0], "Escape")
+    assert shell.log_text().count("update available: 9.9.9") >= 2
     assert shell.running and not marker.exists()
 
     shell.launch_second("--check-for-updates")
