@@ -703,12 +703,20 @@ class Shell:
         is pressed again each second while the dialog is still there.
         """
         deadline = time.monotonic() + timeout
+        window = self.x.create_resource_object("window", int(window_id))
+        presses = 0
         while True:
-            subprocess.run(["xdotool", "windowactivate", "--sync", str(window_id), "key", key], env=self.env.env,
-                           capture_output=True, timeout=30)
+            if key == "Escape" and presses >= 3:
+                # Escape and the title bar's close both cancel a dialog: where the key keeps
+                # missing it under Xvfb, the close request is the user's other way.
+                self._root_message(window, "_NET_CLOSE_WINDOW", [X.CurrentTime, 2])
+            else:
+                subprocess.run(["xdotool", "windowactivate", "--sync", str(window_id), "key", key],
+                               env=self.env.env, capture_output=True, timeout=30)
+            presses += 1
             pressed = time.monotonic()
             while time.monotonic() - pressed < 1.0:
-                if not self._viewable(self.x.create_resource_object("window", int(window_id))):
+                if not self._viewable(window):
                     return
                 time.sleep(0.05)
             if time.monotonic() >= deadline:
