@@ -124,7 +124,7 @@ void QtApp::close_window(std::string_view label)
     // Its own close event may be on the stack: the label is free now, the object goes later.
     auto* window = it->second.release();
     m_windows.erase(it);
-    window->QMainWindow::hide();
+    window->hide();
     window->deleteLater();
 }
 

@@ -19,10 +19,14 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace quillmere::platform {
 namespace {
 
 constexpr std::string_view kJsTarget = "js";
+// The longest a window waits for its page to begin loading before it shows anyway.
+constexpr int kShowDelayMs = 250;
 
 QString load_resource(const QString& path)
 {
@@ -148,6 +152,8 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     setWindowTitle(QString::fromStdString(options.title));
     setMinimumSize(options.min_width, options.min_height);
     resize(options.width, options.height);
+    // No docks or tool bars to animate; a menu bar added later must not resize the page frame by frame.
+    setAnimated(false);
 
     m_view = new QWebEngineView(this);
     m_on_zoom_step = handlers.on_zoom_step;
@@ -187,6 +193,17 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
             on_geometry_changed();
     });
 
+    // Loads go through the event loop, behind the paint events of a window just shown, and the
+    // engine's first paint is long (shaders are compiled): showing once the load has begun lets
+    // the page's process start and its request leave while the window paints.
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(kShowDelayMs);
+    connect(&m_showTimer, &QTimer::timeout, this, &WebWindow::show_pending);
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        m_loadStarted = true;
+        show_pending();
+    });
+
     m_view->setUrl(options.url);
 }
 
@@ -201,16 +218,36 @@ WebWindow::~WebWindow()
 
 void WebWindow::show()
 {
+    if (!m_loadStarted && !isVisible()) {
+        m_showPending = true;
+        if (!m_showTimer.isActive())
+            m_showTimer.start();
+        return;
+    }
     QMainWindow::show();
+}
+
+void WebWindow::show_pending()
+{
+    m_showTimer.stop();
+    if (!std::exchange(m_showPending, false))
+        return;
+    QMainWindow::show();
+    if (std::exchange(m_focusPending, false))
+        set_focus();
 }
 
 void WebWindow::hide()
 {
+    m_showPending = m_focusPending = false;
+    m_showTimer.stop();
     QMainWindow::hide();
 }
 
 void WebWindow::minimize()
 {
+    m_showPending = m_focusPending = false;
+    m_showTimer.stop();
     QMainWindow::showMinimized();
 }
 
@@ -222,13 +259,17 @@ void WebWindow::unminimize()
 
 void WebWindow::set_focus()
 {
+    if (m_showPending) {
+        m_focusPending = true;
+        return;
+    }
     raise();
     activateWindow();
 }
 
 bool WebWindow::is_visible() const
 {
-    return isVisible();
+    return isVisible() || m_showPending;
 }
 
 bool WebWindow::is_minimized() const

@@ -98,6 +98,7 @@ protected:
 private:
     void emit_event(WindowEventKind kind, bool focused = false);
     void geometry_touched();
+    void show_pending();
 
     std::string m_label;
     QWebEngineView* m_view = nullptr;
@@ -108,6 +109,12 @@ private:
     QTimer m_geometryTimer;
     std::unique_ptr<QPrinter> m_printer;
     bool m_wasActive = false;
+    // A window asked to show before its page began loading shows once it has (or after
+    // kShowDelayMs): the first paint then no longer holds up the first navigation.
+    QTimer m_showTimer;
+    bool m_loadStarted = false;
+    bool m_showPending = false;
+    bool m_focusPending = false;
 };
 
 } // namespace quillmere::platform
