@@ -9,7 +9,7 @@ session bus and the demo dashboard served from this process:
 
 - start-up: process start → the dashboard's own script has run (its first API request, /v1/me);
 - PSS of the whole process tree after the load and --settle seconds of idle;
-- CPU time (utime + stime of the tree) over --idle seconds of idle after that;
+- CPU time of the tree (every thread's schedstat, in ns) over --idle seconds of idle after that;
   the three programs take turns, one of each per round, in a rotating order;
 - page → shell round trip of the bridge (app_info, notify suppressed, notify shown against
   python3-dbusmock's notification server), timed in the page with performance.now();
@@ -41,7 +41,7 @@ APP_URL = "http://127.0.0.1:8765/"
 PROGRAMS = ("shell", "bare", "chromium")
 # The dashboard's own script has run once its first API request arrives (app.js, last line).
 SCRIPT_RAN = "/v1/me"
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+LATE_FROM_S = 20
 
 
 # --- building --------------------------------------------------------------------------------
@@ -143,15 +143,39 @@ def memory_mib(pids):
             "rss_mib": totals["Rss"] / 1024}
 
 
-def cpu_ticks(pids):
+def cpu_ns(pids):
+    """CPU time of every thread of the tree, (pid, tid) → (process:thread name, ns), from schedstat:
+    nanoseconds, where utime and stime count 10 ms ticks and an idle minute is a few of them."""
     out = {}
     for pid in pids:
         try:
-            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        except OSError:
+            process = Path(f"/proc/{pid}/comm").read_text().strip()
+            for task in Path(f"/proc/{pid}/task").iterdir():
+                name = f"{process}:{(task / 'comm').read_text().strip()}"
+                out[(pid, int(task.name))] = (name, int((task / "schedstat").read_text().split()[0]))
+        except (OSError, ValueError, IndexError):
             continue
-        out[pid] = int(fields[11]) + int(fields[12])  # utime, stime
     return out
+
+
+def idle_cpu(proc_pid, marker, seconds):
+    """CPU of the tree over `seconds`, sampled each second: total s, ms per second, ms per thread name.
+    A thread that ends within a second loses that second's share."""
+    start = time.monotonic()
+    previous = cpu_ns(process_tree(proc_pid, marker))
+    timeline, by_thread = [], {}
+    for i in range(int(seconds)):
+        time.sleep(max(0.0, start + i + 1 - time.monotonic()))
+        current = cpu_ns(process_tree(proc_pid, marker))
+        spent = 0
+        for key, (name, ns) in current.items():
+            delta = ns - previous.get(key, (name, 0))[1]
+            spent += delta
+            by_thread[name] = by_thread.get(name, 0) + delta
+        timeline.append(round(spent / 1e6, 1))
+        previous = current
+    by_thread = {name: round(ns / 1e6, 1) for name, ns in sorted(by_thread.items(), key=lambda kv: -kv[1]) if ns >= 5e5}
+    return sum(timeline) / 1000, timeline, by_thread
 
 
 # --- one program, once ---------------------------------------------------------------------------
@@ -190,11 +214,16 @@ def one_run(program, desktop, build_dir, settle, idle):
             result[name] = None if t is None else t - started
         time.sleep(max(0.0, ran + settle - time.monotonic()))
         result.update(memory_mib(process_tree(proc.pid, str(env.root))))
-        before = cpu_ticks(process_tree(proc.pid, str(env.root)))
-        time.sleep(idle)
-        after = cpu_ticks(process_tree(proc.pid, str(env.root)))
-        result["idle_cpu_s"] = sum(t - before.get(pid, 0) for pid, t in after.items()) / CLOCK_TICKS
-        result["processes"] = len(after)
+        idle_from = time.monotonic() - started
+        result["idle_cpu_s"], timeline, by_thread = idle_cpu(proc.pid, str(env.root), idle)
+        result["idle_from_s"] = round(idle_from, 2)
+        result["idle_cpu_timeline_ms"] = timeline
+        result["idle_cpu_by_thread_ms"] = by_thread
+        # The same minute without its first LATE_FROM_S seconds (the shell's first update check
+        # and the script engine's clean-up after the start page fall there), per minute.
+        late = timeline[LATE_FROM_S:]
+        result["idle_cpu_late_s"] = sum(late) / 1000 * 60 / len(late) if late else None
+        result["processes"] = len(process_tree(proc.pid, str(env.root)))
         if program == "shell":
             # A second launch hands its link to the running shell and ends.
             t = time.monotonic()
@@ -211,6 +240,10 @@ def one_run(program, desktop, build_dir, settle, idle):
 def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium):
     page_hooks(dashboard, False)
     programs = PROGRAMS if chromium else PROGRAMS[:2]
+    # One uncounted run each first: the first start after a build reads the freshly linked
+    # program from disk, and the first of all fills the page cache with the engine's libraries.
+    for program in programs:
+        one_run(program, desktop, build_dir, 0, 0)
     runs = []
     for r in range(rounds):
         # A rotating order: no program always follows the same one.
@@ -221,7 +254,7 @@ def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium
             runs.append(result)
             print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
                   f"PSS {result['pss_mib']:.0f} MiB  USS {result['uss_mib']:.0f} MiB  "
-                  f"idle CPU {result['idle_cpu_s']:.2f} s", flush=True)
+                  f"idle CPU {result['idle_cpu_s'] * 1000:.0f} ms", flush=True)
     return runs
 
 
@@ -336,12 +369,18 @@ def summarise(runs):
     summary = {}
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
     for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
-                "processes", "second_launch_s"):
+                "idle_cpu_late_s", "processes", "second_launch_s"):
         summary[key] = {}
         for p in programs:
             values = [r[key] for r in runs if r["program"] == p and r.get(key) is not None]
             summary[key][p] = statistics.median(values) if values else None
-    for key in ("start_s", "pss_mib", "uss_mib", "idle_cpu_s"):
+    summary["idle_cpu_by_thread_ms"] = {}
+    for p in programs:
+        rounds = [r["idle_cpu_by_thread_ms"] for r in runs if r["program"] == p and "idle_cpu_by_thread_ms" in r]
+        names = {name for threads in rounds for name in threads}
+        medians = {name: statistics.median([threads.get(name, 0) for threads in rounds]) for name in names}
+        summary["idle_cpu_by_thread_ms"][p] = dict(sorted(medians.items(), key=lambda kv: -kv[1]))
+    for key in ("start_s", "pss_mib", "uss_mib", "idle_cpu_s", "idle_cpu_late_s"):
         summary[key + " ratio"] = {f"shell/{other}": paired_ratios(runs, key, "shell", other)
                                    for other in programs if other != "shell"}
     return summary
@@ -363,7 +402,9 @@ def table(summary, bridge, trace):
         for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
                                 ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
                                 ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
-                                ("CPU over the idle period, s", "idle_cpu_s", "{:.2f}")):
+                                ("CPU over the idle period, s", "idle_cpu_s", "{:.3f}"),
+                                (f"the same from its second {LATE_FROM_S}, per minute, s", "idle_cpu_late_s",
+                                 "{:.3f}")):
             lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in PROGRAMS)
                          + f" | {ratio(key, 'bare')} | {ratio(key, 'chromium')} |")
         lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in PROGRAMS)
@@ -375,6 +416,11 @@ def table(summary, bridge, trace):
                   f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
                   f"{cell('document_s', 'bare', '{:.3f}')}), its script at {cell('app_js_s', 'shell', '{:.3f}')} "
                   f"(bare window: {cell('app_js_s', 'bare', '{:.3f}')})."]
+        for program in ("shell", "bare"):
+            threads = summary.get("idle_cpu_by_thread_ms", {}).get(program)
+            if threads:
+                lines += ["", f"Idle CPU of the {program} by thread (median ms over the rounds): "
+                          + ", ".join(f"{name} {ms:.1f}" for name, ms in list(threads.items())[:8] if ms > 0) + "."]
     if bridge:
         lines += ["", "| bridge call (page → shell → page) | median, ms | p99, ms | max, ms |", "|---|---|---|---|"]
         for name, b in bridge.items():
