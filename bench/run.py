@@ -194,8 +194,10 @@ def command(program, env, build_dir):
     return cmd
 
 
-def one_run(program, desktop, build_dir, settle, idle):
-    env = ShellEnv(desktop)
+def one_run(program, desktop, build_dir, settle, idle, env=None):
+    """One start of `program`, in `env` (kept) or in a fresh home (removed afterwards)."""
+    fresh = env is None
+    env = env or ShellEnv(desktop)
     # The level a user runs with.
     env.env.pop("QUILLMERE_LOG", None)
     ARRIVALS.reset()
@@ -234,22 +236,34 @@ def one_run(program, desktop, build_dir, settle, idle):
     finally:
         kill_tree(proc.pid, proc, grace=3)
         log.close()
-        env.cleanup()
+        if fresh:
+            env.cleanup()
 
 
-def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium):
+def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium, warm_home):
     page_hooks(dashboard, False)
     programs = PROGRAMS if chromium else PROGRAMS[:2]
+    # A warm home is a user's second and later starts: profile, caches (Mesa's shader cache
+    # among them) and settings stay from the runs before.
+    homes = {program: ShellEnv(desktop) for program in programs} if warm_home else {}
+    try:
+        return rounds_of(desktop, build_dir, rounds, settle, idle, programs, homes)
+    finally:
+        for env in homes.values():
+            env.cleanup()
+
+
+def rounds_of(desktop, build_dir, rounds, settle, idle, programs, homes):
     # One uncounted run each first: the first start after a build reads the freshly linked
     # program from disk, and the first of all fills the page cache with the engine's libraries.
     for program in programs:
-        one_run(program, desktop, build_dir, 0, 0)
+        one_run(program, desktop, build_dir, 0, 0, homes.get(program))
     runs = []
     for r in range(rounds):
         # A rotating order: no program always follows the same one.
         order = programs[r % len(programs):] + programs[:r % len(programs)]
         for program in order:
-            result = one_run(program, desktop, build_dir, settle, idle)
+            result = one_run(program, desktop, build_dir, settle, idle, homes.get(program))
             result["round"] = r
             runs.append(result)
             print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
@@ -467,6 +481,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=REPO / "build")
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--warm-home", action="store_true",
+                        help="keep each program's home, profile and caches across its runs (default: a fresh one each run)")
     parser.add_argument("--only", choices=("programs", "bridge", "trace"), action="append",
                         help="run only these parts (repeatable)")
     parser.add_argument("--out", type=Path, default=REPO / "bench" / "results")
@@ -484,7 +500,7 @@ def main():
         try:
             if "programs" in parts:
                 runs = programs_phase(desktop, dashboard, build_dir, args.rounds, args.settle, args.idle,
-                                      not args.no_chromium)
+                                      not args.no_chromium, args.warm_home)
             if "bridge" in parts:
                 bridge = bridge_phase(desktop, dashboard, build_dir, args.calls)
         finally:
@@ -498,7 +514,7 @@ def main():
     args.out.mkdir(parents=True, exist_ok=True)
     result = {"when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "command": " ".join(sys.argv),
               "load_before": load_before, "load_after": load_after, "rounds": args.rounds, "settle_s": args.settle,
-              "idle_s": args.idle, "summary": summary, "bridge": bridge, "trace": trace, "runs": runs}
+              "idle_s": args.idle, "warm_home": args.warm_home, "summary": summary, "bridge": bridge, "trace": trace, "runs": runs}
     (args.out / "latest.json").write_text(json.dumps(result, indent=1) + "\n")
     if runs:
         plot(runs, args.out / "startup-memory.png")
