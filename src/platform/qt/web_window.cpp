@@ -198,10 +198,13 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     // the page's process start and its request leave while the window paints.
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(kShowDelayMs);
-    connect(&m_showTimer, &QTimer::timeout, this, &WebWindow::show_pending);
+    connect(&m_showTimer, &QTimer::timeout, this, &WebWindow::show_now);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
         m_loadStarted = true;
-        show_pending();
+        if (m_showTimer.isActive()) {
+            m_showTimer.stop();
+            show_now();
+        }
     });
 
     m_view->setUrl(options.url);
@@ -218,8 +221,8 @@ WebWindow::~WebWindow()
 
 void WebWindow::show()
 {
+    // A show is pending while the timer runs.
     if (!m_loadStarted && !isVisible()) {
-        m_showPending = true;
         if (!m_showTimer.isActive())
             m_showTimer.start();
         return;
@@ -227,27 +230,28 @@ void WebWindow::show()
     QMainWindow::show();
 }
 
-void WebWindow::show_pending()
+void WebWindow::show_now()
 {
-    m_showTimer.stop();
-    if (!std::exchange(m_showPending, false))
-        return;
     QMainWindow::show();
     if (std::exchange(m_focusPending, false))
         set_focus();
 }
 
+void WebWindow::cancel_pending_show()
+{
+    m_showTimer.stop();
+    m_focusPending = false;
+}
+
 void WebWindow::hide()
 {
-    m_showPending = m_focusPending = false;
-    m_showTimer.stop();
+    cancel_pending_show();
     QMainWindow::hide();
 }
 
 void WebWindow::minimize()
 {
-    m_showPending = m_focusPending = false;
-    m_showTimer.stop();
+    cancel_pending_show();
     QMainWindow::showMinimized();
 }
 
@@ -259,7 +263,7 @@ void WebWindow::unminimize()
 
 void WebWindow::set_focus()
 {
-    if (m_showPending) {
+    if (m_showTimer.isActive()) {
         m_focusPending = true;
         return;
     }
@@ -269,7 +273,7 @@ void WebWindow::set_focus()
 
 bool WebWindow::is_visible() const
 {
-    return isVisible() || m_showPending;
+    return isVisible() || m_showTimer.isActive();
 }
 
 bool WebWindow::is_minimized() const

@@ -98,7 +98,8 @@ protected:
 private:
     void emit_event(WindowEventKind kind, bool focused = false);
     void geometry_touched();
-    void show_pending();
+    void show_now();
+    void cancel_pending_show();
 
     std::string m_label;
     QWebEngineView* m_view = nullptr;
@@ -109,11 +110,10 @@ private:
     QTimer m_geometryTimer;
     std::unique_ptr<QPrinter> m_printer;
     bool m_wasActive = false;
-    // A window asked to show before its page began loading shows once it has (or after
-    // kShowDelayMs): the first paint then no longer holds up the first navigation.
+    // A window asked to show before its page began loading shows once it has (or when this
+    // timer ends): the first paint then no longer holds up the first navigation.
     QTimer m_showTimer;
     bool m_loadStarted = false;
-    bool m_showPending = false;
     bool m_focusPending = false;
 };
 
