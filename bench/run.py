@@ -33,7 +33,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from quillmere_harness import Dashboard, Desktop, Shell, ShellEnv, demo_server, kill_tree, wait_until  # noqa: E402
+from quillmere_harness import Dashboard, Desktop, Shell, ShellEnv, demo_server, descendants, kill_tree, wait_until  # noqa: E402
 
 from aiohttp import web  # noqa: E402
 
@@ -107,24 +107,16 @@ def page_hooks(dashboard, on):
 
 def process_tree(pid, marker):
     """pid, its descendants, and processes whose command line names marker (a run's own folder)."""
-    children, named = {}, []
+    named = set()
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            cmdline = (entry / "cmdline").read_bytes()
-        except (OSError, IndexError, ValueError):
+            if marker.encode() in (entry / "cmdline").read_bytes():
+                named.add(int(entry.name))
+        except OSError:
             continue
-        children.setdefault(ppid, []).append(int(entry.name))
-        if marker.encode() in cmdline:
-            named.append(int(entry.name))
-    tree, todo = {pid}, [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            tree.add(child)
-            todo.append(child)
-    return tree | set(named)
+    return {pid, *descendants(pid)} | named
 
 
 def memory_mib(pids):

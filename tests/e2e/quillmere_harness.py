@@ -63,7 +63,7 @@ def _alive(pid):
     return stat.rsplit(")", 1)[1].split()[0] not in ("Z", "X")
 
 
-def _descendants(pid):
+def descendants(pid):
     children = {}
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
@@ -92,7 +92,7 @@ def kill_tree(pid, proc=None, grace=3.0):
     if pid is None:
         return
     # Collected up front: children re-parented to init after their parent dies are not found later.
-    pids = [pid] + _descendants(pid)
+    pids = [pid] + descendants(pid)
     if grace:
         try:
             os.killpg(pid, signal.SIGTERM)
