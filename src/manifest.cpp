@@ -90,6 +90,7 @@ std::variant<ReleaseManifest, std::string> parse_manifest(std::string_view json_
     if (url->empty() || signature->empty())
         return "manifest url or signature for " + std::string(target) + " is empty";
     manifest.version = *version;
+    manifest.target = std::string(target);
     manifest.url = std::move(*url);
     manifest.signature = std::move(*signature);
     return manifest;

@@ -15,6 +15,7 @@ struct ReleaseManifest {
     std::optional<std::string> pub_date;
     std::string url;
     std::string signature; // minisign signature text or its Base64, checked by the updater
+    std::string target; // the platform the download is meant for, whichever entry it came from
 };
 
 // The JSON text of a manifest; `target` is "<os>-<arch>" such as "linux-x86_64". The download is

@@ -7,6 +7,7 @@
 #include "platform/app.h"
 #include "platform/os.h"
 #include "semver.h"
+#include "text.h"
 #include "url.h"
 
 #include <QSysInfo>
@@ -27,6 +28,7 @@ struct Found {
     std::optional<std::string> notes;
     std::string url;
     std::string signature;
+    std::string target;
 };
 
 using Done = std::shared_ptr<std::function<void()>>;
@@ -42,12 +44,35 @@ void show_dialog(platform::App& app, platform::DialogKind kind, const std::strin
     app.show_message(kind, app.config().product(), text, "OK", nullptr);
 }
 
+// The pieces of `text` between single spaces, empty ones included.
+std::vector<std::string_view> words_of(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    for (;;) {
+        const auto space = text.find(' ');
+        words.push_back(text.substr(0, space));
+        if (space == std::string_view::npos)
+            return words;
+        text.remove_prefix(space + 1);
+    }
+}
+
+// Every URL the updater would fetch passes here, redirects included; a refusal has its own line.
+bool admit(const std::string& url)
+{
+    if (release_url_allowed(url))
+        return true;
+    log::warn(log::target::updater, "release URL refused, not https: {}", url);
+    return false;
+}
+
 platform::HttpRequest get(platform::App& app, const std::string& url, int time_limit_ms)
 {
     platform::HttpRequest request;
     request.url = url;
     request.user_agent = install_user_agent(app.config().version, platform::os_name());
     request.timeout_ms = time_limit_ms;
+    request.redirect_allowed = admit;
     return request;
 }
 
@@ -69,19 +94,27 @@ void install(platform::App& app, const UpdaterConfig& config, const Found& updat
         show_dialog(app, platform::DialogKind::Error, "The update could not be installed.\n" + error);
         finish(done);
     };
-    app.http().send(get(app, update.url, kDownloadTimeLimitMs),
-        [&app, config, update, done, failed](platform::HttpResult result) {
-            if (auto error = failure_of(result)) {
-                failed("download failed: " + *error);
-                return;
-            }
-            const auto& artifact = std::get<platform::HttpResponse>(result).body;
-            if (auto error = app.installer().install(artifact, config.public_key, update.signature)) {
-                failed(*error);
-                return;
-            }
-            log::info(log::target::updater, "update to {} installed; restarting", update.version);
-            app.installer().restart();
+    auto staged = app.installer().stage();
+    if (const auto* error = std::get_if<std::string>(&staged))
+        return failed(*error);
+    // Streamed to the file beside the program and hashed on the way; the UI thread only
+    // hands it on and restarts.
+    auto file = std::get<std::shared_ptr<platform::StagedUpdate>>(std::move(staged));
+    app.http().fetch(get(app, update.url, kDownloadTimeLimitMs), kUpdateSizeLimit, file,
+        [&app, config, update, done, failed, file](platform::HttpResult result) {
+            if (auto error = failure_of(result))
+                return failed("download failed: " + *error);
+            const auto check = [version = update.version, target = update.target,
+                                   running = app.config().version](const std::string& comment) {
+                return signed_release_refusal(comment, version, target, running);
+            };
+            file->commit(config.public_key, update.signature, check,
+                [&app, update, failed](std::optional<std::string> error) {
+                    if (error)
+                        return failed(*error);
+                    log::info(log::target::updater, "update to {} installed; restarting", update.version);
+                    app.installer().restart();
+                });
         });
 }
 
@@ -139,6 +172,38 @@ std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& err
     return UpdaterConfig{url_text(*endpoint), pubkey->get<std::string>()};
 }
 
+bool release_url_allowed(std::string_view url)
+{
+    const auto parsed = parse_absolute_url(url);
+    return parsed
+           && (parsed->scheme() == u"https" || (parsed->scheme() == u"http" && is_loopback_host(*parsed)));
+}
+
+std::optional<std::string> signed_release_refusal(
+    std::string_view trusted_comment, std::string_view version, std::string_view target, std::string_view running)
+{
+    const auto words = words_of(trusted_comment);
+    if (words.size() != 3 || words[0] != "quillmere" || !parse_semver(words[1]) || words[2].empty())
+        return "the signature does not name its release: \"" + std::string(trusted_comment)
+            + "\" is not \"quillmere <version> <target>\"";
+    if (words[1] != version)
+        return "the signature is for version " + std::string(words[1]) + ", not " + std::string(version);
+    if (words[2] != target)
+        return "the signature is for " + std::string(words[2]) + ", not " + std::string(target);
+    if (!is_update(words[1], running))
+        return "version " + std::string(words[1]) + " is not newer than the running " + std::string(running);
+    return std::nullopt;
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
+{
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (starts_with(args[i], "--notify-trace="))
+            kept.push_back(args[i]);
+    return kept;
+}
+
 std::string update_target()
 {
     return std::string(platform::os_name()) + "-" + QSysInfo::buildCpuArchitecture().toStdString();
@@ -169,14 +234,17 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         finish(done);
         return;
     }
+    const auto failed = [&app, interactive, done](const std::string& error) {
+        log::warn(log::target::updater, "update check failed: {}", error);
+        if (interactive)
+            show_dialog(app, platform::DialogKind::Warning, "Couldn't check for updates.\n" + error);
+        finish(done);
+    };
+    if (!admit(config->endpoint))
+        return failed("the release endpoint is not https: " + config->endpoint);
+    log::debug(log::target::updater, "checking for an update of {}", app.installer().program_file());
     app.http().send(get(app, config->endpoint, kManifestTimeLimitMs),
-        [&app, interactive, config = *config, product, done](platform::HttpResult result) {
-            const auto failed = [&](const std::string& error) {
-                log::warn(log::target::updater, "update check failed: {}", error);
-                if (interactive)
-                    show_dialog(app, platform::DialogKind::Warning, "Couldn't check for updates.\n" + error);
-                finish(done);
-            };
+        [&app, interactive, config = *config, product, done, failed](platform::HttpResult result) {
             if (auto error = failure_of(result)) {
                 failed(*error);
                 return;
@@ -191,7 +259,7 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
                 }
                 auto& release = std::get<ReleaseManifest>(manifest);
                 if (is_update(release.version, app.config().version))
-                    update = Found{release.version, release.notes, release.url, release.signature};
+                    update = Found{release.version, release.notes, release.url, release.signature, release.target};
             }
             if (!update) {
                 log::info(log::target::updater, "up to date");
@@ -201,6 +269,8 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
                 finish(done);
                 return;
             }
+            if (!admit(update->url))
+                return failed("the update's download is not https: " + update->url);
             log::info(log::target::updater, "update available: {}", update->version);
             offer(app, config, *update, done);
         });
@@ -208,6 +278,9 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
 
 void update_loop(platform::App& app)
 {
+    // An install killed midway leaves its temporary file beside the program.
+    if (!app.installer().unavailable_reason())
+        app.installer().remove_leftovers();
     schedule_update_check(app, kFirstUpdateCheckMs);
 }
 

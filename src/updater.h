@@ -2,10 +2,12 @@
 // Update checks: quietly 15 s after start and then 6 h after each check ends, or
 // when the user asks. Only an update, or a requested check, speaks up.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 namespace platform {
@@ -14,6 +16,8 @@ class App;
 
 inline constexpr int kFirstUpdateCheckMs = 15 * 1000;
 inline constexpr int kUpdateCheckPauseMs = 6 * 60 * 60 * 1000;
+// Far above any real build; a download past it is refused, not stored.
+inline constexpr std::uint64_t kUpdateSizeLimit = 512ull * 1024 * 1024;
 
 // Where the release manifest is and the key its downloads are signed with.
 struct UpdaterConfig {
@@ -26,6 +30,22 @@ struct UpdaterConfig {
 
 // "<os>-<arch>", the manifest's key for this build ("linux-x86_64").
 [[nodiscard]] std::string update_target();
+
+// Whether the updater may fetch from `url`: https, or plain http on this machine only (a
+// local release server), since anyone on the way could change what plain http carries.
+[[nodiscard]] bool release_url_allowed(std::string_view url);
+
+// Why a download whose signature holds must still not be installed, or nothing. Its signed
+// trusted comment must read "quillmere <version> <target>" with the manifest's `version`, the
+// `target` its entry was looked up for, and a version newer than `running`: the manifest
+// itself is unsigned, so only the comment says what the signed file really is.
+[[nodiscard]] std::optional<std::string> signed_release_refusal(
+    std::string_view trusted_comment, std::string_view version, std::string_view target, std::string_view running);
+
+// The arguments the updated program starts with (after its path): only the lasting switches
+// of `args` (this process's, path first), "--notify-trace=…". One-shot ones such as
+// "--hidden", deep links, "--check-for-updates" and "--test-…" did their work at this launch.
+[[nodiscard]] std::vector<std::string> restart_arguments(const std::vector<std::string>& args);
 
 // The question's text: "<product> <version> is ready to install. …" plus the notes
 // after an empty line when they hold more than white space.

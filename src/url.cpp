@@ -1,5 +1,7 @@
 #include "url.h"
 
+#include <algorithm>
+
 namespace quillmere {
 namespace {
 
@@ -57,6 +59,23 @@ bool same_origin(const QUrl& a, const QUrl& b)
     const auto x = origin_of(a);
     const auto y = origin_of(b);
     return !x.opaque && !y.opaque && x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+}
+
+bool is_loopback_host(const QUrl& url)
+{
+    // QUrl has already brought the host into canonical form: lower case, IPv4 as four
+    // decimal parts ("0x7f.1" → "127.0.0.1"), IPv6 compressed and without brackets.
+    const auto host = url.host();
+    if (host == u"localhost" || host == u"::1")
+        return true;
+    const auto parts = host.split(u'.');
+    if (parts.size() != 4 || parts[0] != u"127")
+        return false;
+    return std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+        bool ok = false;
+        const auto value = part.toUInt(&ok, 10);
+        return ok && !part.isEmpty() && value <= 255 && part.front().isDigit();
+    });
 }
 
 } // namespace quillmere

@@ -30,4 +30,8 @@ struct Origin {
 [[nodiscard]] bool same_origin(const QUrl& a, const QUrl& b);
 [[nodiscard]] int default_port(std::string_view scheme);
 
+// Whether the URL's host is this machine by its address or name: 127.0.0.0/8, ::1 or
+// "localhost". Names that merely resolve there (through /etc/hosts, say) do not count.
+[[nodiscard]] bool is_loopback_host(const QUrl& url);
+
 } // namespace quillmere

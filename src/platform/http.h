@@ -2,7 +2,11 @@
 // The shell's one HTTP client: the install announcement, the release manifest and
 // update downloads all go through it.
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -15,6 +19,8 @@ struct HttpRequest {
     std::string content_type; // with a body
     std::string body;
     int timeout_ms = 20000; // for the whole exchange
+    // When set, a redirect is followed only to a URL it allows; otherwise never from https to http.
+    std::function<bool(const std::string& url)> redirect_allowed;
 };
 
 struct HttpResponse {
@@ -25,11 +31,24 @@ struct HttpResponse {
 // A response, or the reason there was none (name resolution, connection, TLS, time limit).
 using HttpResult = std::variant<HttpResponse, std::string>;
 
+// Takes a download's body as it arrives, on the HTTP client's thread.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    // The error text ends the download with that reason.
+    virtual std::optional<std::string> write(std::span<const char> bytes) = 0;
+};
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
     // Never blocks the caller: `done` runs later on the UI thread.
     virtual void send(const HttpRequest& request, std::function<void(HttpResult)> done) = 0;
+    // Like send, but a successful answer's body goes to `sink` piece by piece and is not kept
+    // (the response's body stays empty); a body over `limit` bytes fails the download, by
+    // its announced length before any byte is taken and again while it streams.
+    virtual void fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
+        std::function<void(HttpResult)> done) = 0;
 };
 
 } // namespace quillmere::platform

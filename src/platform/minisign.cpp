@@ -163,33 +163,38 @@ Parsed<Signature> parse_signature(std::string_view given)
 
 } // namespace
 
-std::optional<std::string> verify_minisign(
-    std::string_view public_key, std::string_view signature, std::span<const unsigned char> data)
+namespace {
+
+struct Verifier {
+    PublicKey key;
+    Signature sig;
+};
+
+// The key and signature parsed and belonging together, or the reason they do not.
+std::variant<Verifier, std::string> parse_pair(std::string_view public_key, std::string_view signature)
 {
     if (sodium_init() < 0)
-        return "libsodium could not be initialised";
+        return std::string("libsodium could not be initialised");
     const auto parsed_key = parse_public_key(public_key);
     if (const auto* failure = std::get_if<Failure>(&parsed_key))
         return failure->reason;
     const auto parsed_sig = parse_signature(signature);
     if (const auto* failure = std::get_if<Failure>(&parsed_sig))
         return failure->reason;
-    const auto& key = std::get<PublicKey>(parsed_key);
-    const auto& sig = std::get<Signature>(parsed_sig);
+    Verifier pair{std::get<PublicKey>(parsed_key), std::get<Signature>(parsed_sig)};
+    if (pair.sig.key_id != pair.key.key_id)
+        return "signature key id " + key_id_text(pair.sig.key_id) + " is not the public key's "
+            + key_id_text(pair.key.key_id);
+    return pair;
+}
 
-    if (sig.key_id != key.key_id)
-        return "signature key id " + key_id_text(sig.key_id) + " is not the public key's " + key_id_text(key.key_id);
-
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    std::span<const unsigned char> message = data;
-    if (sig.prehashed) {
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        message = hash;
-    }
+// Checks the signature over `message` (the data or its hash) and the global signature that
+// binds the trusted comment to it.
+std::optional<std::string> verify_pair(const Verifier& pair, std::span<const unsigned char> message)
+{
+    const auto& [key, sig] = pair;
     if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0)
         return std::string("signature does not match the data");
-
-    // The global signature binds the trusted comment to the signature.
     Bytes global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(
@@ -197,6 +202,63 @@ std::optional<std::string> verify_minisign(
         != 0)
         return std::string("trusted comment signature is invalid");
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> verify_minisign(
+    std::string_view public_key, std::string_view signature, std::span<const unsigned char> data)
+{
+    const auto pair = parse_pair(public_key, signature);
+    if (const auto* failure = std::get_if<std::string>(&pair))
+        return *failure;
+    const auto& verifier = std::get<Verifier>(pair);
+    if (!verifier.sig.prehashed)
+        return verify_pair(verifier, data);
+    MinisignHasher hasher;
+    hasher.update(data);
+    const auto hash = hasher.final();
+    return verify_pair(verifier, hash);
+}
+
+struct MinisignHasher::State {
+    crypto_generichash_state hash;
+};
+
+MinisignHasher::MinisignHasher() : m_state(std::make_unique<State>())
+{
+    // Idempotent; a failure shows when the hash is verified.
+    [[maybe_unused]] const int ready = sodium_init();
+    crypto_generichash_init(&m_state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+MinisignHasher::~MinisignHasher() = default;
+
+void MinisignHasher::update(std::span<const unsigned char> data)
+{
+    crypto_generichash_update(&m_state->hash, data.data(), data.size());
+}
+
+MinisignHash MinisignHasher::final()
+{
+    static_assert(std::tuple_size_v<MinisignHash> == crypto_generichash_BYTES_MAX);
+    MinisignHash hash{};
+    crypto_generichash_final(&m_state->hash, hash.data(), hash.size());
+    return hash;
+}
+
+std::variant<SignedComment, std::string> verify_minisign_hash(
+    std::string_view public_key, std::string_view signature, const MinisignHash& hash)
+{
+    const auto pair = parse_pair(public_key, signature);
+    if (const auto* failure = std::get_if<std::string>(&pair))
+        return *failure;
+    const auto& verifier = std::get<Verifier>(pair);
+    if (!verifier.sig.prehashed)
+        return std::string("signature is of the legacy form over the whole data; sign without -l");
+    if (auto error = verify_pair(verifier, hash))
+        return *error;
+    return SignedComment{verifier.sig.trusted_comment};
 }
 
 } // namespace quillmere::platform

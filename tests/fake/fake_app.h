@@ -127,7 +127,8 @@ public:
 };
 
 // Records every request; each is answered from `answers` in order (a failure when empty),
-// at once or, with `hold`, when the test calls answer().
+// at once or, with `hold`, when the test calls answer(). A fetch's successful body goes to its
+// sink in one piece.
 class FakeHttp final : public platform::HttpClient {
 public:
     void send(const platform::HttpRequest& request, std::function<void(platform::HttpResult)> done) override
@@ -136,6 +137,21 @@ public:
         pending.push_back(std::move(done));
         if (!hold)
             answer();
+    }
+    void fetch(const platform::HttpRequest& request, std::uint64_t limit, std::shared_ptr<platform::HttpSink> sink,
+        std::function<void(platform::HttpResult)> done) override
+    {
+        fetch_limits.push_back(limit);
+        send(request, [sink = std::move(sink), done = std::move(done)](platform::HttpResult result) {
+            auto* response = std::get_if<platform::HttpResponse>(&result);
+            if (response && response->status >= 200 && response->status <= 299) {
+                if (auto error = sink->write(std::span(response->body.data(), response->body.size())))
+                    result = *error;
+                else
+                    response->body.clear();
+            }
+            done(std::move(result));
+        });
     }
     void answer()
     {
@@ -152,24 +168,57 @@ public:
     std::vector<platform::HttpRequest> requests;
     std::vector<platform::HttpResult> answers;
     std::vector<std::function<void(platform::HttpResult)>> pending;
+    std::vector<std::uint64_t> fetch_limits;
     bool hold = false;
 };
 
-// A program that never replaces itself for real: records what it was asked to do.
+// A program that never replaces itself for real: records what it was asked to do. A commit
+// fails with `install_error` when set; otherwise its signature "holds" and the shell's check
+// judges `signed_comment`.
 class FakeInstaller final : public platform::Installer {
 public:
+    class Staged final : public platform::StagedUpdate {
+    public:
+        explicit Staged(FakeInstaller& owner) : m_owner(owner) {}
+        std::optional<std::string> write(std::span<const char> bytes) override
+        {
+            received.append(bytes.data(), bytes.size());
+            return std::nullopt;
+        }
+        void commit(std::string public_key, std::string signature, platform::SignedCommentCheck check,
+            std::function<void(std::optional<std::string>)> done) override
+        {
+            if (m_owner.install_error)
+                return done(m_owner.install_error);
+            if (auto refusal = check(m_owner.signed_comment))
+                return done(refusal);
+            m_owner.installed.push_back({received, public_key, signature});
+            done(std::nullopt);
+        }
+        std::string received;
+
+    private:
+        FakeInstaller& m_owner;
+    };
+
+    std::string program_file() override { return program; }
     std::optional<std::string> unavailable_reason() override { return unavailable; }
-    std::optional<std::string> install(
-        const std::string& artifact, const std::string& public_key, const std::string& signature) override
+    std::variant<std::shared_ptr<platform::StagedUpdate>, std::string> stage() override
     {
-        installed.push_back({artifact, public_key, signature});
-        return install_error;
+        if (stage_error)
+            return *stage_error;
+        return std::make_shared<Staged>(*this);
     }
+    void remove_leftovers() override { ++leftover_sweeps; }
     void restart() override { ++restarts; }
 
+    std::string program = "/home/agent/Apps/Quillmere.AppImage";
+    std::string signed_comment = "quillmere 9.9.9 linux-x86_64";
     std::optional<std::string> unavailable;
+    std::optional<std::string> stage_error;
     std::optional<std::string> install_error;
     std::vector<std::vector<std::string>> installed;
+    int leftover_sweeps = 0;
     int restarts = 0;
 };
 

@@ -46,6 +46,7 @@ TEST_P(ManifestTable, Parse)
     EXPECT_EQ(manifest.signature, c.signature);
     EXPECT_EQ(manifest.notes, maybe(c.notes));
     EXPECT_EQ(manifest.pub_date, maybe(c.pub_date));
+    EXPECT_EQ(manifest.target, k_target) << "top-level downloads are for this target too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Good, ManifestTable,

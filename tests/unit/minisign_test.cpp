@@ -1,10 +1,10 @@
 #include "platform/minisign.h"
 
+#include "minisign_tool.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -37,21 +37,10 @@ std::string read_file(const QString& path)
 
 Setup make_material()
 {
-    const auto program = QStandardPaths::findExecutable(QStringLiteral("minisign"));
-    if (program.isEmpty())
-        return {std::nullopt, "the minisign tool is not on PATH; scripts/install-deps.sh installs it"};
     QTemporaryDir dir;
     if (!dir.isValid())
         return {std::nullopt, "no temporary folder"};
-    const auto run = [&](const QStringList& args) -> std::string {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(program, args);
-        if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-            return {};
-        return "minisign " + args.join(u' ').toStdString() + " failed: " + process.readAllStandardError().toStdString();
-    };
+    const auto run = [&](const QStringList& args) { return testing::run_minisign(dir.path(), args); };
 
     Material m;
     for (int i = 0; i < 5000; ++i)
@@ -174,12 +163,28 @@ TEST_P(MinisignTable, Verify)
     Input in{m.public_key, m.prehashed, m.data, m};
     GetParam().change(in);
     const auto reason = verify_minisign(in.key, in.signature, bytes_of(in.data));
+
+    // The form a download is checked in: its hash, taken in pieces as it arrives.
+    MinisignHasher hasher;
+    for (size_t at = 0; at < in.data.size(); at += 999)
+        hasher.update(bytes_of(in.data.substr(at, 999)));
+    const auto hashed = verify_minisign_hash(in.key, in.signature, hasher.final());
+    const auto* hashed_reason = std::get_if<std::string>(&hashed);
+
     if (!GetParam().reason) {
         EXPECT_EQ(reason, std::nullopt) << *reason;
+        if (hashed_reason)
+            EXPECT_NE(hashed_reason->find("legacy form"), std::string::npos) << *hashed_reason;
+        else
+            EXPECT_EQ(std::get<SignedComment>(hashed).text, "quillmere 1.0.6");
         return;
     }
     ASSERT_TRUE(reason) << "accepted";
     EXPECT_NE(reason->find(GetParam().reason), std::string::npos) << *reason;
+    ASSERT_TRUE(hashed_reason) << "accepted as a hash";
+    EXPECT_TRUE(hashed_reason->find(GetParam().reason) != std::string::npos
+                || hashed_reason->find("legacy form") != std::string::npos)
+        << *hashed_reason;
 }
 
 const auto name_of = [](const auto& info) { return std::string(info.param.name); };

@@ -1,4 +1,5 @@
 #include "fake_app.h"
+#include "platform/program_file.h"
 #include "updater.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,236 @@ TEST_F(Updates, LoopWaits15sThen6hAfterEachCheckHasEnded)
     app.questions.at(0).on_answer(false);
     ASSERT_EQ(app.delayed.size(), 3u);
     EXPECT_EQ(app.delayed[2].first, 21600000);
+}
+
+// What the signed file says it is decides, not the unsigned manifest: every trusted comment
+// but the one naming the manifest's version and this build's target is refused, whichever
+// entry of the manifest the download came from.
+TEST(SignedRelease, OnlyTheReleaseTheSignatureNamesInstalls)
+{
+    const auto target = update_target();
+    const std::string platform_entry = nlohmann::json{{"version", "9.9.9"},
+        {"platforms",
+            {{target, {{"url", "https://releases.example.com/q-9.9.9"}, {"signature", "SIG"}}},
+                {"windows-x86_64", {{"url", "https://releases.example.com/q.msi"}, {"signature", "SIG-W"}}}}}}
+                                           .dump();
+    const std::string top_level = nlohmann::json{{"version", "9.9.9"}, {"url", "https://releases.example.com/q-9.9.9"},
+        {"signature", "SIG"},
+        {"platforms", {{"windows-x86_64", {{"url", "https://releases.example.com/q.msi"}, {"signature", "SIG-W"}}}}}}
+                                      .dump();
+    struct Row {
+        const char* name;
+        const char* comment;
+        const char* refusal; // nothing: installs
+    };
+    const Row rows[] = {
+        {"matching", "quillmere 9.9.9 linux-x86_64", nullptr},
+        {"older version", "quillmere 1.0.4 linux-x86_64", "the signature is for version 1.0.4, not 9.9.9"},
+        {"newer version", "quillmere 9.9.10 linux-x86_64", "the signature is for version 9.9.10, not 9.9.9"},
+        {"build metadata differs", "quillmere 9.9.9+2 linux-x86_64", "the signature is for version 9.9.9+2, not 9.9.9"},
+        {"other target", "quillmere 9.9.9 windows-x86_64", "the signature is for windows-x86_64, not linux-x86_64"},
+        {"missing comment", "", "the signature does not name its release: \"\" is not \"quillmere <version> <target>\""},
+        {"free text", "quillmere test release", "the signature does not name its release"},
+        {"no target", "quillmere 9.9.9", "the signature does not name its release"},
+        {"extra word", "quillmere 9.9.9 linux-x86_64 beta", "the signature does not name its release"},
+        {"double space", "quillmere 9.9.9  linux-x86_64", "the signature does not name its release"},
+        {"other product", "otherapp 9.9.9 linux-x86_64", "the signature does not name its release"},
+        {"version with v", "quillmere v9.9.9 linux-x86_64", "the signature does not name its release"},
+    };
+    for (const auto* manifest : {&platform_entry, &top_level}) {
+        for (const auto& row : rows) {
+            const auto name = std::string(manifest == &top_level ? "top-level: " : "platform entry: ") + row.name;
+            FakeApp app;
+            app.make_state();
+            LogCapture log;
+            app.fake_installer.signed_comment = row.comment;
+            app.fake_http.answers = {platform::HttpResponse{200, *manifest}, platform::HttpResponse{200, "PROGRAM"}};
+            check_for_updates(app, false);
+            ASSERT_EQ(app.questions.size(), 1u) << name;
+            app.questions[0].on_answer(true);
+            ASSERT_EQ(app.fake_http.requests.size(), 2u) << name;
+            EXPECT_EQ(app.fake_http.requests[1].url, "https://releases.example.com/q-9.9.9") << name;
+            if (!row.refusal) {
+                EXPECT_EQ(app.fake_installer.installed.size(), 1u) << name;
+                EXPECT_EQ(app.fake_installer.restarts, 1) << name;
+                EXPECT_TRUE(app.dialogs.empty()) << name;
+                continue;
+            }
+            EXPECT_TRUE(app.fake_installer.installed.empty()) << name;
+            EXPECT_EQ(app.fake_installer.restarts, 0) << name;
+            ASSERT_EQ(app.dialogs.size(), 1u) << name;
+            EXPECT_EQ(app.dialogs[0].kind, platform::DialogKind::Error) << name;
+            EXPECT_TRUE(app.dialogs[0].text.starts_with(std::string("The update could not be installed.\n") + row.refusal))
+                << name << ": " << app.dialogs[0].text;
+            EXPECT_TRUE(log.contains(std::string("update failed: ") + row.refusal)) << name;
+        }
+    }
+}
+
+TEST(SignedRelease, AVersionThatIsNotNewerNeverInstalls)
+{
+    // The manifest says so: nothing is offered.
+    FakeApp app;
+    app.make_state();
+    app.fake_installer.signed_comment = "quillmere 1.0.5 linux-x86_64";
+    app.fake_http.answers = {manifest("1.0.5")};
+    check_for_updates(app, true);
+    EXPECT_TRUE(app.questions.empty());
+    EXPECT_EQ(app.fake_http.requests.size(), 1u);
+    // And the signed comment is held to it too, should the two ever disagree about the running version.
+    EXPECT_EQ(signed_release_refusal("quillmere 1.0.4 linux-x86_64", "1.0.4", "linux-x86_64", "1.0.5"),
+        "version 1.0.4 is not newer than the running 1.0.5");
+    EXPECT_EQ(signed_release_refusal("quillmere 1.0.5 linux-x86_64", "1.0.5", "linux-x86_64", "1.0.5"),
+        "version 1.0.5 is not newer than the running 1.0.5");
+    EXPECT_EQ(signed_release_refusal("quillmere 1.0.6 linux-x86_64", "1.0.6", "linux-x86_64", "1.0.5"), std::nullopt);
+}
+
+TEST(ReleaseUrls, HttpsOrPlainHttpOnThisMachineOnly)
+{
+    const std::pair<const char*, bool> rows[] = {
+        {"https://releases.quillmere.com/desktop/prod/latest.json", true},
+        {"https://203.0.113.9:8443/latest.json", true},
+        {"http://127.0.0.1:8767/desktop/prod/latest.json", true},
+        {"http://127.45.6.7/latest.json", true},
+        {"http://localhost:8767/x", true},
+        {"http://LOCALHOST/x", true},
+        {"http://[::1]:8767/x", true},
+        {"http://0x7f.1/x", true}, // an odd spelling of 127.0.0.1, as the network stack reads it
+        {"http://releases.quillmere.com/desktop/prod/latest.json", false},
+        {"http://192.0.2.2:8767/latest.json", false},
+        {"http://127.0.0.1.example.com/x", false},
+        {"http://localhost.example.com/x", false},
+        {"http://[::ffff:127.0.0.1]/x", false},
+        {"http://128.0.0.1/x", false},
+        {"ftp://127.0.0.1/x", false},
+        {"file:///home/agent/q.AppImage", false},
+        {"//releases.quillmere.com/x", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : rows)
+        EXPECT_EQ(release_url_allowed(url), allowed) << url;
+}
+
+// A refused URL is never fetched: the check fails with a line of its own, and a requested
+// check says why.
+TEST(ReleaseUrls, ARefusedUrlIsAFailedCheckWithoutAFetch)
+{
+    auto config = FakeApp::example_config();
+    config.plugins["updater"]["endpoints"] = {"http://releases.example.com/desktop/prod/latest.json"};
+    {
+        FakeApp app(config);
+        app.make_state();
+        LogCapture log;
+        check_for_updates(app, true);
+        EXPECT_TRUE(app.fake_http.requests.empty());
+        EXPECT_TRUE(log.contains(
+            "WARN quillmere_desktop_lib::updater: release URL refused, not https: http://releases.example.com/desktop/prod/latest.json"));
+        ASSERT_EQ(app.dialogs.size(), 1u);
+        EXPECT_EQ(app.dialogs[0].text,
+            "Couldn't check for updates.\nthe release endpoint is not https: http://releases.example.com/desktop/prod/latest.json");
+    }
+    {
+        FakeApp app;
+        app.make_state();
+        LogCapture log;
+        app.fake_http.answers = {platform::HttpResponse{200,
+            nlohmann::json{{"version", "9.9.9"},
+                {"platforms", {{update_target(), {{"url", "http://mirror.example.com/q-9.9.9"}, {"signature", "SIG"}}}}}}
+                .dump()}};
+        check_for_updates(app, false);
+        EXPECT_EQ(app.fake_http.requests.size(), 1u) << "only the manifest";
+        EXPECT_TRUE(app.questions.empty());
+        EXPECT_TRUE(log.contains("release URL refused, not https: http://mirror.example.com/q-9.9.9"));
+        EXPECT_TRUE(log.contains("update check failed: the update's download is not https: http://mirror.example.com/q-9.9.9"));
+    }
+    // Redirects are held to the same rule by the HTTP client.
+    FakeApp app;
+    app.make_state();
+    app.fake_http.answers = {manifest("9.9.9")};
+    check_for_updates(app, false);
+    app.questions.at(0).on_answer(true);
+    for (const auto& request : app.fake_http.requests) {
+        ASSERT_TRUE(request.redirect_allowed) << request.url;
+        EXPECT_TRUE(request.redirect_allowed("https://cdn.example.com/q"));
+        EXPECT_FALSE(request.redirect_allowed("http://cdn.example.com/q"));
+    }
+}
+
+TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
+{
+    app.fake_http.answers = {manifest("9.9.9"), platform::HttpResponse{200, "NEW PROGRAM"}};
+    check(false);
+    app.questions.at(0).on_answer(true);
+    EXPECT_EQ(app.fake_http.fetch_limits, std::vector<std::uint64_t>{512ull * 1024 * 1024});
+    ASSERT_EQ(app.fake_installer.installed.size(), 1u);
+    EXPECT_EQ(app.fake_installer.installed[0][0], "NEW PROGRAM");
+
+    // No file beside the program, no download.
+    FakeApp other;
+    other.make_state();
+    other.fake_installer.stage_error = "cannot write beside /opt/q: Read-only file system";
+    other.fake_http.answers = {manifest("9.9.9")};
+    check_for_updates(other, false);
+    other.questions.at(0).on_answer(true);
+    EXPECT_EQ(other.fake_http.requests.size(), 1u);
+    ASSERT_EQ(other.dialogs.size(), 1u);
+    EXPECT_EQ(other.dialogs[0].text, "The update could not be installed.\ncannot write beside /opt/q: Read-only file system");
+}
+
+TEST_F(Updates, LeftoversOfAKilledInstallGoAtStart)
+{
+    update_loop(app);
+    EXPECT_EQ(app.fake_installer.leftover_sweeps, 1);
+    FakeApp packaged;
+    packaged.fake_installer.unavailable = "/usr/bin/quillmere-desktop is not writable by this user";
+    update_loop(packaged);
+    EXPECT_EQ(packaged.fake_installer.leftover_sweeps, 0) << "nothing of ours beside a packaged program";
+}
+
+TEST(Restart, OnlyLastingSwitchesAreReplayed)
+{
+    const std::pair<std::vector<std::string>, std::vector<std::string>> rows[] = {
+        {{"/apps/q"}, {}},
+        {{"/apps/q", "--hidden"}, {}},
+        {{"/apps/q", "quillmere://inbox/3", "--hidden"}, {}},
+        {{"/apps/q", "--notify-trace=/tmp/t.jsonl", "--hidden"}, {"--notify-trace=/tmp/t.jsonl"}},
+        {{"/apps/q", "--check-for-updates", "--test-notification", "--open=/inbox/7", "--test-badge=3",
+             "--test-window=minimize", "--test-click=x", "--sound-name=bell", "--test-push-token=t"},
+            {}},
+        {{"/apps/q", "quillmere://open", "--notify-trace=a", "--notify-trace=b"}, {"--notify-trace=a", "--notify-trace=b"}},
+        {{}, {}},
+    };
+    for (const auto& [args, expected] : rows)
+        EXPECT_EQ(restart_arguments(args), expected) << (args.empty() ? "" : args.back());
+}
+
+TEST(ProgramFile, AnInheritedAppImageIsNotOurs)
+{
+    struct Row {
+        const char* name;
+        const char* executable;
+        const char* appimage;
+        const char* appdir;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"no AppImage", "/home/a/Apps/quillmere-desktop", "", "", "/home/a/Apps/quillmere-desktop"},
+        {"running from the image", "/tmp/.mount_QuillmXyz/usr/bin/quillmere-desktop", "/home/a/Apps/Quillmere.AppImage",
+            "/tmp/.mount_QuillmXyz", "/home/a/Apps/Quillmere.AppImage"},
+        {"mount with a trailing slash", "/tmp/.mount_Q/usr/bin/q", "/home/a/Q.AppImage", "/tmp/.mount_Q/",
+            "/home/a/Q.AppImage"},
+        {"another app's image", "/home/a/Apps/quillmere-desktop", "/home/a/Apps/Browser.AppImage",
+            "/tmp/.mount_BrowsAbc", "/home/a/Apps/quillmere-desktop"},
+        {"APPIMAGE without its mount", "/opt/q/quillmere-desktop", "/home/a/Browser.AppImage", "",
+            "/opt/q/quillmere-desktop"},
+        {"a mount whose name is a prefix", "/tmp/.mount_Q2/usr/bin/q", "/home/a/Other.AppImage", "/tmp/.mount_Q",
+            "/tmp/.mount_Q2/usr/bin/q"},
+        {"the whole file system as mount", "/opt/q/quillmere-desktop", "/home/a/Browser.AppImage", "/",
+            "/opt/q/quillmere-desktop"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(platform::choose_program_file(row.executable, row.appimage, row.appdir), row.expected) << row.name;
 }
 
 } // namespace

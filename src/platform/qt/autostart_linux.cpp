@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
-#include <QCoreApplication>
+#include "platform/program_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ public:
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString().toStdString();
-        const auto program = qEnvironmentVariable("APPIMAGE", QCoreApplication::applicationFilePath());
+        const auto program = QString::fromStdString(running_program_file());
         const auto text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2 --hidden\nIcon=%3\n"
                                          "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
                               .arg(m_product, exec_argument(program), m_identifier)

@@ -16,6 +16,8 @@ public:
     ~QtHttpClient() override;
 
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
+    void fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
+        std::function<void(HttpResult)> done) override;
 
 private:
     QThread m_thread;

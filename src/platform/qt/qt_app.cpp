@@ -5,11 +5,13 @@
 #include "platform/assets.h"
 #include "platform/file_store.h"
 #include "platform/opener.h"
+#include "platform/program_file.h"
 #include "platform/qt/app_menu.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/downloads.h"
 #include "platform/qt/http_client.h"
 #include "platform/qt/tray_icon.h"
+#include "updater.h"
 
 #include <QAction>
 #include <QApplication>
@@ -212,7 +214,7 @@ HttpClient& QtApp::http()
 Installer& QtApp::installer()
 {
     if (!m_installer)
-        m_installer = make_installer(m_args);
+        m_installer = make_installer(running_program_file(), restart_arguments(m_args));
     return *m_installer;
 }
 
