@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import threading
 import time
@@ -28,25 +29,49 @@ class ReleaseService:
         self.install_status = 204
         self.installs = []
         self.manifest_requests = []
+        self.redirect = None  # where the manifest endpoint sends the shell instead, if anywhere
+        self.requests = []  # (path, peer address) of every request
+        self.streamed = 0  # bytes of endless artifacts sent
         self._loop = None
         self._runner = None
 
     async def _manifest(self, request):
         self.manifest_requests.append(dict(request.headers))
+        if self.redirect:
+            raise web.HTTPFound(self.redirect)
         if self.manifest is None:
             return web.Response(status=204)
         status, text = self.manifest
         return web.Response(status=status, text=text, content_type="application/json")
 
     async def _artifact(self, request):
-        return web.Response(body=self.artifacts[request.match_info["name"]])
+        name = request.match_info["name"]
+        if name in ("endless", "huge"):
+            # Without end; "huge" announces 600 MiB first.
+            response = web.StreamResponse()
+            if name == "huge":
+                response.content_length = 600 * 1024 * 1024
+            await response.prepare(request)
+            chunk = b"\0" * (1024 * 1024)
+            try:
+                while True:
+                    await response.write(chunk)
+                    self.streamed += len(chunk)
+            except (ConnectionError, asyncio.CancelledError):
+                return response
+        return web.Response(body=self.artifacts[name])
+
+    @web.middleware
+    async def _record(self, request, handler):
+        self.requests.append((request.path, request.remote))
+        return await handler(request)
 
     async def _install(self, request):
         self.installs.append({"t": time.monotonic(), "headers": dict(request.headers), "body": await request.text()})
         return web.Response(status=self.install_status)
 
     def start(self):
-        app = web.Application()
+        app = web.Application(middlewares=[self._record])
         app.router.add_get("/desktop/prod/latest.json", self._manifest)
         app.router.add_get("/artifacts/{name}", self._artifact)
         app.router.add_post("/v1/quillmere/installs", self._install)
@@ -56,7 +81,8 @@ class ReleaseService:
             self._loop = asyncio.new_event_loop()
             self._runner = web.AppRunner(app)
             self._loop.run_until_complete(self._runner.setup())
-            self._loop.run_until_complete(web.TCPSite(self._runner, "127.0.0.1", 8767).start())
+            # Every address, so a URL naming this machine by its network address reaches it too.
+            self._loop.run_until_complete(web.TCPSite(self._runner, "0.0.0.0", 8767).start())
             ready.set()
             self._loop.run_forever()
             self._loop.run_until_complete(self._runner.cleanup())
@@ -99,12 +125,43 @@ def portable(shell_env, release_binary):
     return Shell(shell_env, [str(copy)])
 
 
-def sign(key, data, tmp_path):
+def sign(key, data, tmp_path, comment="quillmere 9.9.9 linux-x86_64"):
     artifact = tmp_path / f"artifact-{hashlib.sha1(data).hexdigest()[:8]}"
     artifact.write_bytes(data)
     subprocess.run(["minisign", "-S", "-s", str(key), "-m", str(artifact), "-x", f"{artifact}.minisig",
-                    "-t", "quillmere test release"], check=True, capture_output=True, timeout=30)
+                    "-t", comment], check=True, capture_output=True, timeout=30)
     return Path(f"{artifact}.minisig").read_text()
+
+
+def network_address():
+    """This machine's address on its network (not loopback), or an unroutable one when it has none."""
+    for probe in ("192.0.2.1", "10.255.255.255", "198.51.100.1"):
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.connect((probe, 9))
+                address = s.getsockname()[0]
+            if not address.startswith("127."):
+                return address
+        except OSError:
+            pass
+    return "192.0.2.123"
+
+
+def rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def ask_and_accept(shell, version="9.9.9"):
+    shell.launch_second("--check-for-updates")
+    answer(shell, wait_dialog(shell, f"Update to Quillmere {version}"), "Return")  # "Restart now" is the default
+
+
+def assert_untouched(program, before):
+    assert hashlib.sha256(program.read_bytes()).hexdigest() == before
+    assert sorted(p.name for p in program.parent.iterdir()) == [program.name], "no temporary left behind"
 
 
 def manifest_for(version, signature, notes=None, name="new"):
@@ -159,13 +216,27 @@ def test_the_quiet_check_after_start_says_nothing(portable, release):
 
 
 def test_later_asks_again_and_restart_now_runs_the_new_program(portable, release, release_binary, tmp_path):
+    """"Restart now" from a hidden start with a deep link: the new program starts with its window shown
+    and only the lasting switches; an inherited AppImage of another program is left alone."""
     shell = portable
     marker = tmp_path / "restarted.txt"
     shell.env.env["QM_RESTARTED"] = str(marker)
-    new_program = b'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "$QM_RESTARTED"\n'
+    # As when the shell is started from a link in an AppImage-packaged browser.
+    foreign = tmp_path / "other" / "Browser.AppImage"
+    foreign.parent.mkdir()
+    foreign.write_bytes(b"someone else's program")
+    (tmp_path / "browser-mount").mkdir()
+    shell.env.env.update(APPIMAGE=str(foreign), APPDIR=str(tmp_path / "browser-mount"))
+    # The next version: this shell again, behind a script that notes how it was started.
+    next_shell = tmp_path / "next" / "quillmere-desktop"
+    next_shell.parent.mkdir()
+    shutil.copy2(release_binary[0], next_shell)
+    new_program = (b'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "$QM_RESTARTED"\nexec "' + str(next_shell).encode()
+                   + b'" "$@"\n')
     release.artifacts["new"] = new_program
     release.manifest = manifest_for("9.9.9", sign(release_binary[1], new_program, tmp_path), notes="Faster inbox.")
-    shell.start("quillmere://inbox/3", hidden=True)
+    trace = tmp_path / "trace.jsonl"
+    shell.start("quillmere://inbox/3", f"--notify-trace={trace}", hidden=True)
     shell.wait_log(r"Quillmere 1\.0\.5 → ")
 
     for _ in range(2):  # "Later" is not remembered: the next check asks again
@@ -177,31 +248,101 @@ def test_later_asks_again_and_restart_now_runs_the_new_program(portable, release
     assert shell.log_text().count("update available: 9.9.9") >= 2
     assert shell.running and not marker.exists()
 
-    shell.launch_second("--check-for-updates")
-    answer(shell, wait_dialog(shell, "Update to Quillmere 9.9.9"), "Return")  # "Restart now" is the default
-    assert shell.wait_exit(30) == 0
+    ask_and_accept(shell)
     program = Path(shell.command[0])
+    wait_until(marker.exists, 30, message="the new program started")
     assert program.read_bytes() == new_program
-    assert marker.read_text().splitlines() == [str(program), "quillmere://inbox/3", "--hidden"]
+    assert marker.read_text().splitlines() == [str(program), f"--notify-trace={trace}"]
+    assert foreign.read_bytes() == b"someone else's program"
     assert sorted(p.name for p in program.parent.iterdir()) == ["quillmere-desktop"], "no temporary left behind"
+    # The same process carries on as the new program, and shows its window although the first start was hidden.
+    shell.wait_window()
+    assert shell.terminate() == 0
 
 
-def test_a_tampered_update_is_refused_and_the_program_kept(portable, release, release_binary, tmp_path):
+@pytest.mark.parametrize("change,reason", [
+    ("tampered", "signature check failed: signature does not match the data"),
+    ("quillmere 1.0.4 linux-x86_64", "the signature is for version 1.0.4, not 9.9.9"),  # a downgrade
+    ("quillmere 9.9.9 windows-x86_64", "the signature is for windows-x86_64, not linux-x86_64"),
+    ("quillmere test release", "the signature does not name its release"),
+], ids=["tampered", "older release", "other target", "unnamed"])
+def test_only_the_signed_release_is_installed(portable, release, release_binary, tmp_path, change, reason):
     shell = portable
     good = b"#!/bin/sh\nexit 0\n"
-    release.artifacts["new"] = good + b"# and something else\n"
-    release.manifest = manifest_for("9.9.9", sign(release_binary[1], good, tmp_path))
+    if change == "tampered":
+        release.artifacts["new"] = good + b"# and something else\n"
+        signature = sign(release_binary[1], good, tmp_path)
+    else:
+        release.artifacts["new"] = good
+        signature = sign(release_binary[1], good, tmp_path, comment=change)
+    release.manifest = manifest_for("9.9.9", signature)
     program = Path(shell.command[0])
     before = hashlib.sha256(program.read_bytes()).hexdigest()
     shell.start(hidden=True)
     shell.wait_log(r"Quillmere 1\.0\.5 → ")
-    shell.launch_second("--check-for-updates")
-    answer(shell, wait_dialog(shell, "Update to Quillmere 9.9.9"), "Return")
-    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: signature check failed: ")
+    ask_and_accept(shell)
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: " + reason, timeout=30)
     wait_dialog(shell, "Quillmere")  # the error dialog
     assert shell.running
-    assert hashlib.sha256(program.read_bytes()).hexdigest() == before
-    assert sorted(p.name for p in program.parent.iterdir()) == ["quillmere-desktop"]
+    assert_untouched(program, before)
+
+
+@pytest.mark.parametrize("name", ["endless", "huge"])
+def test_an_oversized_download_is_refused_with_flat_memory(portable, release, release_binary, tmp_path, name):
+    """An artifact without end (or announcing 600 MiB) fails the install; the shell's memory stays flat."""
+    shell = portable
+    if "ASAN_OPTIONS" in shell.env.env:  # the sanitizer's own quarantine of freed buffers is not the shell's
+        shell.env.env["ASAN_OPTIONS"] += ":quarantine_size_mb=4"
+    release.manifest = manifest_for("9.9.9", sign(release_binary[1], b"x", tmp_path), name=name)
+    program = Path(shell.command[0])
+    before = hashlib.sha256(program.read_bytes()).hexdigest()
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    ask_and_accept(shell)
+    baseline = rss_kib(shell.pid)
+    peak = baseline
+
+    def failed():
+        nonlocal peak
+        peak = max(peak, rss_kib(shell.pid))
+        return "update failed: download failed: the download is larger than 512 MiB" in shell.log_text()
+    wait_until(failed, 300, interval=0.2, message="the download refused")
+    wait_dialog(shell, "Quillmere")
+    assert (peak - baseline) < 64 * 1024, f"RSS grew by {(peak - baseline) // 1024} MiB"
+    if name == "huge":
+        assert release.streamed < 64 * 1024 * 1024, "refused from its announced length, before taking it"
+    else:
+        assert release.streamed > 512 * 1024 * 1024
+    assert_untouched(program, before)
+
+
+def test_plain_http_away_from_this_machine_is_never_fetched(portable, release, release_binary, tmp_path):
+    """A manifest pointing at plain http on the network, or an endpoint redirecting there: refused, not fetched."""
+    shell = portable
+    address = network_address()
+    release.artifacts["new"] = b"#!/bin/sh\n"
+    body = json.loads(manifest_for("9.9.9", sign(release_binary[1], b"#!/bin/sh\n", tmp_path))[1])
+    body["platforms"]["linux-x86_64"]["url"] = f"http://{address}:8767/artifacts/new"
+    release.manifest = 200, json.dumps(body)
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    mark = shell.log_mark()
+    shell.launch_second("--check-for-updates")
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: release URL refused, not https: "
+                   rf"http://{address}:8767/artifacts/new", since=mark)
+    shell.wait_log(r"update check failed: the update's download is not https", since=mark)
+    answer(shell, wait_dialog(shell, "Quillmere"), "Return")
+    wait_until(lambda: not dialogs(shell, "Quillmere"), 10, message="dialog dismissed")
+
+    release.redirect = f"http://{address}:8767/desktop/prod/latest.json"
+    mark = shell.log_mark()
+    shell.launch_second("--check-for-updates")
+    shell.wait_log(rf"release URL refused, not https: http://{address}:8767/desktop/prod/latest.json", since=mark)
+    shell.wait_log(r"update check failed: redirect to .* refused", since=mark)
+    wait_dialog(shell, "Quillmere")
+    assert not dialogs(shell, "Update to Quillmere 9.9.9")
+    assert [path for path, _ in release.requests if path != "/desktop/prod/latest.json"] == []
+    assert all(peer.startswith("127.") for _, peer in release.requests), release.requests
 
 
 # --- install announcement ----------------------------------------------------------------------

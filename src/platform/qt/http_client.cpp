@@ -112,9 +112,6 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
         m_network, [network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
             auto failure = std::make_shared<std::optional<std::string>>();
             auto* reply = start(network, request, failure);
-            // Bounded, so a sink slower than the network holds the transfer back instead of
-            // letting the body pile up in memory.
-            reply->setReadBufferSize(kStreamBufferBytes);
             const auto fail = [reply, failure](std::string reason) {
                 if (!*failure)
                     *failure = std::move(reason);
@@ -123,12 +120,20 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, fail] {
                 const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
                 if (is_success(reply) && length.isValid() && length.toULongLong() > limit)
-                    fail(too_large(limit));
+                    return fail(too_large(limit));
+                // Bounded, so a sink slower than the network holds the transfer back instead of
+                // letting the body pile up in memory. Set once the exchange is under way: Qt 6.4
+                // drops a size set before its network thread has taken the request on.
+                reply->setReadBufferSize(kStreamBufferBytes);
             });
             auto received = std::make_shared<std::uint64_t>(0);
             QObject::connect(reply, &QIODevice::readyRead, reply, [reply, limit, sink, received, failure, fail] {
-                while (!*failure && reply->bytesAvailable() > 0) {
+                // Read until a read comes back empty: only that one tells the network thread the
+                // buffer has room again, and a full buffer read in one piece would stall it.
+                while (!*failure) {
                     const auto chunk = reply->read(kStreamBufferBytes);
+                    if (chunk.isEmpty())
+                        return;
                     if (!is_success(reply))
                         continue; // an error page: only its status matters
                     *received += static_cast<std::uint64_t>(chunk.size());
