@@ -177,6 +177,21 @@ def test_tray_clicks(shell, dashboard, watcher):
     tray.click("Start at Login")
     wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 0, 10, message="Start at Login unchecked")
     assert not autostart.exists()
+    # The entry as the desktop's settings may leave it: a click switches from what the entry says.
+    entry = "[Desktop Entry]\nType=Application\nName=Quillmere\nExec=quillmere-desktop --hidden\n"
+    for extra, was_on in [("", True), ("X-GNOME-Autostart-enabled=true\n", True), ("Hidden=true\n", False),
+                          ("X-GNOME-Autostart-enabled=false\n", False)]:
+        autostart.write_text(entry + extra)
+        tray.click("Start at Login")
+        if was_on:
+            wait_until(lambda: not autostart.exists(), 10, message=f"switched off from {extra!r}")
+        else:
+            wait_until(lambda: autostart.exists() and autostart.read_text() != entry + extra, 10,
+                       message=f"switched on from {extra!r}")
+            assert "X-GNOME-Autostart-enabled=true\n" in autostart.read_text()
+            assert "Hidden" not in autostart.read_text()
+        wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == int(not was_on), 10,
+                   message=f"the mark after {extra!r}")
 
     mark = shell.log_mark()
     tray.click("Check for Updates\u2026")
