@@ -3,6 +3,7 @@
 
 #include "download.h"
 #include "fuzz_check.h"
+#include "text.h"
 
 #include <filesystem>
 
@@ -20,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(name.front() != '.', "hidden name \"%s\"", name.c_str());
     // Trimmed before the leading dots go, so " . x" keeps the space after its dot; the end
     // is always trimmed, and a cleaned name that starts with neither is a fixed point.
-    const auto space = std::string_view(" \t\n\r\f\v");
-    FUZZ_CHECK(space.find(name.back()) == std::string_view::npos, "untrimmed end in \"%s\"", name.c_str());
-    if (space.find(name.front()) == std::string_view::npos)
+    const auto trimmed = trim_white_space(name);
+    FUZZ_CHECK(trimmed.data() + trimmed.size() == name.data() + name.size(), "untrimmed end in \"%s\"", name.c_str());
+    if (trimmed.data() == name.data())
         FUZZ_CHECK(download_name(name) == name, "cleaning \"%s\" again changes it", name.c_str());
 
     // The first few candidates taken: a numbered one must stay in the folder too.

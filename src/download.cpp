@@ -17,11 +17,6 @@ namespace {
 constexpr std::string_view kReplaced = "\"*/:<>?\\|";
 constexpr int kMaxCopies = 999;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string file_name_of(const std::string& path)
 {
     return std::filesystem::path(path).filename().string();
@@ -73,11 +68,9 @@ std::string suggested_download_name(std::string_view suggested, const QUrl& url)
 
 std::string download_name(std::string_view name)
 {
-    std::string out(name);
+    std::string out(trim_white_space(name));
     std::replace_if(out.begin(), out.end(), [](char c) { return kReplaced.find(c) != std::string_view::npos; }, '_');
-    const auto first = std::find_if_not(out.begin(), out.end(), is_space);
-    const auto last = std::find_if_not(out.rbegin(), out.rend(), is_space).base();
-    out = first < last ? std::string(first, last) : std::string();
+    // After the trim: a space before ".env" must not keep the file hidden.
     out.erase(0, out.find_first_not_of('.'));
     return out.empty() ? "download" : out;
 }

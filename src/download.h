@@ -33,7 +33,8 @@ struct RunningDownloads {
 // segment as written, else "download".
 [[nodiscard]] std::string suggested_download_name(std::string_view suggested, const QUrl& url);
 
-// `"*/:<>?\|` become "_", white space is trimmed at both ends, leading dots go; "download" when nothing is left.
+// White space (Unicode's, no-break spaces too) is trimmed at both ends, `"*/:<>?\|` become "_",
+// then leading dots go; "download" when nothing is left.
 [[nodiscard]] std::string download_name(std::string_view name);
 
 // folder/name, or "stem (n).ext" for n = 2…999 (split at the last dot), whichever is first

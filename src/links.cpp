@@ -74,6 +74,9 @@ bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url)
     const auto scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https")
         return policy.is_dashboard(url);
+    // Of the shell's own pages only the start page: a print window's document is not for this one.
+    if (scheme.toStdString() == platform::kAssetScheme)
+        return platform::is_shell_page(url);
     return is_web_document(url);
 }
 

@@ -71,6 +71,20 @@ std::string escape(std::string_view text, bool quotes, bool markup)
     return out;
 }
 
+// The tray's message in place of a notification that failed; the error text when it cannot
+// stand in.
+std::optional<std::string> show_tray_message(platform::App& app, const platform::DesktopNotification& notification)
+{
+    auto* tray = app.tray();
+    if (!tray)
+        return "no tray icon to show it";
+    // Posted to the server that just failed or hung, it would vanish there while the page
+    // heard that it was shown.
+    if (!tray->draws_own_messages())
+        return "the tray's messages go to that same notification service";
+    return tray->show_message(notification);
+}
+
 } // namespace
 
 std::string truncate_with_ellipsis(std::string_view text, size_t limit)
@@ -134,10 +148,7 @@ void show_notification(platform::App& app, std::string title, std::string body, 
     notifier.post(notification, [&app, notification, sound, done = std::move(done)](std::optional<std::string> error) {
         if (error) {
             log::warn(log::target::commands, "toast failed ({}); trying the notification plugin", *error);
-            auto* tray = app.tray();
-            auto fallback_error =
-                tray ? tray->show_message(notification) : std::optional<std::string>("no tray icon to show it");
-            if (fallback_error) {
+            if (auto fallback_error = show_tray_message(app, notification)) {
                 log::warn(log::target::commands, "notification failed: {}", *fallback_error);
                 if (done)
                     done(false);

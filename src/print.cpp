@@ -3,9 +3,10 @@
 #include "links.h"
 #include "log.h"
 #include "platform/app.h"
+#include "platform/assets.h"
 #include "state.h"
 
-#include <QByteArray>
+#include <QUuid>
 
 #include <memory>
 
@@ -26,8 +27,10 @@ std::optional<std::string> print_html(
 
     platform::WindowOptions options;
     options.label = kPrintLabel;
-    options.url = QUrl(QStringLiteral("data:text/html;base64,") +
-                       QString::fromLatin1(QByteArray::fromStdString(html).toBase64()));
+    // Served from memory: a data: URL past the engine's 2 MB limit shows a blank page. A fresh
+    // name for each, so no other page can load it by guessing.
+    options.url = platform::window_document_url(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    options.html = html;
     options.title = title.value_or("Print");
     options.width = 640;
     options.height = 820;

@@ -48,6 +48,10 @@ template <class... Args>
 
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 
+// `text` (UTF-8) without the white space at either end: every character with Unicode's
+// White_Space property, so a no-break or ideographic space goes as a plain one does.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 // The language of the shell's own texts for a user with these UI languages ("de-DE",
 // "en_GB", …, most preferred first): "de" when the first is German, else "en".
 [[nodiscard]] std::string_view ui_language(const std::vector<std::string>& ui_languages);

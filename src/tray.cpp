@@ -8,7 +8,6 @@
 #include "text.h"
 #include "window.h"
 
-#include <cctype>
 #include <limits>
 #include <vector>
 
@@ -17,10 +16,7 @@ namespace {
 
 std::optional<std::uint32_t> read_u32(std::string_view piece)
 {
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front())))
-        piece.remove_prefix(1);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back())))
-        piece.remove_suffix(1);
+    piece = trim_white_space(piece);
     if (!piece.empty() && piece.front() == '+')
         piece.remove_prefix(1);
     if (piece.empty())

@@ -35,6 +35,9 @@ public:
     virtual std::optional<std::string> remove_entry(const std::string& id) = 0;
     // A message from the icon; a click on it opens the notification's link in the shell.
     virtual std::optional<std::string> show_message(const DesktopNotification& notification) = 0;
+    // Whether the icon draws its messages itself. A StatusNotifierItem hands them to the
+    // desktop's notification service instead, the one a failed notification went to.
+    [[nodiscard]] virtual bool draws_own_messages() const = 0;
 };
 
 } // namespace quillmere::platform

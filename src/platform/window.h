@@ -22,6 +22,9 @@ struct WindowOptions {
     bool visible = true;
     // Run at the start of every top-frame document, before the page's own scripts.
     std::vector<std::string> init_scripts;
+    // When set, the window serves this HTML from memory at `url` (a window document, see
+    // platform/assets.h) for as long as it lives: no size limit, unlike a data: URL.
+    std::optional<std::string> html;
 };
 
 // Frame: a frame inside the page navigates (also by a redirect), not the window's own document.

@@ -447,6 +447,31 @@ def test_print_html_opens_its_window_then_the_print_dialog(shell, dashboard):
     assert dashboard.run_js("return location.origin") == APP_ORIGIN
 
 
+def test_print_html_past_the_engines_url_limit(shell, dashboard):
+    """Three megabytes of HTML, more than the engine takes in a URL: the whole page is printed."""
+    started(shell, dashboard)
+    main = shell.wait_window().id
+    head, tail = printed("big", "@body@").split("@body@")
+    end = ("<p id='end'>Ende \u2013 M\u00e4rz</p><script>addEventListener('load', () => report('end', "
+           "{end: document.getElementById('end').textContent, size: document.documentElement.outerHTML.length}));"
+           "</script>")
+    # Made in the page: the test hooks take no request of that size.
+    reply = dashboard.run_js(
+        f"const html = {json.dumps(head)} + ('<p>' + 'Lorem ipsum dolor sit amet. '.repeat(40) + '</p>')"
+        f".repeat(2700) + {json.dumps(end + tail)};"
+        "return await window.__QUILLMERE_IPC.invoke('print_html', {html, title: 'Three megabytes'})"
+        ".then(v => ({ok: true, value: v, size: html.length}), e => ({ok: false, error: String(e)}));")
+    assert reply["ok"] and reply["value"] is None and reply["size"] > 3_000_000, reply
+    window = wait_print_window(shell, main, "Three megabytes", timeout=20)
+    shown = dashboard.wait_for(kind="printed", tag="big", phase="end", timeout=20)
+    assert shown["end"] == "Ende \u2013 M\u00e4rz" and shown["size"] > 3_000_000, shown
+    # Served by the shell under an address of its own: not the start page, so no bridge either.
+    assert shown["href"].startswith("app://document/"), shown
+    assert (shown["ipc"], shown["desktop"], shown["transport"]) == ("undefined",) * 3, shown
+    dialog = wait_until(lambda: print_windows(shell, main)[1], 10, message="the print dialog")
+    assert [d["transient_for"] for d in dialog] == [window["id"]], viewable_windows(shell)
+
+
 def test_the_printed_page_cannot_leave_or_open_windows(shell, dashboard):
     started(shell, dashboard)
     main = shell.wait_window().id

@@ -9,6 +9,7 @@ import dbus
 import pytest
 
 from quillmere_harness import wait_until
+from test_notifications import SERVER, invoke, server  # noqa: F401  (server: a fixture)
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 MOCK = "org.freedesktop.DBus.Mock"
@@ -140,7 +141,6 @@ def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher):
         assert count["enabled"] is (value != "0")
 
     # The page's own report goes the same way, its pair included.
-    from test_notifications import invoke
     invoke(dashboard, "set_badge", {"count": 3, "needsHuman": 1, "waiting": 0})
     wait_until(lambda: tray.tooltip() == "Quillmere \u00b7 1 customer wants a person", 10, message="set_badge")
     assert tray.entries()[1]["label"] == "1 customer wants a person"
@@ -177,6 +177,21 @@ def test_tray_clicks(shell, dashboard, watcher):
     tray.click("Start at Login")
     wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == 0, 10, message="Start at Login unchecked")
     assert not autostart.exists()
+    # The entry as the desktop's settings may leave it: a click switches from what the entry says.
+    entry = "[Desktop Entry]\nType=Application\nName=Quillmere\nExec=quillmere-desktop --hidden\n"
+    for extra, was_on in [("", True), ("X-GNOME-Autostart-enabled=true\n", True), ("Hidden=true\n", False),
+                          ("X-GNOME-Autostart-enabled=false\n", False)]:
+        autostart.write_text(entry + extra)
+        tray.click("Start at Login")
+        if was_on:
+            wait_until(lambda: not autostart.exists(), 10, message=f"switched off from {extra!r}")
+        else:
+            wait_until(lambda: autostart.exists() and autostart.read_text() != entry + extra, 10,
+                       message=f"switched on from {extra!r}")
+            assert "X-GNOME-Autostart-enabled=true\n" in autostart.read_text()
+            assert "Hidden" not in autostart.read_text()
+        wait_until(lambda: tray.entry("Start at Login")["toggle-state"] == int(not was_on), 10,
+                   message=f"the mark after {extra!r}")
 
     mark = shell.log_mark()
     tray.click("Check for Updates\u2026")
@@ -188,11 +203,33 @@ def test_tray_clicks(shell, dashboard, watcher):
 
 def test_tray_message_needs_a_notification_service(shell, dashboard, watcher):
     # Without a notification server, the icon's own message would go to that same missing server.
-    from test_notifications import invoke
     started_tray(shell, dashboard, watcher, hidden=True)
     assert invoke(dashboard, "notify", {"title": "Ada", "body": "Hello"}) is False
-    shell.wait_log(r"WARN\s+quillmere_desktop_lib::commands: notification failed: the desktop's notification service "
-                   r"is not running")
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::commands: notification failed: the tray's messages go to that same "
+                   r"notification service")
+
+
+def test_a_failing_notification_server_is_not_stood_in_for(shell, dashboard, watcher, server):
+    # The server owns its name but refuses Notify: the icon's message would be one more Notify to it.
+    notify = (SERVER, "Notify", "susssasa{sv}i", "u")  # interface, method, signatures
+    server.mock.AddMethod(*notify, "raise dbus.exceptions.DBusException('out of order', "
+                                   "name='org.freedesktop.DBus.Error.Failed')")
+    started_tray(shell, dashboard, watcher, hidden=True)
+    assert invoke(dashboard, "notify", {"title": "Ada", "body": "Hello", "sound": True}) is False
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::commands: toast failed \(org\.freedesktop\.DBus\.Error\.Failed: "
+                   r"out of order\); trying the notification plugin")
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::commands: notification failed: the tray's messages go to that same "
+                   r"notification service")
+    time.sleep(1)
+    assert len(server.mock.GetMethodCalls("Notify")) == 1, "the shell's own post only"
+    # The chime's sound file is written when it first plays.
+    chimes = lambda: list(shell.env.runtime_dir.glob("*-chime.wav"))  # noqa: E731
+    assert not chimes(), "no chime for a notification nobody saw"
+
+    # Once the server answers, the same call shows and chimes.
+    server.mock.AddMethod(*notify, "ret = dbus.UInt32(7)")
+    assert invoke(dashboard, "notify", {"title": "Ada", "body": "Hello", "sound": True}) is True
+    wait_until(chimes, 10, message="the chime's sound file")
 
 
 def test_no_tray_host_keeps_the_window(shell, dashboard):

@@ -112,6 +112,7 @@ public:
         messages.push_back(notification);
         return std::nullopt;
     }
+    [[nodiscard]] bool draws_own_messages() const override { return own_messages; }
     // The entry `id`, or nullptr.
     [[nodiscard]] const platform::MenuItem* entry(std::string_view id) const;
     // The menu's labels, separators as "-".
@@ -123,6 +124,8 @@ public:
     bool has_host = true;
     std::optional<std::string> fail;
     std::optional<std::string> message_error;
+    // False: a StatusNotifierItem, whose messages are notifications themselves.
+    bool own_messages = true;
     std::vector<platform::DesktopNotification> messages;
 };
 

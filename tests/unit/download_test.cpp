@@ -29,6 +29,14 @@ TEST(DownloadName, CleansTheName)
         {"/", "_"},
         {"tab\tin\x01side.txt", "tab\tin\x01side.txt"},
         {"Bericht März.pdf", "Bericht März.pdf"},
+        // Unicode's white space is trimmed like ASCII's, before the leading dots go.
+        {"\u00a0.env", "env"},
+        {"\u3000report.pdf\u2029", "report.pdf"},
+        {"\u0085\u1680\u2000\u200a\u2028\u202f\u205f a.txt", "a.txt"},
+        {"a\u00a0b.pdf", "a\u00a0b.pdf"},
+        {"\u200b.env", "\u200b.env"}, // a zero-width space is no white space
+        {"\xa0.env", "\xa0.env"}, // nor is a Latin-1 no-break space byte outside UTF-8
+        {"x.pdf\xe2\x80", "x.pdf\xe2\x80"}, // the start of U+2000, cut off
         {"no extension", "no extension"},
     };
     for (const auto& [in, out] : cases)

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
         NavCase{"https://inbox.example.com/other", true},     // extra origin, path ignored
         NavCase{"https://example.com/", false}, NavCase{"about:blank", true},
         NavCase{"data:text/html,hi", true}, NavCase{"blob:https://dash.example.com/1234", true},
-        NavCase{"app://localhost/index.html", true}, NavCase{"mailto:someone@example.com", false},
+        NavCase{"app://localhost/index.html", true}, NavCase{"app://document/1b4e28ba", false}, // a print window's
+        NavCase{"app://elsewhere/index.html", false}, NavCase{"mailto:someone@example.com", false},
         NavCase{"tel:+4912345", false}, NavCase{"file:///etc/passwd", false}, NavCase{"ftp://dash.example.com/", false},
         NavCase{"wss://dash.example.com/v1/ws", false}, NavCase{"quillmere://inbox", false}));
 

@@ -263,6 +263,18 @@ TEST_F(Notify, FallsBackToTheTrayAndFailsWithoutOne)
         EXPECT_TRUE(log.contains("notification failed: the tray cannot show messages"));
     }
     app.fake_tray->message_error.reset();
+    // A StatusNotifierItem would post its message to the server that just failed: nothing would
+    // show, so the page hears false and no chime plays.
+    app.fake_tray->own_messages = false;
+    {
+        LogCapture log;
+        EXPECT_EQ(call({{"title", "t"}, {"body", "b"}, {"sound", true}}), false);
+        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: notification failed: "
+                                 "the tray's messages go to that same notification service"));
+        EXPECT_TRUE(app.fake_tray->messages.empty());
+        EXPECT_EQ(app.fake_chime.plays, 0);
+    }
+    app.fake_tray->own_messages = true;
     EXPECT_EQ(call({{"title", "t<b>"}, {"body", "b & c"}, {"url", "/inbox/7"}, {"sound", true}}), true);
     ASSERT_EQ(app.fake_tray->messages.size(), 1u);
     EXPECT_EQ(app.fake_tray->messages[0].title, "t<b>") << "the tray's message is plain text";

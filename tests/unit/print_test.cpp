@@ -1,9 +1,14 @@
+#include "bridge.h"
 #include "commands.h"
 #include "fake_app.h"
+#include "links.h"
+#include "platform/assets.h"
 #include "print.h"
 #include "window.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace quillmere {
 namespace {
@@ -43,7 +48,10 @@ TEST_F(Print, WindowShowsTheHtmlUnderItsTitle)
         {{{"html", "<p>x</p>"}}, "Print"},
         {{{"html", "<p>x</p>"}, {"title", ""}}, ""},
         {{{"html", "<p>x</p>"}, {"title", nullptr}}, "Print"},
+        // Past the engine's 2 MB limit for a URL.
+        {{{"html", "<p>" + std::string(3'000'000, 'x') + "</p><p id=end>end</p>"}, {"title", "Big"}}, "Big"},
     };
+    std::set<QUrl> urls;
     for (const auto& c : cases) {
         const auto reply = app.command("print_html", c.args);
         ASSERT_TRUE(reply && reply->ok) << c.args;
@@ -55,12 +63,15 @@ TEST_F(Print, WindowShowsTheHtmlUnderItsTitle)
         EXPECT_EQ(window->options.height, 820);
         EXPECT_TRUE(window->options.visible);
         EXPECT_TRUE(window->options.init_scripts.empty());
-        const auto url = window->options.url.toString(QUrl::FullyEncoded).toStdString();
-        ASSERT_EQ(url.rfind("data:text/html;base64,", 0), 0u);
-        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(22))).toStdString(),
-            c.args["html"].get<std::string>());
+        // The window serves the document itself, under a short address of its own.
+        EXPECT_EQ(window->options.html, c.args["html"].get<std::string>());
+        const auto& url = window->options.url;
+        EXPECT_TRUE(platform::is_window_document(url)) << url.toString().toStdString();
+        EXPECT_LT(url.toString().size(), 100);
+        urls.insert(url);
     }
-    EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), "close_window(print)"), 3)
+    EXPECT_EQ(urls.size(), std::size(cases)) << "a fresh address for each document";
+    EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), "close_window(print)"), 4)
         << "each call replaces the window before";
 
     app.create_error = "no display";
@@ -76,9 +87,14 @@ TEST_F(Print, OnlyTheDocumentItselfAndNoExtras)
     const auto& handlers = print_window()->handlers;
     const auto document = print_window()->options.url;
     EXPECT_TRUE(handlers.on_navigation(document, platform::NavigationKind::Other));
-    for (const char* url : {"https://dash.example.com/", "app://localhost/index.html", "data:text/html,<p>other",
-             "javascript:alert(1)"})
+    for (const char* url : {"https://dash.example.com/", "app://localhost/index.html", "app://document/other",
+             "data:text/html,<p>other", "javascript:alert(1)"})
         EXPECT_FALSE(handlers.on_navigation(QUrl(url), platform::NavigationKind::Other)) << url;
+    // Nor is it the start page anywhere else: no bridge for it even in the main window, which
+    // does not go there either.
+    const auto config = FakeApp::example_config();
+    EXPECT_FALSE(is_call_permitted(config.capability, CallOrigin{"main", true, document}));
+    EXPECT_FALSE(is_allowed_navigation(NavigationPolicy{QUrl("https://dash.example.com"), {}}, document));
     EXPECT_FALSE(handlers.on_navigation(QUrl("https://dash.example.com/"), platform::NavigationKind::Redirect));
     // A frame of the document may load a web page, never hand a URL to another program.
     EXPECT_TRUE(handlers.on_navigation(QUrl("https://maps.example.org/embed"), platform::NavigationKind::Frame));

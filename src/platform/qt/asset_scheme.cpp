@@ -19,9 +19,32 @@ void register_asset_scheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+void AssetSchemeHandler::serve(const QUrl& url, QByteArray html)
+{
+    m_documents[url.path()] = std::move(html);
+}
+
+void AssetSchemeHandler::forget(const QUrl& url)
+{
+    m_documents.erase(url.path());
+}
+
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const auto url = job->requestUrl();
+    if (job->requestMethod() == "GET" && is_window_document(url)) {
+        const auto it = m_documents.find(url.path());
+        if (it == m_documents.end()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(it->second);
+        buffer->open(QIODevice::ReadOnly);
+        // The page's text is the UTF-8 the bridge carried, whether or not it says so itself.
+        job->reply("text/html;charset=utf-8", buffer);
+        return;
+    }
     if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAssetHost.data(), kAssetHost.size())) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

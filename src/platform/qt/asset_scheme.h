@@ -1,8 +1,14 @@
 #pragma once
 // Serves the shell's own pages (the start page) from the executable's resources
-// under app://localhost/.
+// under app://localhost/, and the documents windows hold in memory under app://document/.
 
+#include <QByteArray>
+#include <QString>
 #include <QWebEngineUrlSchemeHandler>
+
+#include <map>
+
+class QUrl;
 
 namespace quillmere::platform {
 
@@ -13,6 +19,14 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+    // Serves `html` at `url` (a window document) until the same URL is forgotten.
+    void serve(const QUrl& url, QByteArray html);
+    void forget(const QUrl& url);
+
+private:
+    // By path.
+    std::map<QString, QByteArray> m_documents;
 };
 
 } // namespace quillmere::platform

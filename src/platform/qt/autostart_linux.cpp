@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include "platform/program_file.h"
+#include "platform/qt/desktop_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,20 +11,6 @@
 
 namespace quillmere::platform {
 namespace {
-
-// One argument of an Exec line: quoted, with the characters the desktop entry format
-// reserves inside quotes escaped, and "%" doubled so it is never a field code.
-QString exec_argument(const QString& argument)
-{
-    QString out = QStringLiteral("\"");
-    for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            out += u'\\';
-        out += c;
-    }
-    out += u'"';
-    return out.replace(u'%', QStringLiteral("%%"));
-}
 
 // An XDG autostart entry ($XDG_CONFIG_HOME/autostart/<identifier>.desktop), which every
 // freedesktop session reads at login.
@@ -41,11 +28,8 @@ public:
             return false;
         if (!file.open(QIODevice::ReadOnly))
             return file.errorString().toStdString();
-        // An entry the user switched off in the session's settings stays, marked hidden.
-        for (const auto& line : file.readAll().split('\n'))
-            if (line.trimmed() == "Hidden=true")
-                return false;
-        return true;
+        // An entry the user switched off in the session's settings stays, marked so.
+        return autostart_entry_enabled(file.readAll());
     }
 
     std::optional<std::string> set_enabled(bool on) override

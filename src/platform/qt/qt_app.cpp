@@ -83,6 +83,8 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
 {
     if (m_windows.count(options.label))
         return "a window labelled " + options.label + " already exists";
+    if (options.html && !is_window_document(options.url))
+        return "a document from memory needs an address of its own, not " + options.url.toString().toStdString();
     const auto& granted = m_config.capability.windows;
     WebWindow::CallHandler on_call;
     if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
@@ -93,6 +95,9 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
             m_callbacks.page_call(*this, name, args, origin, respond);
         };
     }
+    // Served before the window asks for it.
+    if (options.html)
+        m_assets->serve(options.url, QByteArray::fromStdString(*options.html));
     auto window = std::make_unique<WebWindow>(
         options, std::move(handlers), m_profile,
         [this](Window& target, const WindowEvent& event) {
@@ -104,6 +109,12 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
             m_spellcheck->drop_added_word(info);
             return m_contextMenu ? m_contextMenu(info) : ContextMenu{};
         });
+    if (options.html) {
+        // Forgotten with the window, the one page that shows it.
+        QObject::connect(window.get(), &QObject::destroyed, m_assets, [assets = m_assets, url = options.url] {
+            assets->forget(url);
+        });
+    }
     const auto label = QString::fromStdString(options.label);
     const auto states = m_windowStates->restore(label, *window);
     auto* raw = window.get();

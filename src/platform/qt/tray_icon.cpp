@@ -93,12 +93,15 @@ std::optional<std::string> TrayIcon::show_message(const DesktopNotification& not
         return "no tray icon to show it";
     if (!QSystemTrayIcon::supportsMessages())
         return "the tray cannot show messages";
-    if (auto reason = tray_message_blocker())
-        return reason;
     m_messageLink = notification.launch_link;
     m_icon.showMessage(QString::fromStdString(notification.title), QString::fromStdString(notification.body),
         m_icon.icon());
     return std::nullopt;
+}
+
+bool TrayIcon::draws_own_messages() const
+{
+    return tray_draws_own_messages();
 }
 
 std::optional<QIcon> tray_image()

@@ -28,6 +28,7 @@ public:
     std::optional<std::string> insert_entry(std::size_t position, const MenuItem& item) override;
     std::optional<std::string> remove_entry(const std::string& id) override;
     std::optional<std::string> show_message(const DesktopNotification& notification) override;
+    [[nodiscard]] bool draws_own_messages() const override;
 
 private:
     [[nodiscard]] QAction* find(const std::string& id) const;
@@ -41,8 +42,8 @@ private:
     std::string m_messageLink;
 };
 
-// Why the desktop would not show a tray message now; nothing when it would.
-[[nodiscard]] std::optional<std::string> tray_message_blocker();
+// Whether the tray Qt made draws its messages itself rather than posting them as notifications.
+[[nodiscard]] bool tray_draws_own_messages();
 
 // The tray image: the application's window icon, else the embedded fallback image.
 // Nothing when the fallback cannot be decoded.

@@ -5,15 +5,12 @@
 
 namespace quillmere::platform {
 
-std::optional<std::string> tray_message_blocker()
+bool tray_draws_own_messages()
 {
-    // A StatusNotifierItem's messages go to the desktop's notification service, the one a
-    // failed notification went to; only an XEmbed tray draws its own bubbles.
+    // Qt's tray is a StatusNotifierItem while a watcher is on the bus, and such an item posts
+    // its messages to the desktop's notification service; only an XEmbed icon draws bubbles.
     const auto* bus = QDBusConnection::sessionBus().interface();
-    if (bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")) &&
-        !bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
-        return "the desktop's notification service is not running";
-    return std::nullopt;
+    return !bus || !bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 } // namespace quillmere::platform

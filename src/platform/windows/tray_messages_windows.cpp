@@ -2,10 +2,10 @@
 
 namespace quillmere::platform {
 
-std::optional<std::string> tray_message_blocker()
+bool tray_draws_own_messages()
 {
     // The notification area shows its balloons itself.
-    return std::nullopt;
+    return true;
 }
 
 } // namespace quillmere::platform
