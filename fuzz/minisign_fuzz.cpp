@@ -6,7 +6,10 @@
 
 #include <vector>
 
+using quillmere::platform::MinisignHasher;
+using quillmere::platform::SignedComment;
 using quillmere::platform::verify_minisign;
+using quillmere::platform::verify_minisign_hash;
 namespace fuzz = quillmere::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -15,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = fuzz::fields(fuzz::as_text(data, size), 3);
     std::vector<unsigned char> bytes(input[2].begin(), input[2].end());
     const auto result = verify_minisign(input[0], input[1], bytes);
+    MinisignHasher hasher;
+    hasher.update(bytes);
+    const auto hashed = verify_minisign_hash(input[0], input[1], hasher.final());
+    // The form a download is checked in never accepts what the whole-data form refuses.
+    FUZZ_CHECK(!(result && std::holds_alternative<SignedComment>(hashed)), "the hash verifies, the data does not");
     if (result) {
         FUZZ_CHECK(!result->empty(), "refused without a reason");
         return 0;

@@ -1,5 +1,7 @@
 #include "semver.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -39,18 +41,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text)
     return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text)
-{
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto dot = text.find('.');
-        parts.push_back(text.substr(0, dot));
-        if (dot == std::string_view::npos)
-            return parts;
-        text.remove_prefix(dot + 1);
-    }
-}
-
 // Numeric identifiers have no leading zeros, so the longer one is the larger; this
 // compares them numerically without a width limit.
 int compare_identifiers(const std::string& a, const std::string& b)
@@ -71,21 +61,21 @@ std::optional<SemVer> parse_semver(std::string_view text)
     SemVer version;
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {
         const auto build = text.substr(plus + 1);
-        for (const auto part : split_dots(build))
+        for (const auto part : split(build, '.'))
             if (!is_identifier(part))
                 return std::nullopt;
         version.build = std::string(build);
         text = text.substr(0, plus);
     }
     if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-        for (const auto part : split_dots(text.substr(dash + 1))) {
+        for (const auto part : split(text.substr(dash + 1), '.')) {
             if (!is_identifier(part) || (is_digits(part) && has_leading_zero(part)))
                 return std::nullopt;
             version.prerelease.emplace_back(part);
         }
         text = text.substr(0, dash);
     }
-    const auto core = split_dots(text);
+    const auto core = split(text, '.');
     if (core.size() != 3)
         return std::nullopt;
     const auto major = parse_number(core[0]);

@@ -48,6 +48,9 @@ template <class... Args>
 
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 
+// The pieces of `text` between each `separator`, empty ones included ("a..b" → a, "", b).
+[[nodiscard]] std::vector<std::string_view> split(std::string_view text, char separator);
+
 // `text` (UTF-8) without the white space at either end: every character with Unicode's
 // White_Space property, so a no-break or ideographic space goes as a plain one does.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);

@@ -44,19 +44,6 @@ void show_dialog(platform::App& app, platform::DialogKind kind, const std::strin
     app.show_message(kind, app.config().product(), text, "OK", nullptr);
 }
 
-// The pieces of `text` between single spaces, empty ones included.
-std::vector<std::string_view> words_of(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    for (;;) {
-        const auto space = text.find(' ');
-        words.push_back(text.substr(0, space));
-        if (space == std::string_view::npos)
-            return words;
-        text.remove_prefix(space + 1);
-    }
-}
-
 // Every URL the updater would fetch passes here, redirects included; a refusal has its own line.
 bool admit(const std::string& url)
 {
@@ -182,7 +169,7 @@ bool release_url_allowed(std::string_view url)
 std::optional<std::string> signed_release_refusal(
     std::string_view trusted_comment, std::string_view version, std::string_view target, std::string_view running)
 {
-    const auto words = words_of(trusted_comment);
+    const auto words = split(trusted_comment, ' ');
     if (words.size() != 3 || words[0] != "quillmere" || !parse_semver(words[1]) || words[2].empty())
         return "the signature does not name its release: \"" + std::string(trusted_comment)
             + "\" is not \"quillmere <version> <target>\"";
