@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev minisign libgtest-dev libgmock-dev googletest
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils
   hunspell-en-us hunspell-de-de
-  xvfb xauth openbox dbus dbus-x11 xdotool x11-utils desktop-file-utils xdg-utils
+  xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils desktop-file-utils xdg-utils
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium
   clang libclang-rt-14-dev llvm-14

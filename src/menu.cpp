@@ -6,6 +6,7 @@
 #include "platform/app.h"
 #include "tray.h"
 #include "updater.h"
+#include "web_permission.h"
 #include "window.h"
 
 #include <map>
@@ -70,7 +71,7 @@ std::vector<Submenu> app_menu(std::string_view product, bool autostart_on, bool 
         {"&File",
             {menu_entry("settings", "Settings\u2026", "Ctrl+,"), hide_message_text_entry(text_hidden),
                 menu_check("autostart", "Start at Login", autostart_on), menu_entry("check_updates", "Check for Updates\u2026"),
-                menu_separator(), menu_entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
+                menu_entry(std::string(kResetPermissionsId), "Reset Permissions"), menu_separator(), menu_entry("quit", "Quit " + std::string(product), "Ctrl+Q")}},
         {"&Edit",
             {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Redo, "Redo"), menu_separator(),
                 standard(StandardAction::Cut, "Cu&t"), standard(StandardAction::Copy, "&Copy"),
@@ -111,6 +112,8 @@ void handle_menu_event(platform::App& app, std::string_view id)
         toggle_autostart(app);
     } else if (id == kHideTextId) {
         toggle_message_text_hidden(app);
+    } else if (id == kResetPermissionsId) {
+        reset_permissions(app);
     }
     // Anything else, "notifications_off" included, does nothing.
 }

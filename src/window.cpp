@@ -11,6 +11,7 @@
 #include "state.h"
 #include "trace.h"
 #include "url.h"
+#include "web_permission.h"
 
 #include <cmath>
 #include <limits>
@@ -81,6 +82,9 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     options.init_scripts.push_back(bootstrap_script(state->config, app.config().version));
     if (trace::enabled())
         options.init_scripts.push_back(trace::page_script());
+    // What a browser tab of the dashboard could do: copy buttons and full-screen media.
+    options.clipboard_write = true;
+    options.full_screen = true;
 
     platform::WindowHandlers handlers;
     handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
@@ -96,6 +100,10 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
         handle_download_progress(app, progress);
     };
     handlers.on_download_end = [&app](const platform::DownloadEnd& end) { handle_download_end(app, end); };
+    handlers.on_permission_request = [&app](const QUrl& origin, platform::WebFeature feature,
+                                         std::function<void(bool)> answer) {
+        handle_permission_request(app, origin, feature, std::move(answer));
+    };
     return app.create_window(options, std::move(handlers));
 }
 

@@ -25,7 +25,14 @@ struct WindowOptions {
     // When set, the window serves this HTML from memory at `url` (a window document, see
     // platform/assets.h) for as long as it lives: no size limit, unlike a data: URL.
     std::optional<std::string> html;
+    // The page may write to the clipboard from script (never read it: pasting stays the user's).
+    bool clipboard_write = false;
+    // The page may show an element full screen; Escape leaves it.
+    bool full_screen = false;
 };
+
+// What a page asks for beyond plain browsing, as the engine names it.
+enum class WebFeature { Microphone, Camera, MicrophoneAndCamera, Screen, ScreenWithAudio, Notifications, Location, PointerLock };
 
 // Frame: a frame inside the page navigates (also by a redirect), not the window's own document.
 enum class NavigationKind { Other, Redirect, Frame };
@@ -71,6 +78,10 @@ struct WindowHandlers {
     std::function<std::optional<std::string>(const DownloadStart& download)> on_download;
     std::function<void(const DownloadProgress& progress)> on_download_progress;
     std::function<void(const DownloadEnd& end)> on_download_end;
+    // A frame of `origin` asks for a feature; `answer` runs exactly once, at once or after a
+    // question. Without a handler every request is denied.
+    std::function<void(const QUrl& origin, WebFeature feature, std::function<void(bool granted)> answer)>
+        on_permission_request;
 };
 
 enum class WindowEventKind { Resized, FocusChanged, CloseRequested };

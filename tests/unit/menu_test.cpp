@@ -35,7 +35,7 @@ TEST(AppMenu, EntriesLabelsAndShortcuts)
 {
     EXPECT_EQ(describe(app_menu("Quillmere", true, false)),
         "&File: settings=Settings\u2026[Ctrl+,] hide_message_text=Hide Message Text in Notifications(off) "
-        "autostart=Start at Login(on) check_updates=Check for Updates\u2026 | "
+        "autostart=Start at Login(on) check_updates=Check for Updates\u2026 reset_permissions=Reset Permissions | "
         "quit=Quit Quillmere[Ctrl+Q]\n"
         "&Edit: *=Undo *=Redo | *=Cu&t *=&Copy *=&Paste *=Select &All\n"
         "&View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom Out[Ctrl+-]\n"
@@ -44,7 +44,7 @@ TEST(AppMenu, EntriesLabelsAndShortcuts)
         "&Window: *=&Minimize *=Ma&ximize | *=Close\n");
     EXPECT_EQ(app_menu("Acme", false, true)[0].items[1].checked, true);
     EXPECT_EQ(app_menu("Acme", false, true)[0].items[2].checked, false);
-    EXPECT_EQ(app_menu("Acme", false, false)[0].items[5].label, "Quit Acme");
+    EXPECT_EQ(app_menu("Acme", false, false)[0].items.back().label, "Quit Acme");
 }
 
 class MenuEvents : public ::testing::Test {

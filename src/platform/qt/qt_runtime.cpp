@@ -1,6 +1,7 @@
 #include "platform/qt/qt_runtime.h"
 
 #include "log.h"
+#include "platform/engine_flags.h"
 #include "platform/exit_signals.h"
 #include "platform/installer.h"
 #include "platform/qt/asset_scheme.h"
@@ -37,6 +38,8 @@ void route_qt_messages(QtMsgType type, const QMessageLogContext& context, const 
     }
 }
 
+constexpr const char* kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+
 } // namespace
 
 int QtRuntime::run(const AppConfig& config, const std::vector<std::string>& args, Callbacks callbacks)
@@ -61,11 +64,15 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
 
     register_asset_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The engine reads Chromium switches from the application's arguments, so it
-    // gets none of ours: only the program name.
+    // The engine reads Chromium switches from the application's arguments, so it gets none
+    // of ours: only the program name. Its own switches come through the environment, which
+    // it reads instead of the arguments whenever it is set.
     int qt_argc = 1;
     std::string program = args.empty() ? std::string("quillmere-desktop") : args.front();
     char* qt_argv[] = {program.data(), nullptr};
+    const auto users_flags = qgetenv(kEngineFlagsVariable);
+    const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
+    qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString())));
     QApplication application(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -78,6 +85,11 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     QApplication::setWindowIcon(icon);
 
     QtApp app(config, std::move(callbacks), args);
+    // The engine has read them with the profile: what the shell opens gets the user's own back.
+    if (flags_set)
+        qputenv(kEngineFlagsVariable, users_flags);
+    else
+        qunsetenv(kEngineFlagsVariable);
     if (!instance.listen([&app](std::vector<std::string> launch) { app.on_second_launch(std::move(launch)); }))
         log::warn(log::target::lib, "single instance: cannot listen for later launches");
 

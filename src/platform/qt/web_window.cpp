@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "platform/qt/context_menu.h"
+#include "platform/qt/page_features.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -159,8 +160,14 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     m_on_zoom_step = handlers.on_zoom_step;
     // The engine renders into a child widget made later; watch for it to see its wheel events.
     m_view->installEventFilter(this);
+    auto on_permission_request = handlers.on_permission_request;
     m_page = new WebPage(profile, std::move(handlers), m_view);
     m_view->setPage(m_page);
+    answer_permission_requests(*m_page, std::move(on_permission_request));
+    if (options.clipboard_write)
+        allow_clipboard_write(*m_page);
+    if (options.full_screen)
+        allow_full_screen(*this, *m_page);
     setCentralWidget(m_view);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this,

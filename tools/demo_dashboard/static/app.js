@@ -243,6 +243,62 @@ function teamView() {
       h('span', { class: 'last' }, m.body), h('span', { class: 'muted' }, m.at)))))];
 }
 
+// What a browser tab of the dashboard can do, each with its outcome shown and observed.
+function toolsView() {
+  const result = (id) => h('output', { id: id + '-result', class: 'muted' });
+  const report = (id, text) => {
+    document.getElementById(id + '-result').textContent = text;
+    observe({ kind: 'tool', tool: id, result: text });
+  };
+  const failed = (id) => (e) => report(id, e.name || String(e));
+  const stopAfter = (stream, seconds) => setTimeout(() => stream.getTracks().forEach((t) => t.stop()), seconds * 1000);
+  const copy = () => navigator.clipboard.writeText(document.getElementById('order').textContent)
+    .then(() => report('copy', 'copied'), failed('copy'));
+  const voice = () => navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => {
+    const recorder = new MediaRecorder(stream);
+    const parts = [];
+    recorder.ondataavailable = (e) => parts.push(e.data);
+    recorder.onstop = () => {
+      stream.getTracks().forEach((t) => t.stop());
+      const note = new Blob(parts, { type: recorder.mimeType });
+      document.getElementById('voice-note').src = URL.createObjectURL(note);
+      report('voice', 'recorded ' + note.size + ' bytes');
+    };
+    recorder.start();
+    report('voice', 'recording…');
+    setTimeout(() => recorder.stop(), 2000);
+  }, failed('voice'));
+  const preview = (id, request) => request().then((stream) => {
+    document.getElementById(id + '-video').srcObject = stream;
+    report(id, 'live: ' + stream.getVideoTracks().map((t) => t.label || 'video').join(', '));
+    stopAfter(stream, 10);
+  }, failed(id));
+  const files = (list) => report('attach', [...list].map((f) => f.name + ' (' + f.size + ' bytes)').join(', ') || 'nothing');
+  const zone = h('div', { id: 'drop-zone', class: 'drop', ondragover: (e) => e.preventDefault(),
+    ondrop: (e) => { e.preventDefault(); files(e.dataTransfer.files); } }, 'Drop files here');
+  return [h('h1', null, 'Tools'),
+    h('section', { class: 'tool' }, h('h2', null, 'Copy'), h('p', null, 'Order ', h('code', { id: 'order' }, '#4711-QM')),
+      h('button', { id: 'copy', onclick: copy }, 'Copy order number'), ' ', result('copy')),
+    h('section', { class: 'tool' }, h('h2', null, 'Voice note'),
+      h('button', { id: 'voice', onclick: voice }, 'Record 2 s'), ' ', result('voice'), h('audio', { id: 'voice-note', controls: '' })),
+    h('section', { class: 'tool' }, h('h2', null, 'Camera check'),
+      h('button', { id: 'camera', onclick: () => preview('camera', () => navigator.mediaDevices.getUserMedia({ video: true })) },
+        'Check camera'), ' ', result('camera'), h('video', { id: 'camera-video', autoplay: '', muted: '' })),
+    h('section', { class: 'tool' }, h('h2', null, 'Screen share'),
+      h('button', { id: 'screen', onclick: () => preview('screen', () => navigator.mediaDevices.getDisplayMedia({ video: true })) },
+        'Share screen'), ' ', result('screen'), h('video', { id: 'screen-video', autoplay: '', muted: '' })),
+    h('section', { class: 'tool' }, h('h2', null, 'Full screen'),
+      h('img', { id: 'photo', alt: 'A customer photo; click for full screen', src: PHOTO,
+        onclick: (e) => e.target.requestFullscreen().then(() => report('photo', 'full screen'), failed('photo')) }),
+      ' ', result('photo')),
+    h('section', { class: 'tool' }, h('h2', null, 'Attachment'),
+      h('input', { id: 'attach', type: 'file', multiple: '', onchange: (e) => files(e.target.files) }), ' ', result('attach'), zone)];
+}
+
+const PHOTO = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 100">'
+  + '<rect width="160" height="100" fill="#9cc3e6"/><circle cx="120" cy="28" r="14" fill="#f7d154"/>'
+  + '<path d="M0 100 L55 40 L95 85 L120 60 L160 100 Z" fill="#3f7d4e"/></svg>');
+
 const SIMPLE = {
   chatbot: ['Chatbot', 'Answer flows handle 62% of questions this week.'],
   support: ['Support', 'Need help? Visit the help center or email support.'],
@@ -258,6 +314,7 @@ function render() {
   if (r.section === 'inbox') content = r.id ? conversationView(r.id) : inboxView();
   else if (r.section === 'customers') content = customersView(r.id);
   else if (r.section === 'team') content = teamView();
+  else if (r.section === 'tools') content = toolsView();
   else if (SIMPLE[r.section]) content = [h('h1', null, SIMPLE[r.section][0]), h('p', null, SIMPLE[r.section][1])];
   else content = [h('h1', null, 'Not found'), h('p', { class: 'muted' }, location.pathname)];
   document.getElementById('view').replaceChildren(...content);

@@ -1,0 +1,205 @@
+"""What a browser tab of the dashboard can do works in the shell too: copy buttons, the microphone,
+camera and screen after one question, the page's own notification permission answered, full
+screen, and timers that keep time while the window is hidden."""
+import json
+import subprocess
+import time
+
+import pytest
+
+from quillmere_harness import wait_until
+
+IDENT = "com.orvane.quillmere.desktop"
+MEDIA = """
+  window.__asked = navigator.mediaDevices.%s(%s).then(
+    (s) => { const n = s.getTracks().length; s.getTracks().forEach((t) => t.stop()); return 'stream:' + n; },
+    (e) => e.name);
+  return 1;"""
+
+
+def loaded(shell, dashboard, route="/tools", hidden=False):
+    mark = dashboard.mark()
+    shell.start(hidden=hidden)
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
+    dashboard.run_js("window.__quillmere.navigate(%s); return 1;" % json.dumps(route))
+
+
+def click(shell, dashboard, selector):
+    """A real click (the X server's) on the middle of the element."""
+    x, y, inner = dashboard.run_js(
+        "const e = document.querySelector(%s); e.scrollIntoView({block: 'center'});"
+        "const r = e.getBoundingClientRect();"
+        "return [r.x + r.width / 2, r.y + r.height / 2, innerHeight];" % json.dumps(selector))
+    window = shell.wait_window()
+    top = shell.geometry(window)[3] - inner  # the menu bar above the page
+    shell.xdotool("windowactivate", "--sync", window.id)
+    shell.xdotool("mousemove", "--window", window.id, int(x), int(top + y), "click", "1")
+
+
+def dialogs(shell):
+    """Questions on screen: the shell's viewable windows titled as the product, smaller than the main
+    window can be (at least 1024 px wide), which a hidden start may not have made yet."""
+    return [w for w in shell.windows()
+            if shell._viewable(w) and shell._title(w) == "Quillmere" and w.get_geometry().width < 1000]
+
+
+def answer_question(shell, key):
+    window = wait_until(lambda: (dialogs(shell) or [None])[0], 15, message="the question")
+    shell.dismiss(window.id, key)
+    return window
+
+
+def clipboard(shell):
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=shell.env.env, capture_output=True,
+                       text=True, timeout=10)
+    return r.stdout if r.returncode == 0 else None
+
+
+def test_a_copy_button_fills_the_clipboard_and_script_cannot_read_it(shell, dashboard):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('copy');"), 10, message="the tools")
+    mark = dashboard.mark()
+    click(shell, dashboard, "#copy")
+    assert dashboard.wait_for(kind="tool", tool="copy", after=mark)["result"] == "copied"
+    wait_until(lambda: clipboard(shell) == "#4711-QM", 10, message="the order number on the X clipboard")
+    # Reading it back from script stays refused; only the user pastes.
+    read = "return navigator.clipboard.readText().then(() => 'read', (e) => e.name);"
+    assert dashboard.run_js(read) == "NotAllowedError"
+    # A frame of another origin gets nothing.
+    foreign = dashboard.url("/__test/page?title=Foreign", origin=dashboard.foreign_origin)
+    dashboard.run_js("const f = document.createElement('iframe'); f.src = %s; document.body.append(f); return 1;"
+                     % json.dumps(foreign))
+    dashboard.wait_for(kind="load", frame="iframe", origin=dashboard.foreign_origin, after=mark, timeout=20)
+    write = "return navigator.clipboard.writeText('from a foreign frame').then(() => 'written', (e) => e.name);"
+    assert dashboard.run_js(write, frame="iframe", origin=dashboard.foreign_origin) == "NotAllowedError"
+    assert clipboard(shell) == "#4711-QM"
+
+
+@pytest.fixture
+def fake_devices(shell_env):
+    shell_env.env["QTWEBENGINE_CHROMIUM_FLAGS"] += " --use-fake-device-for-media-stream"
+
+
+def ask(dashboard, method, constraints):
+    dashboard.run_js(MEDIA % (method, constraints))
+
+
+def outcome(dashboard, timeout=10):
+    return dashboard.run_js("return await window.__asked;", timeout=timeout)
+
+
+def test_microphone_and_camera_are_asked_once_and_remembered(shell, dashboard, fake_devices):
+    settings = shell.env.data_home / IDENT / "settings.json"
+    loaded(shell, dashboard, hidden=True)
+    origin = "http://127.0.0.1:8765"
+
+    ask(dashboard, "getUserMedia", "{audio: true}")
+    answer_question(shell, "Return")  # Allow is the default
+    assert outcome(dashboard) == "stream:1"
+    assert json.loads(settings.read_text())["sitePermissions"] == {origin: {"microphone": True}}
+
+    ask(dashboard, "getUserMedia", "{video: true}")
+    answer_question(shell, "Escape")  # closed without allowing
+    started = time.monotonic()
+    assert outcome(dashboard) == "NotAllowedError"
+    assert time.monotonic() - started < 2
+
+    # After a restart: no question for either, the answers stand.
+    assert shell.terminate() == 0
+    loaded(shell, dashboard, hidden=True)
+    ask(dashboard, "getUserMedia", "{audio: true}")
+    assert outcome(dashboard) == "stream:1"
+    ask(dashboard, "getUserMedia", "{video: true}")
+    assert outcome(dashboard) == "NotAllowedError"
+    assert not dialogs(shell)
+
+    # Reset Permissions, fifth in the File menu: asked again.
+    shell.launch_second()
+    shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", "--delay", "80",
+                  "alt+f", "Down", "Down", "Down", "Down", "Return")
+    shell.wait_log(r"permissions reset")
+    assert json.loads(settings.read_text())["sitePermissions"] == {}
+    ask(dashboard, "getUserMedia", "{video: true}")
+    answer_question(shell, "Return")
+    assert outcome(dashboard) == "stream:1"
+
+
+def test_screen_sharing_asks_too(shell, dashboard, fake_devices):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('screen');"), 10, message="the tools")
+    mark = dashboard.mark()
+    click(shell, dashboard, "#screen")  # a page may ask only in answer to the user's click
+    answer_question(shell, "Escape")
+    assert dashboard.wait_for(kind="tool", tool="screen", after=mark)["result"] == "NotAllowedError"
+    assert json.loads((shell.env.data_home / IDENT / "settings.json").read_text())["sitePermissions"] == {
+        "http://127.0.0.1:8765": {"screen": False}}
+    # Remembered: the next click is answered at once.
+    mark = dashboard.mark()
+    click(shell, dashboard, "#screen")
+    assert dashboard.wait_for(kind="tool", tool="screen", after=mark, timeout=3)["result"] == "NotAllowedError"
+    assert not dialogs(shell)
+
+
+def test_other_origins_and_other_features_are_answered_at_once(shell, dashboard, fake_devices):
+    loaded(shell, dashboard, hidden=True)
+    mark = dashboard.mark()
+    foreign = dashboard.url("/__test/page?title=Foreign", origin=dashboard.foreign_origin)
+    dashboard.run_js("const f = document.createElement('iframe'); f.allow = 'microphone; camera'; f.src = %s;"
+                     "document.body.append(f); return 1;" % json.dumps(foreign))
+    dashboard.wait_for(kind="load", frame="iframe", origin=dashboard.foreign_origin, after=mark, timeout=20)
+    started = time.monotonic()
+    dashboard.run_js(MEDIA % ("getUserMedia", "{audio: true}"), frame="iframe", origin=dashboard.foreign_origin)
+    assert dashboard.run_js("return await window.__asked;", frame="iframe",
+                            origin=dashboard.foreign_origin) == "NotAllowedError"
+    assert time.monotonic() - started < 3
+    assert not dialogs(shell)
+
+    started = time.monotonic()
+    assert dashboard.run_js("return await Notification.requestPermission();") == "denied"
+    assert time.monotonic() - started < 1.5
+    location = """return await new Promise((ok) => navigator.geolocation.getCurrentPosition(
+                    () => ok('located'), (e) => ok(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"""
+    assert dashboard.run_js(location) == "denied"
+    assert not dialogs(shell)
+
+
+def test_full_screen_and_back(shell, dashboard):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('photo');"), 10, message="the tools")
+    before = shell.window_state()
+    mark = dashboard.mark()
+    click(shell, dashboard, "#photo")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in shell.window_state()["net_wm_state"], 10,
+               message="the window full screen")
+    assert dashboard.wait_for(kind="tool", tool="photo", after=mark)["result"] == "full screen"
+    assert dashboard.run_js("return document.fullscreenElement && document.fullscreenElement.id;") == "photo"
+    shell.xdotool("key", "Escape")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in shell.window_state()["net_wm_state"], 10,
+               message="back from full screen")
+    wait_until(lambda: shell.window_state()["geometry"] == before["geometry"], 10,
+               message=f"the window as it was: {before['geometry']}")
+    assert dashboard.run_js("return document.fullscreenElement;") is None
+
+    # The page's own way out too, from a maximized window (the Window menu's Maximize).
+    shell.xdotool("windowactivate", "--sync", shell.wait_window().id, "key", "--delay", "80", "alt+w", "x")
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in shell.window_state()["net_wm_state"], 10, message="maximized")
+    click(shell, dashboard, "#photo")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in shell.window_state()["net_wm_state"], 10, message="full screen")
+    dashboard.run_js("await document.exitFullscreen(); return 1;")
+    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in shell.window_state()["net_wm_state"], 10,
+               message="left by the page")
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in shell.window_state()["net_wm_state"], 10,
+               message="maximized again")
+
+
+def test_timers_keep_time_while_hidden(shell, dashboard):
+    """A chained 1 s timer in a page hidden in the tray fires about every second, not every two."""
+    loaded(shell, dashboard, hidden=True)
+    assert dashboard.run_js("return document.visibilityState;") == "hidden"
+    dashboard.run_js("""window.__ticks = []; const tick = () => { window.__ticks.push(performance.now());
+                        setTimeout(tick, 1000); }; setTimeout(tick, 1000); return 1;""")
+    time.sleep(12)
+    gaps = dashboard.run_js("const t = window.__ticks; return t.slice(1).map((v, i) => v - t[i]);")
+    assert len(gaps) >= 9, gaps
+    assert max(gaps) < 1500, gaps
