@@ -2,8 +2,10 @@
 camera and screen after one question, the page's own notification permission answered, full
 screen, and timers that keep time while the window is hidden."""
 import json
+import os
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -203,3 +205,44 @@ def test_timers_keep_time_while_hidden(shell, dashboard):
     gaps = dashboard.run_js("const t = window.__ticks; return t.slice(1).map((v, i) => v - t[i]);")
     assert len(gaps) >= 9, gaps
     assert max(gaps) < 1500, gaps
+
+
+@pytest.fixture
+def drag_source():
+    path = os.environ.get("QUILLMERE_DRAG_SOURCE")
+    if not (path and Path(path).is_file()):
+        pytest.skip("the drag source is not built (set QUILLMERE_DRAG_SOURCE)")
+    return path
+
+
+def test_a_file_dropped_on_the_dashboard_reaches_the_page(shell, dashboard, drag_source, tmp_path):
+    attachment = tmp_path / "invoice 42.pdf"
+    attachment.write_bytes(b"%PDF-1.4 test\n")
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('drop-zone');"), 10, message="the tools")
+    x, y, inner = dashboard.run_js(
+        "const e = document.getElementById('drop-zone'); e.scrollIntoView({block: 'center'});"
+        "const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, innerHeight];")
+    left, top, _, height = shell.geometry(shell.wait_window())
+    target = (int(left + x), int(top + height - inner + y))
+
+    # A file manager's window, from which the file is dragged with the real pointer.
+    source = subprocess.Popen([drag_source, str(attachment)], env=shell.env.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        window = shell.xdotool("search", "--sync", "--onlyvisible", "--name", "^Drag source$").split()[0]
+        geometry = dict(line.split("=") for line in shell.xdotool("getwindowgeometry", "--shell", window).split())
+        start = (int(geometry["X"]) + 100, int(geometry["Y"]) + 100)
+        mark = dashboard.mark()
+        shell.xdotool("mousemove", *start, "mousedown", "1")
+        for step in range(1, 21):
+            shell.xdotool("mousemove", start[0] + (target[0] - start[0]) * step // 20,
+                          start[1] + (target[1] - start[1]) * step // 20)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        shell.xdotool("mouseup", "1")
+        dropped = dashboard.wait_for(kind="tool", tool="attach", after=mark, timeout=10)
+        assert dropped["result"] == "invoice 42.pdf (14 bytes)"
+    finally:
+        source.kill()
+        source.wait(5)
