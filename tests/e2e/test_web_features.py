@@ -227,8 +227,9 @@ def test_a_file_dropped_on_the_dashboard_reaches_the_page(shell, dashboard, drag
     target = (int(left + x), int(top + height - inner + y))
 
     # A file manager's window, from which the file is dragged with the real pointer.
-    source = subprocess.Popen([drag_source, str(attachment)], env=shell.env.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+    source_log = open(tmp_path / "drag-source.log", "wb")
+    source = subprocess.Popen([drag_source, str(attachment)], env=shell.env.env, stdout=source_log,
+                              stderr=subprocess.STDOUT, start_new_session=True)
     try:
         window = shell.xdotool("search", "--sync", "--onlyvisible", "--name", "^Drag source$").split()[0]
         geometry = dict(line.split("=") for line in shell.xdotool("getwindowgeometry", "--shell", window).split())
@@ -239,10 +240,27 @@ def test_a_file_dropped_on_the_dashboard_reaches_the_page(shell, dashboard, drag
             shell.xdotool("mousemove", start[0] + (target[0] - start[0]) * step // 20,
                           start[1] + (target[1] - start[1]) * step // 20)
             time.sleep(0.05)
-        time.sleep(0.3)
+        # A hand comes to rest over the target: the page's last dragover there says it takes the drop.
+        for dx in (2, 0, 2, 0):
+            shell.xdotool("mousemove", target[0] + dx, target[1])
+            time.sleep(0.1)
         shell.xdotool("mouseup", "1")
         dropped = dashboard.wait_for(kind="tool", tool="attach", after=mark, timeout=10)
-        assert dropped["result"] == "invoice 42.pdf (14 bytes)"
+        assert dropped["result"] == "invoice 42.pdf (14 bytes)", (tmp_path / "drag-source.log").read_text()
     finally:
         source.kill()
         source.wait(5)
+        source_log.close()
+
+
+def test_the_attachment_field_opens_the_file_chooser(shell, dashboard):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('attach');"), 10, message="the tools")
+    main = shell.wait_window()
+    click(shell, dashboard, "#attach")
+    chooser = wait_until(lambda: next((w for w in shell.windows() if w.id != main.id and shell._viewable(w)
+                                       and shell._managed(w)), None), 15, message="the file chooser")
+    mark = dashboard.mark()
+    shell.dismiss(chooser.id, "Escape")
+    assert dashboard.run_js("return document.getElementById('attach').files.length;") == 0
+    assert not dashboard.observations(mark, kind="tool", tool="attach")

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <cstdio>
+
 namespace {
 
 class DragSource final : public QWidget {
@@ -23,11 +25,13 @@ protected:
         if (!(event->buttons() & Qt::LeftButton) || m_dragging)
             return;
         m_dragging = true;
+        std::fprintf(stderr, "drag started\n");
         auto* data = new QMimeData;
         data->setUrls(m_files);
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
-        drag->exec(Qt::CopyAction);
+        const auto result = drag->exec(Qt::CopyAction);
+        std::fprintf(stderr, "drag ended: %s\n", result == Qt::CopyAction ? "dropped" : "refused");
         m_dragging = false;
     }
 
