@@ -157,9 +157,9 @@ def test_other_origins_and_other_features_are_answered_at_once(shell, dashboard,
     assert time.monotonic() - started < 3
     assert not dialogs(shell)
 
-    started = time.monotonic()
-    assert dashboard.run_js("return await Notification.requestPermission();") == "denied"
-    assert time.monotonic() - started < 1.5
+    answer, took_ms = dashboard.run_js("const t = performance.now(); const answer = await Notification.requestPermission();"
+                                       "return [answer, performance.now() - t];")
+    assert answer == "denied" and took_ms < 1000, (answer, took_ms)
     location = """return await new Promise((ok) => navigator.geolocation.getCurrentPosition(
                     () => ok('located'), (e) => ok(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"""
     assert dashboard.run_js(location) == "denied"
