@@ -118,9 +118,16 @@ def test_microphone_and_camera_are_asked_once_and_remembered(shell, dashboard, f
 
     # Reset Permissions, fifth in the File menu: asked again.
     shell.launch_second()
-    shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", "--delay", "80",
-                  "alt+f", "Down", "Down", "Down", "Down", "Return")
-    shell.wait_log(r"permissions reset")
+    mark = shell.log_mark()
+    for attempt in range(3):  # keys sent before a loaded machine has opened the menu are lost; again
+        shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", "--delay", "120",
+                      "Escape", "alt+f", "Down", "Down", "Down", "Down", "Return")
+        try:
+            shell.wait_log(r"permissions reset", timeout=8, since=mark)
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     assert json.loads(settings.read_text())["sitePermissions"] == {}
     ask(dashboard, "getUserMedia", "{video: true}")
     answer_question(shell, "Return")
@@ -176,9 +183,15 @@ def test_full_screen_and_back(shell, dashboard):
                message="the window full screen")
     assert dashboard.wait_for(kind="tool", tool="photo", after=mark)["result"] == "full screen"
     assert dashboard.run_js("return document.fullscreenElement && document.fullscreenElement.id;") == "photo"
-    shell.xdotool("key", "Escape")
-    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in shell.window_state()["net_wm_state"], 10,
-               message="back from full screen")
+    for attempt in range(3):  # Escape to the full-screen window, again if a loaded machine lost it
+        shell.xdotool("windowactivate", "--sync", shell.wait_window().id, "key", "Escape")
+        try:
+            wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in shell.window_state()["net_wm_state"], 8,
+                       message="back from full screen")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     wait_until(lambda: shell.window_state()["geometry"] == before["geometry"], 10,
                message=f"the window as it was: {before['geometry']}")
     assert dashboard.run_js("return document.fullscreenElement;") is None
