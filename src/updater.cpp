@@ -23,14 +23,6 @@ namespace {
 constexpr int kManifestTimeLimitMs = 30 * 1000;
 constexpr int kDownloadTimeLimitMs = 15 * 60 * 1000;
 
-struct Found {
-    std::string version;
-    std::optional<std::string> notes;
-    std::string url;
-    std::string signature;
-    std::string target;
-};
-
 using Done = std::shared_ptr<std::function<void()>>;
 
 void finish(const Done& done)
@@ -74,7 +66,7 @@ std::optional<std::string> failure_of(const platform::HttpResult& result)
     return std::nullopt;
 }
 
-void install(platform::App& app, const UpdaterConfig& config, const Found& update, const Done& done)
+void install(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Done& done)
 {
     const auto failed = [&app, done](const std::string& error) {
         log::warn(log::target::updater, "update failed: {}", error);
@@ -105,7 +97,7 @@ void install(platform::App& app, const UpdaterConfig& config, const Found& updat
         });
 }
 
-void offer(platform::App& app, const UpdaterConfig& config, const Found& update, const Done& done)
+void offer(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Done& done)
 {
     const auto product = app.config().product();
     app.ask("Update to " + product + " " + update.version, update_question(product, update.version, update.notes),
@@ -237,7 +229,7 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
                 return;
             }
             const auto& response = std::get<platform::HttpResponse>(result);
-            std::optional<Found> update;
+            std::optional<ReleaseManifest> update;
             if (response.status != 204) {
                 auto manifest = parse_manifest(response.body, update_target());
                 if (const auto* error = std::get_if<std::string>(&manifest)) {
@@ -246,7 +238,7 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
                 }
                 auto& release = std::get<ReleaseManifest>(manifest);
                 if (is_update(release.version, app.config().version))
-                    update = Found{release.version, release.notes, release.url, release.signature, release.target};
+                    update = std::move(release);
             }
             if (!update) {
                 log::info(log::target::updater, "up to date");
