@@ -146,11 +146,27 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 request.force = args.optional_bool("force").value_or(false);
                 request.sound = args.optional_bool("sound").value_or(false);
                 request.url = args.optional_string("url");
+                request.reply = args.optional_bool("reply").value_or(false);
                 if (args.error()) {
                     respond(CommandReply::reject(*args.error()));
                     return;
                 }
                 notify(app, request, [respond](bool shown) { respond(CommandReply::resolve(shown)); });
+            }},
+        {"dismiss_notifications",
+            [](platform::App& app, Args& args, const Responder& respond) {
+                const auto url = args.optional_string("url");
+                if (args.error()) {
+                    respond(CommandReply::reject(*args.error()));
+                    return;
+                }
+                // Closing every notification for a mistyped route would hide unread ones.
+                if (url && !is_route(*url)) {
+                    respond(CommandReply::reject(format("dismiss_notifications: {} is not a route", json_string(*url))));
+                    return;
+                }
+                withdraw_notifications(app, url);
+                respond(CommandReply::resolve());
             }},
         {"enable_notifications",
             [](platform::App& app, Args&, const Responder& respond) {
@@ -221,7 +237,7 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
 const std::vector<std::string_view>& command_names()
 {
     static const std::vector<std::string_view> names{"app_info", "ipc_check", "window_focused", "notify",
-        "enable_notifications", "notification_permission", "push_registration", "trace", "set_badge",
+        "dismiss_notifications", "enable_notifications", "notification_permission", "push_registration", "trace", "set_badge",
         "open_external", "print_html"};
     return names;
 }

@@ -7,6 +7,8 @@
 #include "install.h"
 #include "links.h"
 #include "notification.h"
+#include "notification_reply.h"
+#include "permission.h"
 #include "push.h"
 #include "log.h"
 #include "menu.h"
@@ -55,6 +57,11 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
     callbacks.window_event = [](platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
         handle_window_event(app, window, event);
     };
+    callbacks.notification_reply = [](platform::App& app, const std::optional<std::string>& conversation,
+                                       const std::string& text) {
+        receive_notification_reply(app, {conversation, text});
+    };
+    callbacks.notifier_status = [](platform::App& app) { on_notifier_status(app); };
     return runtime.run(config, args, std::move(callbacks));
 }
 
@@ -87,6 +94,8 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
         return "failed to build the application menu: " + *error;
     if (auto error = build_tray(app))
         return "failed to build the tray icon: " + *error;
+    // The notifier starts learning whether notifications can reach the user.
+    (void)app.notifier();
 
     // Deep links reach the shell as arguments on this desktop, so the argument rules
     // below are their only source: each link is handled once.

@@ -1,6 +1,7 @@
 #include "links.h"
 
 #include "log.h"
+#include "notification.h"
 #include "platform/app.h"
 #include "platform/assets.h"
 #include "state.h"
@@ -221,6 +222,8 @@ void handle_deep_link(platform::App& app, std::string_view link)
     }
     log::info(log::target::links, "deep link {} → {}", link, action->route);
     navigate_to(app, action->route);
+    // The agent opens the conversation: its notifications have been read.
+    withdraw_notifications(app, action->route);
 }
 
 bool is_deep_link_argument(std::string_view argument)

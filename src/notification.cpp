@@ -134,19 +134,20 @@ std::string notification_text(std::string_view text, bool server_reads_markup)
 }
 
 void show_notification(platform::App& app, std::string title, std::string body, bool sound,
-    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done)
+    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done,
+    std::optional<std::string> reply_field)
 {
-    if (app.notifier().do_not_disturb()) {
+    if (app.notifier().status().inhibited) {
         log::debug(log::target::commands, "notification held back: the desktop asks for quiet");
         if (done)
             done(false);
         return;
     }
-    platform::DesktopNotification notification{
-        std::move(title), std::move(body), launch_link(app.config().deep_link_scheme(), route), std::move(sound_name)};
+    platform::DesktopNotification notification{std::move(title), std::move(body),
+        launch_link(app.config().deep_link_scheme(), route), std::move(sound_name), route, std::move(reply_field)};
     auto& notifier = app.notifier();
-    notifier.post(notification, [&app, notification, sound, done = std::move(done)](std::optional<std::string> error) {
-        if (error) {
+    notifier.post(notification, [&app, notification, sound, done = std::move(done)](const platform::Posted& posted) {
+        if (const auto& error = posted.error) {
             log::warn(log::target::commands, "toast failed ({}); trying the notification plugin", *error);
             if (auto fallback_error = show_tray_message(app, notification)) {
                 log::warn(log::target::commands, "notification failed: {}", *fallback_error);
@@ -155,11 +156,22 @@ void show_notification(platform::App& app, std::string title, std::string body, 
                 return;
             }
         }
-        if (sound)
+        // A pop-up changed in place is no new pop-up: it has had its chime.
+        if (sound && !posted.in_place)
             app.chime().play();
         if (done)
             done(true);
     });
+}
+
+void withdraw_notifications(platform::App& app, const std::optional<std::string>& route)
+{
+    app.notifier().withdraw(route);
+}
+
+std::string reply_label(std::string_view language)
+{
+    return language == "de" ? "Antworten" : "Reply";
 }
 
 NotifyDecision notify_decision(bool focused, bool visible, bool force, bool do_not_disturb)
@@ -212,7 +224,7 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
     // A minimised window is not in front of the user, whatever the toolkit calls visible.
     const bool minimized = window && window->is_minimized();
     const bool visible = window && window->is_visible() && !minimized;
-    const auto decision = notify_decision(focused, visible, request.force, app.notifier().do_not_disturb());
+    const auto decision = notify_decision(focused, visible, request.force, app.notifier().status().inhibited);
 
     auto finish = [request, focused, visible, minimized, decision, done = std::move(done)](bool shown) {
         log::debug(log::target::commands, "notify: shown={} focused={} visible={} force={} sound={}{}", shown, focused,
@@ -237,11 +249,11 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
     std::optional<std::string> route;
     if (request.url && is_notification_route(*request.url))
         route = request.url;
+    const auto language = ui_language(app.ui_languages());
     auto texts = message_texts(truncate_with_ellipsis(request.title, kTitleLimit),
-        truncate_with_ellipsis(request.body, kBodyLimit), message_text_hidden(app), app.config().product(),
-        ui_language(app.ui_languages()));
+        truncate_with_ellipsis(request.body, kBodyLimit), message_text_hidden(app), app.config().product(), language);
     show_notification(app, std::move(texts.title), std::move(texts.body), request.sound, std::nullopt,
-        std::move(route), std::move(finish));
+        std::move(route), std::move(finish), request.reply ? std::optional(reply_label(language)) : std::nullopt);
 }
 
 void start_test_notification(platform::App& app, const std::vector<std::string>& args)

@@ -66,15 +66,26 @@ struct NotifyRequest {
     bool force = false;
     bool sound = false;
     std::optional<std::string> url;
+    // Offer a reply field where the desktop can take a reply.
+    bool reply = false;
 };
+
+// The label of a notification's reply field in the user's language ("de" or "en").
+[[nodiscard]] std::string reply_label(std::string_view language);
 
 using ShownCallback = std::function<void(bool shown)>;
 
 // Shows a notification (chime when `sound`), falling back to the tray's message;
 // `done` learns whether either was shown. Nothing pops up or sounds while the desktop
-// asks for quiet.
+// asks for quiet. A notification with a route replaces its conversation's last one; the
+// chime is not played again for one that only changed in place on screen.
 void show_notification(platform::App& app, std::string title, std::string body, bool sound,
-    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done);
+    std::optional<std::string> sound_name, std::optional<std::string> route, ShownCallback done,
+    std::optional<std::string> reply_field = std::nullopt);
+
+// The conversation of `route` is being read: its notifications are closed. Every one of
+// the shell's without a route.
+void withdraw_notifications(platform::App& app, const std::optional<std::string>& route);
 
 // The page's `notify`: nothing while the user looks at the window, unless forced.
 void notify(platform::App& app, const NotifyRequest& request, ShownCallback done);

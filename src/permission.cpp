@@ -1,8 +1,11 @@
 #include "permission.h"
 
+#include "log.h"
 #include "platform/app.h"
 #include "state.h"
 #include "text.h"
+#include "trace.h"
+#include "tray.h"
 #include "window.h"
 
 namespace quillmere {
@@ -38,7 +41,34 @@ NotificationPermission notification_permission(platform::App& app)
     return state ? state->notification_permission.get() : NotificationPermission::Unknown;
 }
 
-void enable_notifications(platform::App&) {}
+NotificationPermission permission_from(const platform::NotifierStatus& status)
+{
+    if (!status.known)
+        return NotificationPermission::Unknown;
+    if (status.running)
+        return status.inhibited ? NotificationPermission::Silent : NotificationPermission::Granted;
+    return status.activatable ? NotificationPermission::Granted : NotificationPermission::Denied;
+}
+
+void enable_notifications(platform::App& app)
+{
+    app.notifier().recheck();
+}
+
+void on_notifier_status(platform::App& app)
+{
+    auto* state = app.state();
+    if (!state)
+        return;
+    const auto permission = permission_from(app.notifier().status());
+    const auto before = state->notification_permission.exchange(permission);
+    if (before != permission) {
+        log::info(log::target::commands, "notification permission: {}", permission_text(permission));
+        trace::trace_event(trace::kShell, "notification-permission", {{"permission", permission_text(permission)}});
+        refresh_tray(app);
+    }
+    announce_permission(app);
+}
 
 void announce_permission(platform::App& app)
 {

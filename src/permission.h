@@ -1,6 +1,9 @@
 #pragma once
-// The notification permission the shell presents to the page and the tray. This
-// desktop offers no way to learn it, so it stays "unknown" for the whole run.
+// The notification permission the shell presents to the page and the tray, learnt from
+// the desktop's notification service: whether one runs or can be started, and whether it
+// asks for quiet.
+
+#include "platform/notifier.h"
 
 #include <cstdint>
 #include <string>
@@ -18,9 +21,15 @@ enum class NotificationPermission : std::uint8_t { Granted, Default, Denied, Sil
 // Sets the bootstrap field and dispatches "quillmere:notification-permission".
 [[nodiscard]] std::string permission_announcement(NotificationPermission permission);
 
+// "granted" while a server runs (or the bus can start one), "silent" while the running one
+// asks for quiet, "denied" when there is none; "unknown" until the desktop has answered.
+[[nodiscard]] NotificationPermission permission_from(const platform::NotifierStatus& status);
+
 [[nodiscard]] NotificationPermission notification_permission(platform::App& app);
-// Asking is not possible here; the value stays as it is.
+// Asks the desktop again; the answer is announced to the page.
 void enable_notifications(platform::App& app);
+// The notifier learnt something: the permission follows, and the page and the tray with it.
+void on_notifier_status(platform::App& app);
 
 // Page-load step: tells the main window's page the current value.
 void announce_permission(platform::App& app);

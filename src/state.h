@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "download.h"
+#include "notification_reply.h"
 #include "permission.h"
 #include "push.h"
 #include "tray.h"
@@ -69,6 +70,8 @@ struct AppState {
     // Set once on the first finished dashboard load, never cleared.
     std::atomic<bool> page_ready{false};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
+    // Notification replies waiting for a loaded dashboard.
+    Guarded<ReplyQueue> replies;
     Guarded<std::uint32_t> badge_count{0};
     // Set once when the spelling check is first switched on, never cleared.
     std::atomic<bool> spelling_started{false};

@@ -4,6 +4,7 @@
 #include "download.h"
 #include "links.h"
 #include "log.h"
+#include "notification_reply.h"
 #include "permission.h"
 #include "platform/app.h"
 #include "platform/assets.h"
@@ -93,6 +94,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
+    handlers.on_load_started = [&app] { set_dashboard_loaded(app, false); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
@@ -178,6 +180,8 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     // An error page on the dashboard's URL is not a dashboard that could take a route.
     if (ok)
         on_page_ready(app, url);
+    const auto* state = app.state();
+    set_dashboard_loaded(app, ok && state && NavigationPolicy::from(state->config).is_dashboard(url));
 }
 
 void handle_network_error(platform::App& app, const QUrl& url)

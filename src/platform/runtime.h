@@ -22,6 +22,11 @@ struct Callbacks {
     std::function<void(App&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>
         page_call;
     std::function<void(App&, Window&, const WindowEvent&)> window_event;
+    // Text typed into the reply field of a notification of `conversation` (a route, if any).
+    std::function<void(App&, const std::optional<std::string>& conversation, const std::string& text)>
+        notification_reply;
+    // The desktop's notification service changed, or answered a recheck.
+    std::function<void(App&)> notifier_status;
 };
 
 class Runtime {

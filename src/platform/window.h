@@ -68,6 +68,8 @@ struct WindowHandlers {
     // Ctrl+wheel over the page: +1 to zoom in, -1 to zoom out. The shell owns the zoom
     // so that it is remembered; the engine's own wheel zoom never runs.
     std::function<void(int direction)> on_zoom_step;
+    // A top-frame load of a new document has begun.
+    std::function<void()> on_load_started;
     // A top-frame load has finished; `ok` is false when it failed (an error page).
     std::function<void(const QUrl& url, bool ok)> on_page_load;
     // Right after a failed top-frame load whose cause was the network (no connection, no

@@ -133,6 +133,23 @@ def _tail(path, lines=200):
 
 # --- private desktop session -----------------------------------------------------------------
 
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Desktop:
     """Xvfb + openbox + a private session bus, shared by every test of the run."""
 
@@ -147,6 +164,8 @@ class Desktop:
         # http(s)/mailto (e.g. chromium.desktop), xdg-open falls back to $BROWSER.
         self.xdg_data_dirs = ":".join(self._shadow(d, {"applications"}) for d in ("/usr/local/share", "/usr/share"))
         self.xdg_config_dirs = self._shadow("/etc/xdg", set())
+        # Service files here are what the session bus can start (it watches the folder).
+        self.dbus_services = self.dir / "dbus-services"
 
     def _shadow(self, src, skip):
         dst = self.dir / "xdg" / src.strip("/").replace("/", "-")
@@ -193,11 +212,16 @@ class Desktop:
             check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
             wait_until(lambda: root.get_full_property(check, X.AnyPropertyType), 15, message="openbox")
 
+        # The bus starts only the services a test puts into its own folder: with the system's, a
+        # notification server installed on the machine (dunst) would start on the first Notify.
+        self.dbus_services.mkdir()
+        config = self.dir / "session-bus.conf"
+        config.write_text(_BUS_CONFIG.format(services=self.dbus_services))
         out = self.dir / "dbus.out"
         with open(out, "wb") as f:
             # A file, not a pipe: the forked daemon may keep the descriptor open.
-            subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                           stdout=f, stderr=log, env=env, check=True, timeout=15)
+            subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                            "--print-pid=1"], stdout=f, stderr=log, env=env, check=True, timeout=15)
         lines = out.read_text().split()
         self.dbus_address, self.dbus_pid = lines[0], int(lines[1])
         return self

@@ -19,21 +19,29 @@ MOCK = "org.freedesktop.DBus.Mock"
 class NotificationServer:
     """python3-dbusmock's notification daemon: records Notify calls, emits signals on request."""
 
-    def __init__(self, desktop, log_dir):
+    def __init__(self, desktop, log_dir, capabilities=None):
         self.bus = dbus.bus.BusConnection(desktop.dbus_address)
-        self.log = open(log_dir / "dbusmock.log", "wb")
-        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+        self.log = open(log_dir / "dbusmock.log", "ab")
+        parameters = ["-p", json.dumps({"capabilities": capabilities})] if capabilities else []
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                                      *parameters],
                                      env={"DBUS_SESSION_BUS_ADDRESS": desktop.dbus_address, "PATH": "/usr/bin:/bin"},
                                      stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_until(lambda: self.bus.name_has_owner(SERVER), 15, message="mock notification server")
         self.mock = dbus.Interface(self.bus.get_object(SERVER, PATH), MOCK)
 
     def notifications(self):
-        """Each Notify call as a dict, in order; the mock numbers them 1, 2, 3…"""
+        """Each Notify call as a dict, in order, with the id the mock gave it: a replacement keeps the
+        replaced id, any other takes the next of 1, 2, 3…"""
         out = []
+        next_id = 1
         for _, args in self.mock.GetMethodCalls("Notify"):
             app, replaces, icon, summary, body, actions, hints, timeout = args
-            out.append({"id": len(out) + 1, "app": str(app), "replaces": int(replaces), "icon": str(icon),
+            if replaces:
+                number = int(replaces)
+            else:
+                number, next_id = next_id, next_id + 1
+            out.append({"id": number, "app": str(app), "replaces": int(replaces), "icon": str(icon),
                         "summary": str(summary), "body": str(body), "actions": [str(a) for a in actions],
                         "hints": {str(k): (bool(v) if isinstance(v, dbus.Boolean) else str(v))
                                   for k, v in hints.items()},
@@ -46,6 +54,21 @@ class NotificationServer:
 
     def click(self, notification_id, action="default"):
         self.mock.EmitSignal(SERVER, "ActionInvoked", "us", [dbus.UInt32(notification_id), action])
+
+    def reply(self, notification_id, text):
+        self.mock.EmitSignal(SERVER, "NotificationReplied", "us", [dbus.UInt32(notification_id), text])
+
+    def closed(self):
+        """The ids the shell asked to close, in order."""
+        return [int(args[0]) for _, args in self.mock.GetMethodCalls("CloseNotification")]
+
+    def set_quiet(self, quiet):
+        """Do-not-disturb: the server's Inhibited property, changed with its PropertiesChanged signal."""
+        props = dbus.Interface(self.bus.get_object(SERVER, PATH), "org.freedesktop.DBus.Properties")
+        if not getattr(self, "_inhibited", False):
+            self.mock.AddProperty(SERVER, "Inhibited", dbus.Boolean(False))
+            self._inhibited = True
+        props.Set(SERVER, "Inhibited", dbus.Boolean(quiet))
 
     def stop(self):
         kill_tree(self.proc.pid, self.proc)
@@ -90,7 +113,9 @@ def test_shown_in_the_background_suppressed_in_front(shell, dashboard, server):
     shell.wait_log(r"notify: shown=true focused=\w+ visible=false force=false sound=true")
 
     first, second = server.wait_count(2)
-    assert first == second | {"id": 1}
+    # One conversation: the second takes the first one's place.
+    assert first == second | {"id": 1, "replaces": 0}
+    assert second["replaces"] == 1
     assert first["app"] == "Quillmere" and first["replaces"] == 0 and first["icon"] == IDENT
     assert first["summary"] == "Anna <Berg>"
     # The mock reads body markup, so the body is escaped; the carriage return is a space.
@@ -170,16 +195,17 @@ def test_permission_and_push_state(shell, dashboard, tmp_path):
     mark = dashboard.mark()
     first_file = tmp_path / "first.json"
     started(shell, dashboard, f"--test-push-token={first_file}")
+    # No notification server runs, and the bus cannot start one.
+    dashboard.wait_for(kind="event", name="quillmere:notification-permission", detail={"permission": "denied"},
+                       after=mark, timeout=10)
     events = dashboard.observations(mark, kind="event")
-    assert {"name": "quillmere:notification-permission", "detail": {"permission": "unknown"}} in \
-        [{"name": e["name"], "detail": e["detail"]} for e in events]
     assert {"name": "quillmere:push", "detail": {"state": "unavailable"}} in \
         [{"name": e["name"], "detail": e["detail"]} for e in events]
     assert dashboard.run_js("return window.__QUILLMERE_DESKTOP.push;") == {"state": "unavailable"}
-    assert dashboard.run_js("return window.__QUILLMERE_DESKTOP.notificationPermission;") == "unknown"
-    assert invoke(dashboard, "notification_permission") == "unknown"
+    assert dashboard.run_js("return window.__QUILLMERE_DESKTOP.notificationPermission;") == "denied"
+    assert invoke(dashboard, "notification_permission") == "denied"
     assert invoke(dashboard, "enable_notifications") is None
-    assert invoke(dashboard, "notification_permission") == "unknown"
+    assert invoke(dashboard, "notification_permission") == "denied"
     assert invoke(dashboard, "push_registration") == {"state": "unavailable"}
     assert first_file.read_text() == '{\n  "state": "unavailable"\n}'
     shell.wait_log(r"INFO\s+quillmere_desktop_lib::push: push: registration written to " + str(first_file))

@@ -114,7 +114,8 @@ def started_tray(shell, dashboard, watcher, *args, **kw):
     return item
 
 
-def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher):
+def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher, server):
+    # With a notification server, so that no notice of notifications being off leads the menu.
     tray = started_tray(shell, dashboard, watcher, hidden=True)
     # The summary (second) follows the page's own report, which may arrive at any moment.
     labels = wait_until(lambda: tray.labels(), 5, message="the tray menu")

@@ -74,19 +74,25 @@ private:
     std::vector<std::string>& m_calls;
 };
 
-// Records every notification; each post fails with `error` when it is set.
+// Records every notification and withdrawal; each post fails with `error` when it is set and
+// counts as changed in place with `in_place`.
 class FakeNotifier final : public platform::Notifier {
 public:
     void post(const platform::DesktopNotification& notification, platform::PostResult done) override
     {
         posted.push_back(notification);
-        done(error);
+        done(platform::Posted{error, in_place});
     }
-    [[nodiscard]] bool do_not_disturb() override { return dnd; }
+    void withdraw(const std::optional<std::string>& conversation) override { withdrawn.push_back(conversation); }
+    [[nodiscard]] platform::NotifierStatus status() const override { return current; }
+    void recheck() override { ++rechecks; }
 
     std::vector<platform::DesktopNotification> posted;
+    std::vector<std::optional<std::string>> withdrawn;
     std::optional<std::string> error;
-    bool dnd = false;
+    bool in_place = false;
+    platform::NotifierStatus current{true, true, false, false};
+    int rechecks = 0;
 };
 
 // A tray whose menu is a list of entries; each operation fails while `fail` is set.

@@ -31,11 +31,12 @@ protected:
 
 TEST_F(Commands, EveryCommandIsKnownAndNothingElse)
 {
-    EXPECT_EQ(command_names().size(), 11u);
+    EXPECT_EQ(command_names().size(), 12u);
     const json minimal_args = {{"origin", "x"}, {"title", "t"}, {"body", "b"}, {"event", "e"}, {"count", 0},
         {"url", "https://example.com"}, {"html", "<p>"}};
     for (const auto name : command_names()) {
-        const auto out = call(app, name, minimal_args);
+        // A web address is no route to dismiss.
+        const auto out = call(app, name, name == "dismiss_notifications" ? json::object() : minimal_args);
         EXPECT_TRUE(out.handled) << name;
         ASSERT_TRUE(out.reply) << name;
         EXPECT_TRUE(out.reply->ok) << name << ": " << out.reply->error;
@@ -94,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentTable,
         ArgCase{"notify", R"({"title":"t"})", "invalid args `body` for command `notify`: command notify missing required key body"},
         ArgCase{"notify", R"({"title":"t","body":"b","force":"yes"})", "invalid args `force` for command `notify`: invalid type: string \"yes\", expected a boolean"},
         ArgCase{"notify", R"({"title":"t","body":"b","url":7})", "invalid args `url` for command `notify`: invalid type: integer `7`, expected a string"},
+        ArgCase{"notify", R"({"title":"t","body":"b","reply":"yes"})", "invalid args `reply` for command `notify`: invalid type: string \"yes\", expected a boolean"},
+        ArgCase{"dismiss_notifications", R"({"url":"/inbox/1"})", nullptr},
+        ArgCase{"dismiss_notifications", R"({"url":null})", nullptr},
+        ArgCase{"dismiss_notifications", R"({"url":"inbox/1"})", "dismiss_notifications: \"inbox/1\" is not a route"},
+        ArgCase{"dismiss_notifications", R"({"url":"//evil.example/x"})", "dismiss_notifications: \"//evil.example/x\" is not a route"},
+        ArgCase{"dismiss_notifications", R"({"url":3})", "invalid args `url` for command `dismiss_notifications`: invalid type: integer `3`, expected a string"},
         ArgCase{"ipc_check", R"({})", "invalid args `origin` for command `ipc_check`: command ipc_check missing required key origin"},
         ArgCase{"ipc_check", R"({"origin":["x"]})", "invalid args `origin` for command `ipc_check`: invalid type: array, expected a string"},
         ArgCase{"trace", R"({"event":"ws.open","data":{"ws":1}})", nullptr},

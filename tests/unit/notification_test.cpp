@@ -154,7 +154,7 @@ TEST_F(Notify, SuppressedOnlyWhileTheUserLooksAtTheWindow)
     for (const auto& c : cases) {
         LogCapture log;
         app.fake_notifier.posted.clear();
-        app.fake_notifier.dnd = c.dnd;
+        app.fake_notifier.current.inhibited = c.dnd;
         app.fake_chime.plays = 0;
         app.main()->focused = c.focused;
         app.main()->visible = c.visible;
@@ -170,9 +170,9 @@ TEST_F(Notify, QuietAndPrivateInTheTrace)
 {
     TraceTail tail;
     app.main()->visible = false;
-    app.fake_notifier.dnd = true;
+    app.fake_notifier.current.inhibited = true;
     call({{"title", "t"}, {"body", "b"}, {"sound", true}});
-    app.fake_notifier.dnd = false;
+    app.fake_notifier.current.inhibited = false;
     call({{"title", "t"}, {"body", "b"}});
     const auto events = tail.events("notify");
     ASSERT_EQ(events.size(), 2u);

@@ -1,7 +1,12 @@
 #pragma once
 // Notifications through the desktop's notification server (org.freedesktop.Notifications
-// on the session bus). A click on one of ours hands its link to the running shell.
+// on the session bus). A click on one of ours hands its link to the running shell; a
+// conversation's new notification replaces its last one; a typed reply reaches the shell.
+// Nothing here waits for the bus on the UI thread: the server's capabilities, its presence
+// and its do-not-disturb property are learnt by asynchronous calls and kept up to date by
+// its signals.
 
+#include "notification_book.h"
 #include "platform/notifier.h"
 
 #include <QDBusServiceWatcher>
@@ -10,38 +15,46 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform {
 
 class DBusNotifier final : public QObject, public Notifier {
     Q_OBJECT
 public:
-    DBusNotifier(std::string app_name, std::string identifier, LinkHandler on_click, QObject* parent = nullptr);
+    DBusNotifier(std::string app_name, std::string identifier, NotifierHandlers handlers, QObject* parent = nullptr);
 
     void post(const DesktopNotification& notification, PostResult done) override;
-    [[nodiscard]] bool do_not_disturb() override;
+    void withdraw(const std::optional<std::string>& conversation) override;
+    [[nodiscard]] NotifierStatus status() const override;
+    void recheck() override;
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
     void onNotificationClosed(uint id, uint reason);
+    void onNotificationReplied(uint id, const QString& text);
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
     void send(const DesktopNotification& notification, PostResult done);
+    void close(uint id);
+    // Learns whether a server runs or can be started and whether it asks for quiet; the
+    // status handler hears of a change, or of every answer when `report` is set.
+    void learn(bool report);
+    void set_status(NotifierStatus status, bool report);
 
     std::string m_appName;
     std::string m_identifier;
-    LinkHandler m_onClick;
+    NotifierHandlers m_handlers;
     QDBusServiceWatcher m_watcher;
-    // Whether the current server reads markup in bodies; asked once per server.
-    std::optional<bool> m_markup;
-    // The server's "Inhibited" property, read once per server and then kept up to date by its signal.
-    std::optional<bool> m_inhibited;
-    // The links of the notifications this shell posted and the server still shows.
-    std::map<uint, std::string> m_links;
+    // The current server's capabilities, asked once per server.
+    std::optional<QStringList> m_capabilities;
+    NotifierStatus m_status;
+    // Tells the answers of an older question from the newest one's.
+    unsigned m_learning = 0;
+    NotificationBook m_book;
 };
 
 } // namespace quillmere::platform

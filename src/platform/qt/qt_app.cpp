@@ -299,9 +299,18 @@ Launcher& QtApp::launcher()
 Notifier& QtApp::notifier()
 {
     if (!m_notifier) {
+        NotifierHandlers handlers;
         // A click opens the notification's link as a launch with that link would.
-        m_notifier = make_notifier(m_config.product(), m_config.identifier,
-            [this](const std::string& link) { on_second_launch({std::string(), link}); });
+        handlers.on_click = [this](const std::string& link) { on_second_launch({std::string(), link}); };
+        handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
+            if (m_callbacks.notification_reply)
+                m_callbacks.notification_reply(*this, conversation, text);
+        };
+        handlers.on_status = [this] {
+            if (m_callbacks.notifier_status)
+                m_callbacks.notifier_status(*this);
+        };
+        m_notifier = make_notifier(m_config.product(), m_config.identifier, std::move(handlers));
     }
     return *m_notifier;
 }

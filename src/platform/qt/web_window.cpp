@@ -96,6 +96,8 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
     });
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         const auto status = info.status();
+        if (status == QWebEngineLoadingInfo::LoadStartedStatus && m_handlers.on_load_started)
+            m_handlers.on_load_started();
         if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
                 status == QWebEngineLoadingInfo::LoadFailedStatus) &&
             m_handlers.on_page_load)

@@ -78,6 +78,8 @@ function syncBadge() {
 function markOpenConversationRead() {
   const r = parseRoute();
   const conv = r.section === 'inbox' && r.id && app.inbox.find((c) => c.id === r.id);
+  // The conversation on screen is read: its desktop notifications go away.
+  if (conv && document.visibilityState === 'visible') invoke('dismiss_notifications', { url: '/inbox/' + conv.id });
   if (conv && conv.unread) {
     conv.unread = 0;
     syncBadge();
@@ -99,7 +101,7 @@ function onMessage(message) {
   render();
   syncBadge();
   if (message.kind === 'customer') {
-    invoke('notify', { title: conv.customer.name, body: message.body, url: '/inbox/' + conv.id });
+    invoke('notify', { title: conv.customer.name, body: message.body, url: '/inbox/' + conv.id, reply: true });
   }
 }
 
@@ -107,7 +109,7 @@ function connect() {
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const ws = new WebSocket(`${proto}//${location.host}/v1/ws?token=demo-token`);
   app.socket = ws;
-  ws.onopen = () => { app.connected = true; renderChrome(); sendAppState(); };
+  ws.onopen = () => { app.connected = true; renderChrome(); sendAppState(); flushOutbox(); };
   ws.onclose = () => {
     app.connected = false;
     app.socket = null;
@@ -128,13 +130,31 @@ function connect() {
   };
 }
 
+// A reply typed into a notification goes out as the agent's message, once the chat socket is up.
+const outbox = [];
+function flushOutbox() {
+  while (outbox.length && app.socket && app.socket.readyState === WebSocket.OPEN) {
+    app.socket.send(JSON.stringify(outbox.shift()));
+  }
+}
+window.addEventListener('quillmere:notification-reply', (ev) => {
+  const detail = ev.detail || {};
+  const match = /^\/inbox\/([^/?#]+)/.exec(String(detail.url || ''));
+  if (!match || !detail.text) return;
+  outbox.push({ type: 'message.send', conversationId: decodeURIComponent(match[1]), body: String(detail.text) });
+  flushOutbox();
+});
+
 function sendAppState() {
   if (app.socket && app.socket.readyState === WebSocket.OPEN) {
     const state = document.visibilityState === 'visible' ? 'foreground' : 'background';
     app.socket.send(JSON.stringify({ type: 'app.state', state }));
   }
 }
-document.addEventListener('visibilitychange', sendAppState);
+document.addEventListener('visibilitychange', () => {
+  sendAppState();
+  if (document.visibilityState === 'visible') markOpenConversationRead();
+});
 
 function toast(text) {
   const el = document.getElementById('toast');

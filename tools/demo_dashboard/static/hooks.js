@@ -71,7 +71,7 @@
 
   // Listen on both targets (the shell may dispatch on either); a bubbling event is reported once.
   const seen = new WeakSet();
-  for (const name of ['quillmere:notification-permission', 'quillmere:push']) {
+  for (const name of ['quillmere:notification-permission', 'quillmere:push', 'quillmere:notification-reply']) {
     const report = (ev) => {
       if (seen.has(ev)) return;
       seen.add(ev);

@@ -1,0 +1,44 @@
+#pragma once
+// Which of the shell's notifications a desktop server still shows, by conversation: a new
+// notification of a conversation replaces its newest one, and a read conversation's
+// notifications are closed.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// The conversation a route names: "/inbox/5/" and "/inbox/5" are one conversation.
+[[nodiscard]] std::string conversation_key(std::string_view route);
+
+struct ShownNotification {
+    std::optional<std::string> conversation; // its key, see conversation_key
+    std::string link;
+};
+
+class NotificationBook {
+public:
+    // The server id a new notification of `conversation` replaces: the newest one of that
+    // conversation still shown, or 0 (also for a notification without a conversation).
+    [[nodiscard]] std::uint32_t replaces(const std::optional<std::string>& conversation) const;
+    // The server shows `id`; an id it gave before now stands for this notification.
+    void shown(std::uint32_t id, ShownNotification notification);
+    // The server closed `id` (expired, dismissed, clicked away or asked to).
+    void closed(std::uint32_t id);
+    [[nodiscard]] const ShownNotification* find(std::uint32_t id) const;
+    // Forgets and returns the ids of `conversation` still shown, or every id without one.
+    std::vector<std::uint32_t> take(const std::optional<std::string>& conversation);
+    // A new server knows none of the old one's ids.
+    void clear();
+
+private:
+    std::map<std::uint32_t, ShownNotification> m_shown;
+    // Ids of each conversation, oldest first.
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> m_byConversation;
+};
+
+} // namespace quillmere

@@ -1,0 +1,262 @@
+#include "fake_app.h"
+#include "links.h"
+#include "notification.h"
+#include "notification_book.h"
+#include "notification_reply.h"
+#include "permission.h"
+#include "state.h"
+#include "tray.h"
+#include "window.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+using testing::FakeApp;
+using testing::LogCapture;
+
+using Ids = std::vector<std::uint32_t>;
+const std::optional<std::string> kNone;
+
+ShownNotification in(std::string conversation)
+{
+    return {std::move(conversation), "quillmere://x"};
+}
+
+TEST(NotificationBook, OneNotificationPerConversation)
+{
+    NotificationBook book;
+    EXPECT_EQ(book.replaces("/inbox/5"), 0u) << "nothing shown yet";
+    book.shown(7, in("/inbox/5"));
+    book.shown(8, in("/inbox/6"));
+    book.shown(9, {kNone, "quillmere://open"});
+    EXPECT_EQ(book.replaces("/inbox/5"), 7u);
+    EXPECT_EQ(book.replaces("/inbox/6"), 8u);
+    EXPECT_EQ(book.replaces(kNone), 0u) << "a notification without a route replaces nothing";
+
+    // The server answers a replacement with the same id: still one notification.
+    book.shown(7, in("/inbox/5"));
+    EXPECT_EQ(book.take("/inbox/5"), Ids{7});
+    // One that ignored the replacement and gave a new id: both are the conversation's.
+    book.shown(10, in("/inbox/6"));
+    EXPECT_EQ(book.replaces("/inbox/6"), 10u) << "the newest is replaced next";
+    EXPECT_EQ(book.take("/inbox/6"), (Ids{8, 10}));
+    EXPECT_EQ(book.take("/inbox/6"), Ids{}) << "taken once";
+    EXPECT_EQ(book.replaces("/inbox/6"), 0u);
+    ASSERT_NE(book.find(9), nullptr);
+    EXPECT_EQ(book.find(9)->link, "quillmere://open");
+}
+
+TEST(NotificationBook, ClosedByTheServerIsForgotten)
+{
+    NotificationBook book;
+    book.shown(1, in("/inbox/1"));
+    book.shown(2, in("/inbox/2"));
+    book.closed(1);
+    book.closed(99); // never ours
+    EXPECT_EQ(book.replaces("/inbox/1"), 0u) << "a closed one's next message pops up anew";
+    EXPECT_EQ(book.find(1), nullptr);
+    EXPECT_EQ(book.take("/inbox/1"), Ids{});
+    // An id the server hands out again belongs to its new notification only.
+    book.shown(2, in("/inbox/3"));
+    EXPECT_EQ(book.replaces("/inbox/2"), 0u);
+    EXPECT_EQ(book.replaces("/inbox/3"), 2u);
+}
+
+TEST(NotificationBook, WithdrawingEverything)
+{
+    NotificationBook book;
+    for (std::uint32_t id = 1; id <= 50; ++id)
+        book.shown(id, id % 5 ? in("/inbox/" + std::to_string(id % 7)) : ShownNotification{kNone, "x"});
+    EXPECT_EQ(book.take(kNone).size(), 50u);
+    EXPECT_EQ(book.take(kNone), Ids{});
+    for (int c = 0; c < 7; ++c)
+        EXPECT_EQ(book.replaces("/inbox/" + std::to_string(c)), 0u);
+}
+
+TEST(NotificationBook, ConversationKey)
+{
+    for (const auto& [route, key] : std::vector<std::pair<std::string, std::string>>{
+             {"/inbox/5", "/inbox/5"}, {"/inbox/5/", "/inbox/5"}, {"/inbox/5//", "/inbox/5"}, {"/", "/"},
+             {"/inbox/5?tab=notes", "/inbox/5?tab=notes"}})
+        EXPECT_EQ(conversation_key(route), key) << route;
+}
+
+TEST(NotificationPermission, FollowsTheDesktop)
+{
+    struct Case {
+        platform::NotifierStatus status;
+        NotificationPermission expected;
+    };
+    const Case cases[] = {
+        {{false, false, false, false}, NotificationPermission::Unknown},
+        {{true, true, false, false}, NotificationPermission::Granted},
+        {{true, true, true, false}, NotificationPermission::Granted},
+        {{true, false, true, false}, NotificationPermission::Granted}, // started on the first post
+        {{true, false, false, false}, NotificationPermission::Denied},
+        {{true, true, false, true}, NotificationPermission::Silent},
+        {{true, false, true, true}, NotificationPermission::Granted}, // quiet is a running server's
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(permission_from(c.status), c.expected)
+            << c.status.known << c.status.running << c.status.activatable << c.status.inhibited;
+}
+
+TEST(ReplyQueue, WaitsForTheDashboardAndHandsOutOnce)
+{
+    ReplyQueue queue;
+    const NotificationReply a{"/inbox/1", "On my way"};
+    const NotificationReply b{std::nullopt, "Thanks"};
+    EXPECT_TRUE(queue.arrive(a).empty()) << "no dashboard yet";
+    EXPECT_TRUE(queue.arrive(b).empty());
+    EXPECT_EQ(queue.dashboard_ready(), (std::vector{a, b})) << "in order";
+    EXPECT_TRUE(queue.dashboard_ready().empty()) << "never twice";
+    EXPECT_EQ(queue.arrive(a), std::vector{a}) << "at once while loaded";
+    queue.dashboard_gone();
+    EXPECT_TRUE(queue.arrive(b).empty());
+    EXPECT_EQ(queue.dashboard_ready(), std::vector{b});
+}
+
+TEST(ReplyQueue, AnnouncementIsAScriptWithItsTextAsData)
+{
+    EXPECT_EQ(reply_announcement({"/inbox/1", "It's \"done\" </script>\n"}),
+        "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
+        "{\"url\":\"/inbox/1\",\"text\":\"It's \\\"done\\\" </script>\\n\"} }));");
+    EXPECT_EQ(reply_announcement({std::nullopt, "x"}),
+        "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
+        "{\"url\":null,\"text\":\"x\"} }));");
+}
+
+class Conversations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.make_state();
+        ASSERT_FALSE(create_main_window(app, true));
+        app.main()->visible = false;
+    }
+    bool notify(const json& args)
+    {
+        const auto reply = app.command("notify", args);
+        return reply && reply->ok && reply->value == true;
+    }
+    // The scripts the main window ran that dispatched a notification reply.
+    std::vector<std::string> replies_sent()
+    {
+        std::vector<std::string> out;
+        for (const auto& script : app.main()->scripts)
+            if (script.find("quillmere:notification-reply") != std::string::npos)
+                out.push_back(script);
+        return out;
+    }
+
+    testing::TempDir dir;
+    FakeApp app{FakeApp::example_config(), dir.path()};
+};
+
+TEST_F(Conversations, NotifyNamesItsConversationAndOffersAReplyOnlyWhenAsked)
+{
+    ASSERT_TRUE(notify({{"title", "Anna"}, {"body", "Hi"}, {"url", "/inbox/5"}, {"reply", true}}));
+    ASSERT_TRUE(notify({{"title", "Anna"}, {"body", "Hi"}, {"url", "inbox/5"}}));
+    app.languages = {"de-DE"};
+    ASSERT_TRUE(notify({{"title", "Anna"}, {"body", "Hi"}, {"reply", true}}));
+    const auto& posted = app.fake_notifier.posted;
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].conversation, "/inbox/5");
+    EXPECT_EQ(posted[0].reply_label, "Reply");
+    EXPECT_EQ(posted[1].conversation, std::nullopt) << "a refused route names no conversation";
+    EXPECT_EQ(posted[1].reply_label, std::nullopt);
+    EXPECT_EQ(posted[2].reply_label, "Antworten");
+}
+
+TEST_F(Conversations, ChimeOnceForAPopUpChangedInPlace)
+{
+    const json message{{"title", "Anna"}, {"body", "Hi"}, {"url", "/inbox/5"}, {"sound", true}};
+    ASSERT_TRUE(notify(message));
+    EXPECT_EQ(app.fake_chime.plays, 1);
+    app.fake_notifier.in_place = true;
+    ASSERT_TRUE(notify(message)) << "still shown";
+    EXPECT_EQ(app.fake_chime.plays, 1);
+    app.fake_notifier.in_place = false;
+    ASSERT_TRUE(notify(message));
+    EXPECT_EQ(app.fake_chime.plays, 2) << "a new pop-up chimes";
+}
+
+TEST_F(Conversations, ReadConversationsAreWithdrawn)
+{
+    using Withdrawn = std::vector<std::optional<std::string>>;
+    handle_deep_link(app, "quillmere://inbox/5");
+    handle_deep_link(app, "quillmere://open");
+    EXPECT_EQ(app.fake_notifier.withdrawn, (Withdrawn{"/inbox/5"})) << "only a link to a route reads one";
+
+    app.fake_notifier.withdrawn.clear();
+    ASSERT_TRUE(app.command("dismiss_notifications", {{"url", "/inbox/6"}})->ok);
+    ASSERT_TRUE(app.command("dismiss_notifications", json::object())->ok);
+    EXPECT_FALSE(app.command("dismiss_notifications", {{"url", "https://x.example/"}})->ok);
+    EXPECT_EQ(app.fake_notifier.withdrawn, (Withdrawn{"/inbox/6", std::nullopt}));
+}
+
+TEST_F(Conversations, RepliesWaitForTheDashboardAndNeverShowTheWindow)
+{
+    LogCapture log;
+    const QUrl start(QStringLiteral("app://localhost/index.html"));
+    const QUrl dashboard = app.state()->config.app_url.resolved(QUrl(QStringLiteral("/inbox")));
+    handle_page_load(app, start, true);
+    receive_notification_reply(app, {"/inbox/5", "Secret words"});
+    EXPECT_TRUE(replies_sent().empty()) << "the start page cannot take it";
+
+    app.main()->handlers.on_load_started();
+    handle_page_load(app, dashboard, false);
+    EXPECT_TRUE(replies_sent().empty()) << "an error page is no dashboard";
+
+    handle_page_load(app, dashboard, true);
+    ASSERT_EQ(replies_sent().size(), 1u);
+    EXPECT_NE(replies_sent()[0].find("Secret words"), std::string::npos);
+    handle_page_load(app, dashboard, true);
+    EXPECT_EQ(replies_sent().size(), 1u) << "delivered once";
+
+    receive_notification_reply(app, {std::nullopt, "More secret words"});
+    EXPECT_EQ(replies_sent().size(), 2u) << "at once while the dashboard is loaded";
+    EXPECT_FALSE(app.main()->visible);
+    EXPECT_FALSE(log.contains("ecret")) << "reply text stays out of the log";
+}
+
+TEST_F(Conversations, PermissionFollowsTheNotifierIntoThePageAndTheTray)
+{
+    ASSERT_FALSE(build_tray(app));
+    const auto announced = [&] {
+        int n = 0;
+        for (const auto& script : app.main()->scripts)
+            n += script.find("quillmere:notification-permission") != std::string::npos;
+        return n;
+    };
+    auto& notifier = app.fake_notifier;
+    notifier.current = {true, false, false, false};
+    on_notifier_status(app);
+    EXPECT_EQ(notification_permission(app), NotificationPermission::Denied);
+    EXPECT_EQ(app.fake_tray->labels().front(), "Notifications are off: Open Settings\u2026");
+    EXPECT_EQ(app.fake_tray->tooltip, "Quillmere \u00b7 Notifications are off");
+    EXPECT_EQ(announced(), 1);
+
+    notifier.current = {true, true, false, true};
+    on_notifier_status(app);
+    EXPECT_EQ(app.fake_tray->labels().front(), "Notification banners are off: Open Settings\u2026");
+    EXPECT_EQ(app.command("notification_permission", json::object())->value, "silent");
+
+    notifier.current = {true, true, false, false};
+    on_notifier_status(app);
+    EXPECT_EQ(app.fake_tray->labels().front(), "Open Quillmere");
+    EXPECT_EQ(app.fake_tray->tooltip, "Quillmere");
+    EXPECT_EQ(announced(), 3);
+
+    // Asking again goes to the desktop; its answer is announced even when nothing changed.
+    ASSERT_TRUE(app.command("enable_notifications", json::object())->ok);
+    EXPECT_EQ(notifier.rechecks, 1);
+    on_notifier_status(app);
+    EXPECT_EQ(announced(), 4);
+}
+
+} // namespace
+} // namespace quillmere
