@@ -107,6 +107,28 @@ TEST(Notification, ToastDocumentByteForByte)
         "<audio silent=\"true\"/></toast>");
 }
 
+TEST(Notification, ReplyToastAddsItsBoxBeforeTheAudio)
+{
+    EXPECT_EQ(reply_toast_document("quillmere://inbox/5", "Anna", "Hi", "Reply", "/inbox/5?a=1&b=\"2\""),
+        "<toast launch=\"quillmere://inbox/5\" activationType=\"protocol\"><visual><binding "
+        "template=\"ToastGeneric\"><text>Anna</text><text>Hi</text></binding></visual><actions><input id=\"reply\" "
+        "type=\"text\" placeHolderContent=\"Reply\"/><action content=\"Reply\" "
+        "arguments=\"reply:/inbox/5?a=1&amp;b=&quot;2&quot;\" activationType=\"background\" "
+        "hint-inputId=\"reply\"/></actions><audio silent=\"true\"/></toast>");
+}
+
+TEST(Notification, ToastTagOnePerConversation)
+{
+    const std::string long_route = "/inbox/" + repeat("x", 100);
+    EXPECT_EQ(toast_tag("/inbox/5"), "/inbox/5");
+    EXPECT_EQ(toast_tag(repeat("a", 64)), repeat("a", 64));
+    EXPECT_EQ(toast_tag(repeat("a", 65)).size(), 17u);
+    EXPECT_EQ(toast_tag(long_route), toast_tag(long_route)) << "stable";
+    EXPECT_NE(toast_tag(long_route), toast_tag(long_route + "y"));
+    EXPECT_EQ(toast_tag("/inbox/\xC3\xA9").front(), '#') << "not plain ASCII";
+    EXPECT_EQ(toast_tag("/a b").front(), '#');
+}
+
 class Notify : public ::testing::Test {
 protected:
     void SetUp() override

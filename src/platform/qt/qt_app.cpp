@@ -278,6 +278,7 @@ std::optional<std::string> QtApp::create_tray(TrayOptions options)
     const auto image = tray_image();
     if (!image)
         return "the embedded tray image cannot be decoded";
+    learn_tray_kind();
     // A click on the tray's message opens its link as a launch with that link would.
     m_tray = std::make_unique<TrayIcon>(std::move(options), *image,
         [this](const std::string& link) { on_second_launch({std::string(), link}); });

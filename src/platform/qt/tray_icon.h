@@ -42,6 +42,8 @@ private:
     std::string m_messageLink;
 };
 
+// Learns, without waiting, which kind of tray Qt makes; call as the tray is made.
+void learn_tray_kind();
 // Whether the tray Qt made draws its messages itself rather than posting them as notifications.
 [[nodiscard]] bool tray_draws_own_messages();
 

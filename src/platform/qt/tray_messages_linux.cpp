@@ -1,16 +1,41 @@
 #include "platform/qt/tray_icon.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include <optional>
 
 namespace quillmere::platform {
+namespace {
+
+// Whether a StatusNotifierWatcher was on the bus when the tray was made; unknown until the
+// bus has answered.
+std::optional<bool> g_status_notifier_tray;
+
+} // namespace
+
+void learn_tray_kind()
+{
+    // Qt makes its tray a StatusNotifierItem when a watcher is on the bus as the icon is
+    // created, and keeps that kind; the same question, asked without waiting, gives its answer.
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<bool> reply = *finished;
+        g_status_notifier_tray = reply.isValid() && reply.value();
+    });
+}
 
 bool tray_draws_own_messages()
 {
-    // Qt's tray is a StatusNotifierItem while a watcher is on the bus, and such an item posts
-    // its messages to the desktop's notification service; only an XEmbed icon draws bubbles.
-    const auto* bus = QDBusConnection::sessionBus().interface();
-    return !bus || !bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    // A StatusNotifierItem posts its messages to the desktop's notification service; only an
+    // XEmbed icon draws bubbles. Until the bus has answered, count on the former.
+    return g_status_notifier_tray == false;
 }
 
 } // namespace quillmere::platform

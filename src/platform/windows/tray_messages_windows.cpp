@@ -2,6 +2,9 @@
 
 namespace quillmere::platform {
 
+// One kind of tray only.
+void learn_tray_kind() {}
+
 bool tray_draws_own_messages()
 {
     // The notification area shows its balloons itself.
