@@ -78,6 +78,13 @@ std::optional<BadgeValue> parse_test_badge(std::string_view value)
     return std::nullopt;
 }
 
+std::string tray_badge_text(std::uint32_t count)
+{
+    if (count == 0)
+        return {};
+    return count <= 9 ? std::to_string(count) : "9+";
+}
+
 std::optional<std::string> notice_label(NotificationPermission permission)
 {
     switch (permission) {
@@ -156,8 +163,10 @@ void refresh_tray(platform::App& app)
     auto* tray = app.tray();
 
     // Failed tray operations are left for the next refresh; the stored counts stand.
-    if (tray)
+    if (tray) {
         (void)tray->set_entry("tray_count", waiting_summary(badge.count, badge.split), badge.count != 0);
+        (void)tray->set_badge(tray_badge_text(badge.count));
+    }
 
     const auto notice = notice_label(state ? state->notification_permission.get() : NotificationPermission::Unknown);
     if (tray && state) {

@@ -39,6 +39,10 @@ struct NoticeEntry {
 // One number is the count; two are the split (count = their sum); anything else is nothing.
 [[nodiscard]] std::optional<BadgeValue> parse_test_badge(std::string_view value);
 
+// The text of the badge on the tray icon: nothing for 0, the digit up to 9, then "9+" (more
+// digits would not read at 16 px).
+[[nodiscard]] std::string tray_badge_text(std::uint32_t count);
+
 // The notice entry's label when notifications count as off; nothing when they do not.
 [[nodiscard]] std::optional<std::string> notice_label(NotificationPermission permission);
 
@@ -58,8 +62,8 @@ struct NoticeEntry {
 void apply_badge(platform::App& app, const BadgeValue& badge);
 // "--test-badge=<value>": applies a readable value, warns about any other.
 void apply_test_badge(platform::App& app, std::string_view value);
-// Brings the tray's count entry, notice entry and tooltip and the launcher's mark up to
-// date with the stored counts and the notification permission.
+// Brings the tray's count entry, icon badge, notice entry and tooltip and the launcher's mark
+// up to date with the stored counts and the notification permission.
 void refresh_tray(platform::App& app);
 
 } // namespace quillmere

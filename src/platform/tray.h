@@ -33,6 +33,8 @@ public:
     virtual std::optional<std::string> set_entry(const std::string& id, const std::string& label, bool enabled) = 0;
     virtual std::optional<std::string> insert_entry(std::size_t position, const MenuItem& item) = 0;
     virtual std::optional<std::string> remove_entry(const std::string& id) = 0;
+    // The count drawn on the icon ("3", "9+"); empty text gives the plain icon.
+    virtual std::optional<std::string> set_badge(const std::string& text) = 0;
     // A message from the icon; a click on it opens the notification's link in the shell.
     virtual std::optional<std::string> show_message(const DesktopNotification& notification) = 0;
     // Whether the icon draws its messages itself. A StatusNotifierItem hands them to the

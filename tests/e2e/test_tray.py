@@ -1,7 +1,8 @@
 """The tray icon on the real binary, read and clicked the way a desktop's status area does it:
 a StatusNotifierWatcher on the private bus receives the item, its tooltip and its menu are read over
 org.kde.StatusNotifierItem and com.canonical.dbusmenu, entries are clicked with dbusmenu Events and
-the icon with Activate."""
+the icon with Activate; the icon's pixels are read from IconPixmap."""
+import re
 import subprocess
 import time
 
@@ -149,6 +150,79 @@ def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher, server):
     wait_until(lambda: tray.tooltip() == "Quillmere", 10, message="set_badge 0")
     assert tray.entries()[1] == dict(tray.entries()[1], label="No one is waiting for you", enabled=False)
     assert not shell.is_viewable(), "nothing here shows the hidden window"
+
+
+@pytest.fixture
+def item_signals(desktop, shell_env):
+    """The StatusNotifierItem's signals on the bus so far (NewIcon, NewToolTip, …), in order."""
+    path = shell_env.root / "item-signals.txt"
+    with open(path, "wb") as out:
+        proc = subprocess.Popen(
+            ["dbus-monitor", "--address", desktop.dbus_address, f"type='signal',interface='{ITEM}'"],
+            stdout=out, stderr=subprocess.STDOUT)
+        yield lambda: re.findall(r"^signal .*; member=(New\w+)$", path.read_text(errors="replace"), re.M)
+        proc.terminate()
+        proc.wait(5)
+
+
+def icon_pixmaps(tray):
+    """The item's IconPixmap as {side: ARGB bytes}, one square image per size it exports."""
+    out = {}
+    for w, h, data in tray.prop("IconPixmap"):
+        assert int(w) == int(h) and len(data) == 4 * int(w) * int(h)
+        out[int(w)] = bytes(data)
+    return out
+
+
+def badge_red(side, argb):
+    """Pixels of the badge's red (antialiasing allowed for) in the lower right corner the badge
+    covers, and above it."""
+    edge = side * 2 // 5
+    corner = above = 0
+    for i in range(0, len(argb), 4):
+        a, r, g, b = argb[i:i + 4]
+        if a > 200 and r > 200 and g < 80 and b < 110:
+            y, x = divmod(i // 4, side)
+            corner += y >= edge and x >= edge
+            above += y < edge
+    return corner, above
+
+
+def test_tray_icon_carries_the_count(shell, dashboard, watcher, item_signals):
+    mark = dashboard.mark()
+    shell.start(hidden=True)
+    tray = TrayItem(watcher.bus, watcher.item_service())
+    # Read before the page's first count, which the menu would already show.
+    plain = icon_pixmaps(tray)
+    assert "No one is waiting for you" in tray.labels(), "the page's count came before the plain icon was read"
+    assert plain and all(badge_red(side, argb) == (0, 0) for side, argb in plain.items())
+    # The demo page reports its seed inbox as soon as it has loaded.
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    previous = wait_until(lambda: (icon := icon_pixmaps(tray)) != plain and icon, 15,
+                          message="the page's count on the icon")
+
+    badged = {}
+    for value in ("3", "12"):
+        assert shell.launch_second(f"--test-badge={value}")[0] == 0
+        icon = wait_until(lambda: (icon := icon_pixmaps(tray)) != previous and icon, 10,
+                          message=f"the icon after --test-badge={value}")
+        assert icon.keys() == plain.keys(), "the same sizes as the plain icon"
+        for side, argb in icon.items():
+            corner, above = badge_red(side, argb)
+            assert corner > (side - side * 2 // 5) ** 2 // 4, f"--test-badge={value}: no badge at {side} px"
+            assert above == 0, f"--test-badge={value}: the badge's red above its corner at {side} px"
+        badged[value] = previous = icon
+    assert all(badged["3"][side] != badged["12"][side] for side in plain), "3 and 9+ look alike"
+
+    # The same badge over another split: the tooltip changes, the icon is not sent again. A refresh
+    # sets the badge before the tooltip, so the signals end with 12's icon and tooltip, then 9,3's tooltip.
+    assert shell.launch_second("--test-badge=9,3")[0] == 0
+    wait_until(lambda: item_signals()[-3:] == ["NewIcon", "NewToolTip", "NewToolTip"], 10,
+               message="the tooltip of 9,3 with no NewIcon before it")
+    assert icon_pixmaps(tray) == badged["12"]
+
+    assert shell.launch_second("--test-badge=0")[0] == 0
+    wait_until(lambda: icon_pixmaps(tray) == plain, 10, message="the start-up icon, byte for byte, at 0")
 
 
 def test_tray_clicks(shell, dashboard, watcher):

@@ -111,6 +111,13 @@ public:
     std::optional<std::string> set_entry(const std::string& id, const std::string& label, bool enabled) override;
     std::optional<std::string> insert_entry(std::size_t position, const platform::MenuItem& item) override;
     std::optional<std::string> remove_entry(const std::string& id) override;
+    std::optional<std::string> set_badge(const std::string& text) override
+    {
+        if (fail)
+            return fail;
+        badge = text;
+        return std::nullopt;
+    }
     std::optional<std::string> show_message(const platform::DesktopNotification& notification) override
     {
         if (message_error)
@@ -127,6 +134,7 @@ public:
     platform::TrayOptions options;
     std::vector<platform::MenuItem> menu;
     std::string tooltip = options.tooltip;
+    std::string badge;
     bool has_host = true;
     std::optional<std::string> fail;
     std::optional<std::string> message_error;

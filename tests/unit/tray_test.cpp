@@ -65,6 +65,21 @@ TEST(Tray, TestBadgeValues)
         EXPECT_EQ(parse_test_badge(c.value), c.badge) << '"' << c.value << '"';
 }
 
+TEST(Tray, BadgeText)
+{
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, ""},
+        {1, "1"},
+        {9, "9"},
+        {10, "9+"},
+        {12, "9+"},
+        {100, "9+"},
+        {4294967295u, "9+"},
+    };
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(tray_badge_text(count), text) << count;
+}
+
 TEST(Tray, NoticeAndTooltip)
 {
     EXPECT_FALSE(notice_label(NotificationPermission::Granted));
@@ -192,10 +207,23 @@ TEST_F(TrayMenu, BadgeReachesEntryTooltipAndLauncher)
     apply_badge(app, {3, std::nullopt});
     EXPECT_EQ(app.state()->badge_count.get(), 3u);
     EXPECT_EQ(tray->entry("tray_count")->label, "No one is waiting for you");
+    EXPECT_EQ(tray->badge, "");
     EXPECT_EQ(app.fake_launcher.shown.back(), 3u);
     tray->fail.reset();
     refresh_tray(app);
     EXPECT_EQ(tray->entry("tray_count")->label, "3 conversations waiting for you");
+    EXPECT_EQ(tray->badge, "3");
+}
+
+TEST_F(TrayMenu, IconBadgeFollowsTheCount)
+{
+    // Up, past what the badge shows, and back to the plain icon.
+    const std::pair<std::uint32_t, const char*> steps[] = {{3, "3"}, {12, "9+"}, {0, ""}, {1, "1"}};
+    for (const auto& [count, text] : steps) {
+        app.state()->badge_count.set(count);
+        refresh_tray(app);
+        EXPECT_EQ(tray->badge, text) << count;
+    }
 }
 
 TEST_F(TrayMenu, NoticeFollowsThePermission)

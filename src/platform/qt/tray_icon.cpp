@@ -1,6 +1,7 @@
 #include "platform/qt/tray_icon.h"
 
 #include "platform/qt/app_menu.h"
+#include "platform/qt/tray_badge.h"
 
 #include <QApplication>
 #include <QImage>
@@ -8,7 +9,8 @@
 namespace quillmere::platform {
 
 TrayIcon::TrayIcon(TrayOptions options, const QIcon& image, LinkHandler on_message_click)
-    : m_options(std::move(options)), m_menu(std::make_unique<QMenu>()), m_onMessageClick(std::move(on_message_click))
+    : m_options(std::move(options)), m_menu(std::make_unique<QMenu>()), m_image(image),
+      m_onMessageClick(std::move(on_message_click))
 {
     m_menu->setObjectName(QString::fromStdString(m_options.id));
     for (const auto& item : m_options.menu) {
@@ -84,6 +86,17 @@ std::optional<std::string> TrayIcon::remove_entry(const std::string& id)
         return "the tray menu has no entry " + id;
     m_menu->removeAction(action);
     action->deleteLater();
+    return std::nullopt;
+}
+
+std::optional<std::string> TrayIcon::set_badge(const std::string& text)
+{
+    // Every refresh passes the badge, most often unchanged: each new icon is a NewIcon signal
+    // and a fresh set of pixmaps for the status area to fetch.
+    if (text == m_badge)
+        return std::nullopt;
+    m_badge = text;
+    m_icon.setIcon(badged_icon(m_image, QString::fromStdString(text)));
     return std::nullopt;
 }
 

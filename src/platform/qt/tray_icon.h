@@ -27,6 +27,7 @@ public:
     std::optional<std::string> set_entry(const std::string& id, const std::string& label, bool enabled) override;
     std::optional<std::string> insert_entry(std::size_t position, const MenuItem& item) override;
     std::optional<std::string> remove_entry(const std::string& id) override;
+    std::optional<std::string> set_badge(const std::string& text) override;
     std::optional<std::string> show_message(const DesktopNotification& notification) override;
     [[nodiscard]] bool draws_own_messages() const override;
 
@@ -37,6 +38,9 @@ private:
     // A window of its own, so the shell's menu-wide operations find its entries.
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon m_icon;
+    // The plain image, which every badge is drawn over.
+    QIcon m_image;
+    std::string m_badge;
     LinkHandler m_onMessageClick;
     // The link of the last message shown: only that one can be clicked.
     std::string m_messageLink;
