@@ -65,7 +65,7 @@ void on_notifier_status(platform::App& app)
     if (before != permission) {
         log::info(log::target::commands, "notification permission: {}", permission_text(permission));
         trace::trace_event(trace::kShell, "notification-permission", {{"permission", permission_text(permission)}});
-        refresh_tray(app);
+        refresh_tray_icon(app);
     }
     announce_permission(app);
 }

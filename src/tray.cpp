@@ -157,6 +157,13 @@ std::optional<std::string> build_tray(platform::App& app)
 
 void refresh_tray(platform::App& app)
 {
+    refresh_tray_icon(app);
+    const auto* state = app.state();
+    app.launcher().show_waiting(state ? state->badge_count.get() : 0);
+}
+
+void refresh_tray_icon(platform::App& app)
+{
     auto* state = app.state();
     const BadgeValue badge{state ? state->badge_count.get() : 0, state ? state->badge_split.get() : std::nullopt};
     const auto product = app.config().product();
@@ -183,8 +190,6 @@ void refresh_tray(platform::App& app)
         });
         (void)tray->set_tooltip(tray_tooltip(product, badge, notice.has_value()));
     }
-
-    app.launcher().show_waiting(badge.count);
 }
 
 } // namespace quillmere

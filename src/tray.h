@@ -65,5 +65,7 @@ void apply_test_badge(platform::App& app, std::string_view value);
 // Brings the tray's count entry, icon badge, notice entry and tooltip and the launcher's mark
 // up to date with the stored counts and the notification permission.
 void refresh_tray(platform::App& app);
+// The same for the tray alone, when only the notification permission changed.
+void refresh_tray_icon(platform::App& app);
 
 } // namespace quillmere

@@ -314,13 +314,17 @@ class TestPageInHeadlessBrowser:
         message = dashboard.post_message("c2", "Where is my parcel?")
         assert wait_calls(3)[1:] == [
             {"command": "set_badge", "args": {"count": 3, "needsHuman": 1, "waiting": 3}},
-            {"command": "notify", "args": {"title": "Tomás Ferreira", "body": message["body"], "url": "/inbox/c2"}}]
+            {"command": "notify", "args": {"title": "Tomás Ferreira", "body": message["body"], "url": "/inbox/c2",
+                                                  "reply": True}}]
         # notify rejected; the page must carry on handling messages.
         dashboard.post_message("c2", "Hello?")
         assert [c["args"]["count"] for c in wait_calls(5) if c["command"] == "set_badge"] == [2, 3, 4]
 
+        # Opening the conversation reads it: its notifications go, and the count with it.
         dashboard.run_js("window.__quillmere.navigate('/inbox/c2')")
-        assert wait_calls(6)[-1] == {"command": "set_badge", "args": {"count": 2, "needsHuman": 1, "waiting": 3}}
+        calls = wait_calls(7)
+        assert calls[5:] == [{"command": "dismiss_notifications", "args": {"url": "/inbox/c2"}},
+                             {"command": "set_badge", "args": {"count": 2, "needsHuman": 1, "waiting": 3}}]
 
     def test_shell_events_are_reported(self, dashboard, browser):
         browser(dashboard.url("/inbox"))
