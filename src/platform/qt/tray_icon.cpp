@@ -108,7 +108,7 @@ std::optional<std::string> TrayIcon::show_message(const DesktopNotification& not
         return "the tray cannot show messages";
     m_messageLink = notification.launch_link;
     m_icon.showMessage(QString::fromStdString(notification.title), QString::fromStdString(notification.body),
-        m_icon.icon());
+        m_image);
     return std::nullopt;
 }
 
