@@ -326,6 +326,13 @@ Chime& QtApp::chime()
 void QtApp::run_after(int delay_ms, std::function<void()> task)
 {
     QTimer::singleShot(delay_ms, qApp, std::move(task));
+Activator& QtApp::activator()
+{
+    if (!m_activator)
+        m_activator = make_activator();
+    return *m_activator;
+}
+
 }
 
 void QtApp::exit(int code)

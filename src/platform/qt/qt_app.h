@@ -55,6 +55,7 @@ public:
         const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;
     [[nodiscard]] Chime& chime() override;
+    [[nodiscard]] Activator& activator() override;
     void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<Tray> m_tray;
     std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
+    std::unique_ptr<Activator> m_activator;
     bool m_setupDone = false;
     std::vector<std::vector<std::string>> m_earlyLaunches;
 };
