@@ -61,7 +61,7 @@ public:
 
     // Set-up, then any launches that arrived while it ran.
     [[nodiscard]] std::optional<std::string> run_setup();
-    void on_second_launch(std::vector<std::string> args);
+    void on_second_launch(Launch launch);
     void save_window_states();
 
 private:
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
     bool m_setupDone = false;
-    std::vector<std::vector<std::string>> m_earlyLaunches;
+    std::vector<Launch> m_earlyLaunches;
 };
 
 } // namespace quillmere::platform
