@@ -114,6 +114,37 @@ TEST_F(ActivationWays, ACommandLaunchNeverSpendsItsToken)
     EXPECT_TRUE(activations().empty());
 }
 
+TEST_F(ActivationWays, TheTrayUsesItsHostsToken)
+{
+    auto& tray = *app.fake_tray;
+    leave();
+    tray.options.on_click({"host-click", kNone});
+    EXPECT_EQ(activations(), (std::vector{std::optional<std::string>("host-click")}));
+    EXPECT_TRUE(app.main()->focused);
+
+    leave();
+    tray.options.on_activate("open_main", {"host-open", kNone});
+    EXPECT_EQ(activations(), (std::vector{std::optional<std::string>("host-open")}));
+
+    // An entry that opens an area comes forward with it too.
+    leave();
+    tray.options.on_activate("go_inbox", {"host-inbox", kNone});
+    EXPECT_EQ(activations(), (std::vector{std::optional<std::string>("host-inbox")}));
+
+    // A host that hands none: the window comes forward as well as it can.
+    leave();
+    tray.options.on_click({});
+    EXPECT_EQ(activations(), (std::vector{kNone}));
+    EXPECT_TRUE(app.main()->visible);
+}
+
+TEST_F(ActivationWays, TheMenuBarNeedsNoToken)
+{
+    leave();
+    handle_menu_event(app, "open_main");
+    EXPECT_EQ(activations(), (std::vector{kNone}));
+}
+
 // The notification server hands a token for the click that follows it (before ActionInvoked).
 TEST(NotificationClickToken, KeptForTheClickedNotificationOnly)
 {
