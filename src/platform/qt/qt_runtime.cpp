@@ -91,7 +91,10 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     qunsetenv(kStartupIdVariable);
     QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
-    QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+    // Qt drops one trailing ".desktop" to make the Wayland app id and the X11 WM_CLASS: given
+    // the entry's file name, both are the desktop entry's id, by which docks match the window
+    // to its entry (icon, name, a pinned launcher).
+    QApplication::setDesktopFileName(QString::fromStdString(config.identifier) + QStringLiteral(".desktop"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Every size of the set, so the tray and the title bar each get a sharp one.
     QIcon icon;
