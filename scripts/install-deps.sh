@@ -11,6 +11,7 @@ packages=(
   hunspell-en-us hunspell-de-de
   libwayland-dev libwayland-bin wayland-protocols
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils desktop-file-utils xdg-utils
+  sway weston
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium
   clang libclang-rt-14-dev llvm-14
