@@ -607,7 +607,8 @@ class Shell:
             sections.append((f"shell run {i} stdout", _tail(out)))
         for i, (proc, path) in enumerate(self._others, 1):
             sections.append((f"second instance {i} (rc {proc.poll()})", _tail(path, 60)))
-        if self._x is not None or self.runs:
+        # A Wayland client's window is not on the X display.
+        if (self._x is not None or self.runs) and "DISPLAY" in self.env.env:
             try:
                 sections.append(("screenshot", str(self.screenshot(self.env.root / "failure.png", window=False))))
             except Exception as exc:  # the report must not hide the real failure
