@@ -14,7 +14,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmere.com")
 # Dependencies from the libraries the executable links (the engine's helper process included);
 # the sound library is loaded on demand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, xdg-utils")
+# qt6-wayland lets the shell be a Wayland client rather than an X11 one under XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, xdg-utils, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

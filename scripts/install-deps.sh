@@ -4,12 +4,14 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-declarative-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-declarative-dev
   libqt6webenginecore6-bin libqt6dbus6 libqt6svg6 qt6-wayland
   nlohmann-json3-dev libsodium-dev minisign libgtest-dev libgmock-dev googletest
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils dunst
   hunspell-en-us hunspell-de-de
+  libwayland-dev libwayland-bin wayland-protocols
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils desktop-file-utils xdg-utils
+  sway weston
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium
   clang libclang-rt-14-dev llvm-14

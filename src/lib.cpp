@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
 
     platform::Callbacks callbacks;
     callbacks.setup = [&args, start_hidden](platform::App& app) { return setup(app, args, start_hidden); };
-    callbacks.second_instance = [](platform::App& app, const std::vector<std::string>& launch) {
+    callbacks.second_instance = [](platform::App& app, const platform::Launch& launch) {
         handle_second_instance(app, launch);
     };
     callbacks.page_call = [](platform::App& app, const std::string& name, const nlohmann::json& call_args,
@@ -125,20 +125,48 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
     }
 }
 
-std::string encode_launch(const std::vector<std::string>& args)
+namespace {
+
+constexpr const char* kTokenKey = "activationToken";
+constexpr const char* kStartupIdKey = "startupId";
+
+void read_token(const nlohmann::json& entry, const char* key, std::optional<std::string>& into)
 {
-    return nlohmann::json(args).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const auto it = entry.find(key);
+    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        into = it->get<std::string>();
 }
 
-std::vector<std::string> decode_launch(std::string_view line)
+} // namespace
+
+std::string encode_launch(const platform::Launch& launch)
+{
+    auto message = nlohmann::json(launch.args);
+    auto tokens = nlohmann::json::object();
+    if (launch.tokens.token)
+        tokens[kTokenKey] = *launch.tokens.token;
+    if (launch.tokens.startup_id)
+        tokens[kStartupIdKey] = *launch.tokens.startup_id;
+    if (!tokens.empty())
+        message.push_back(std::move(tokens));
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+platform::Launch decode_launch(std::string_view line)
 {
     const auto value = nlohmann::json::parse(line, nullptr, false);
-    std::vector<std::string> args;
-    if (value.is_array())
-        for (const auto& entry : value)
-            if (entry.is_string())
-                args.push_back(entry.get<std::string>());
-    return args;
+    platform::Launch launch;
+    if (!value.is_array())
+        return launch;
+    for (const auto& entry : value) {
+        if (entry.is_string()) {
+            launch.args.push_back(entry.get<std::string>());
+        } else if (entry.is_object()) {
+            read_token(entry, kTokenKey, launch.tokens.token);
+            read_token(entry, kStartupIdKey, launch.tokens.startup_id);
+        }
+    }
+    return launch;
 }
 
 bool is_command_launch(const std::vector<std::string>& args)
@@ -152,11 +180,12 @@ bool is_command_launch(const std::vector<std::string>& args)
     });
 }
 
-void handle_second_instance(platform::App& app, const std::vector<std::string>& args)
+void handle_second_instance(platform::App& app, const platform::Launch& launch)
 {
-    handle_arguments(app, args);
-    if (!is_command_launch(args))
-        show_main(app);
+    handle_arguments(app, launch.args);
+    // A command leaves the window where it is, so its token is not spent.
+    if (!is_command_launch(launch.args))
+        show_main(app, launch.tokens);
 }
 
 } // namespace quillmere

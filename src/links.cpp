@@ -131,7 +131,7 @@ std::string waiting_navigation_script(std::string_view route)
         call);
 }
 
-void navigate_to(platform::App& app, std::string_view route)
+void navigate_to(platform::App& app, std::string_view route, const platform::ActivationTokens& tokens)
 {
     if (!is_route(route)) {
         log::warn(log::target::links, "navigate: refused {}", route);
@@ -140,7 +140,7 @@ void navigate_to(platform::App& app, std::string_view route)
     auto* state = app.state();
     if (!state)
         return;
-    show_main(app);
+    show_main(app, tokens);
     const auto direct = direct_navigation_script(state->config.app_url, route);
     // Both this check and the readiness step run on the UI thread, so they cannot interleave.
     const bool ready = state->page_ready.load();

@@ -3,6 +3,7 @@
 // deep links of the quillmere scheme, and moving the dashboard's router to a route.
 
 #include "config.h"
+#include "platform/activation.h"
 #include "platform/window.h"
 
 #include <QUrl>
@@ -48,9 +49,9 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
 // The script that waits up to ~10 s for the router and then calls it.
 [[nodiscard]] std::string waiting_navigation_script(std::string_view route);
 
-// Shows the main window and moves the dashboard to `route`; keeps a waiting
-// navigation while no dashboard page has finished loading yet.
-void navigate_to(platform::App& app, std::string_view route);
+// Shows the main window (with `tokens`, see show_main) and moves the dashboard to `route`;
+// keeps a waiting navigation while no dashboard page has finished loading yet.
+void navigate_to(platform::App& app, std::string_view route, const platform::ActivationTokens& tokens = {});
 
 // Readiness step of every finished page load: the first dashboard load replays
 // the waiting navigation.

@@ -89,10 +89,10 @@ std::vector<Submenu> app_menu(std::string_view product, bool autostart_on, bool 
     };
 }
 
-void handle_menu_event(platform::App& app, std::string_view id)
+void handle_menu_event(platform::App& app, std::string_view id, const platform::ActivationTokens& tokens)
 {
     if (const auto route = routes().find(id); route != routes().end()) {
-        navigate_to(app, route->second);
+        navigate_to(app, route->second, tokens);
     } else if (id == "quit") {
         app.exit(0);
     } else if (id == "reload") {
@@ -105,7 +105,7 @@ void handle_menu_event(platform::App& app, std::string_view id)
     } else if (id == "zoom_reset") {
         set_zoom(app, 1.0);
     } else if (id == "open_main") {
-        show_main(app);
+        show_main(app, tokens);
     } else if (id == "check_updates") {
         check_for_updates(app, true);
     } else if (id == "autostart") {

@@ -2,6 +2,7 @@
 // The application menu (File, Edit, View, Go, Window) and the one handler of every
 // menu entry, shared with the tray menu's entries of the same ids.
 
+#include "platform/activation.h"
 #include "platform/menu.h"
 
 #include <optional>
@@ -30,8 +31,9 @@ using platform::Submenu;
 // "Hide Message Text in Notifications".
 [[nodiscard]] std::vector<Submenu> app_menu(std::string_view product, bool autostart_on, bool text_hidden);
 
-// Carries out the entry `id` of either menu; unknown ids do nothing.
-void handle_menu_event(platform::App& app, std::string_view id);
+// Carries out the entry `id` of either menu; unknown ids do nothing. An entry that shows the
+// window gives it the focus with `tokens`, what the tray's host handed with the choice.
+void handle_menu_event(platform::App& app, std::string_view id, const platform::ActivationTokens& tokens = {});
 
 // Whether launch at login is on; a failed query counts as off.
 [[nodiscard]] bool autostart_enabled(platform::App& app);

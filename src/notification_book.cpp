@@ -32,6 +32,7 @@ void NotificationBook::closed(std::uint32_t id)
     const auto it = m_shown.find(id);
     if (it == m_shown.end())
         return;
+    m_tokens.erase(id);
     if (const auto& conversation = it->second.conversation) {
         const auto ids = m_byConversation.find(*conversation);
         std::erase(ids->second, id);
@@ -45,6 +46,18 @@ const ShownNotification* NotificationBook::find(std::uint32_t id) const
 {
     const auto it = m_shown.find(id);
     return it == m_shown.end() ? nullptr : &it->second;
+}
+
+void NotificationBook::handed_token(std::uint32_t id, std::string token)
+{
+    if (m_shown.count(id) && !token.empty())
+        m_tokens[id] = std::move(token);
+}
+
+std::optional<std::string> NotificationBook::token(std::uint32_t id) const
+{
+    const auto it = m_tokens.find(id);
+    return it == m_tokens.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 std::vector<std::uint32_t> NotificationBook::take(const std::optional<std::string>& conversation)
@@ -68,6 +81,7 @@ std::vector<std::uint32_t> NotificationBook::take(const std::optional<std::strin
 void NotificationBook::clear()
 {
     m_shown.clear();
+    m_tokens.clear();
     m_byConversation.clear();
 }
 

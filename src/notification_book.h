@@ -30,6 +30,11 @@ public:
     // The server closed `id` (expired, dismissed, clicked away or asked to).
     void closed(std::uint32_t id);
     [[nodiscard]] const ShownNotification* find(std::uint32_t id) const;
+    // The server handed `token` for the user's action on `id` (it does so before telling which
+    // action); an id not shown, or an empty token, leaves everything as it is.
+    void handed_token(std::uint32_t id, std::string token);
+    // The newest token handed for `id` while it is shown.
+    [[nodiscard]] std::optional<std::string> token(std::uint32_t id) const;
     // Forgets and returns the ids of `conversation` still shown, or every id without one.
     std::vector<std::uint32_t> take(const std::optional<std::string>& conversation);
     // A new server knows none of the old one's ids.
@@ -37,6 +42,7 @@ public:
 
 private:
     std::map<std::uint32_t, ShownNotification> m_shown;
+    std::map<std::uint32_t, std::string> m_tokens;
     // Ids of each conversation, oldest first.
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> m_byConversation;
 };

@@ -146,7 +146,8 @@ std::optional<std::string> build_tray(platform::App& app)
     if (auto* state = app.state())
         state->notice_entry.set(NoticeEntry{});
     platform::TrayOptions options{"main", product, tray_menu(product, autostart_enabled(app), message_text_hidden(app)),
-        [&app](const std::string& id) { handle_menu_event(app, id); }, [&app] { show_main(app); }};
+        [&app](const std::string& id, const platform::ActivationTokens& tokens) { handle_menu_event(app, id, tokens); },
+        [&app](const platform::ActivationTokens& tokens) { show_main(app, tokens); }};
     if (auto error = app.create_tray(std::move(options)))
         return error;
     if (!app.tray()->available())

@@ -1,5 +1,6 @@
 #include "window.h"
 
+#include "activation.h"
 #include "bridge.h"
 #include "download.h"
 #include "links.h"
@@ -109,7 +110,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     return app.create_window(options, std::move(handlers));
 }
 
-void show_main(platform::App& app)
+void show_main(platform::App& app, const platform::ActivationTokens& tokens)
 {
     trace::trace_event(trace::kShell, "window.show");
     auto* window = app.window(kMainLabel);
@@ -118,7 +119,8 @@ void show_main(platform::App& app)
     window->set_webview_visible(true);
     window->show();
     window->unminimize();
-    window->set_focus();
+    auto& activator = app.activator();
+    activator.activate(*window, activation_token(tokens, activator.display()));
 }
 
 void hide_main(platform::Window& window)

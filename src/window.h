@@ -2,6 +2,7 @@
 // The main window: creation on the start page, showing and hiding it, close to
 // tray with its one-time explanation, page visibility, zoom and the page-load handler.
 
+#include "platform/activation.h"
 #include "platform/window.h"
 
 #include <optional>
@@ -20,7 +21,8 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 // page with the bootstrap script. Returns the error text when it cannot be created.
 std::optional<std::string> create_main_window(platform::App& app, bool start_hidden);
 
-void show_main(platform::App& app);
+// Shows the main window and gives it the focus, with whichever of `tokens` the display takes.
+void show_main(platform::App& app, const platform::ActivationTokens& tokens = {});
 void hide_main(platform::Window& window);
 
 // Zoom factor within [0.5, 3.0]; stored values outside it (or not numbers) mean 1.0.

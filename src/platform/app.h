@@ -3,6 +3,7 @@
 // settings store and process control. The Qt adapter implements it for real;
 // tests use a fake that records calls.
 
+#include "platform/activation.h"
 #include "platform/autostart.h"
 #include "platform/chime.h"
 #include "platform/context_menu.h"
@@ -102,6 +103,9 @@ public:
     // Desktop notifications and the chime that goes with them.
     [[nodiscard]] virtual Notifier& notifier() = 0;
     [[nodiscard]] virtual Chime& chime() = 0;
+
+    // Brings windows to the front the way the display allows.
+    [[nodiscard]] virtual Activator& activator() = 0;
 
     // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
     virtual void run_after(int delay_ms, std::function<void()> task) = 0;

@@ -62,8 +62,9 @@ public:
 using LinkHandler = std::function<void(const std::string& link)>;
 
 struct NotifierHandlers {
-    // The link of a clicked notification, where the click reaches the running shell directly.
-    LinkHandler on_click;
+    // The link of a clicked notification, where the click reaches the running shell directly,
+    // with the token the server handed for the click, if any.
+    std::function<void(const std::string& link, const std::optional<std::string>& token)> on_click;
     // Text typed into a notification's reply field, with the notification's conversation.
     std::function<void(const std::optional<std::string>& conversation, const std::string& text)> on_reply;
     // The status changed, or a recheck was answered.

@@ -4,6 +4,7 @@
 
 #include "bridge.h"
 #include "commands.h"
+#include "platform/activation.h"
 #include "platform/app.h"
 
 #include <functional>
@@ -13,11 +14,19 @@
 
 namespace quillmere::platform {
 
+// A launch as it reaches the running shell: its arguments (program path included) and the
+// tokens its launcher gave it.
+struct Launch {
+    std::vector<std::string> args;
+    ActivationTokens tokens;
+    bool operator==(const Launch&) const = default;
+};
+
 struct Callbacks {
     // Runs once when the event loop is ready; an error text ends the process.
     std::function<std::optional<std::string>(App&)> setup;
-    // A later launch's arguments (program path included), delivered after set-up.
-    std::function<void(App&, const std::vector<std::string>&)> second_instance;
+    // A later launch, a clicked notification's link or a tray message's, delivered after set-up.
+    std::function<void(App&, const Launch&)> second_instance;
     // A page call with the engine's record of its origin.
     std::function<void(App&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>
         page_call;

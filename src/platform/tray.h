@@ -2,6 +2,7 @@
 // The shell's icon in the desktop's status area (the tray): its tooltip, its menu and
 // the messages it can show when the desktop's notification service cannot.
 
+#include "platform/activation.h"
 #include "platform/menu.h"
 #include "platform/notifier.h"
 
@@ -17,10 +18,11 @@ struct TrayOptions {
     std::string id;
     std::string tooltip;
     std::vector<MenuItem> menu;
-    // Receives the id of every menu entry chosen.
-    std::function<void(const std::string& id)> on_activate;
-    // A left click on the icon (released); the menu opens on a right click by itself.
-    std::function<void()> on_click;
+    // Receives the id of every menu entry chosen, with the tokens the tray's host handed along.
+    std::function<void(const std::string& id, const ActivationTokens& tokens)> on_activate;
+    // A left click on the icon (released), with the host's tokens; the menu opens on a right
+    // click by itself.
+    std::function<void(const ActivationTokens& tokens)> on_click;
 };
 
 // Every operation returns the error text when it could not be carried out.

@@ -569,13 +569,14 @@ class Shell:
             kill_tree(self.proc.pid, self.proc, grace=0)
         return self.returncode
 
-    def launch_second(self, *args, timeout=30):
-        """Run another process of the binary with the same env and wait for it: (returncode, seconds)."""
+    def launch_second(self, *args, timeout=30, env=None):
+        """Run another process of the binary with the same env (plus `env`, as a launcher's additions)
+        and wait for it: (returncode, seconds)."""
         n = len(self._others) + 1
         path = self.env.root / f"second-{n}.log"
         started = time.monotonic()
         with open(path, "wb") as f:
-            proc = subprocess.Popen(self.command + list(args), env=self.env.env, cwd=self.env.home,
+            proc = subprocess.Popen(self.command + list(args), env=dict(self.env.env, **(env or {})), cwd=self.env.home,
                                     stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
                                     start_new_session=True)
         self._others.append((proc, path))
@@ -606,7 +607,8 @@ class Shell:
             sections.append((f"shell run {i} stdout", _tail(out)))
         for i, (proc, path) in enumerate(self._others, 1):
             sections.append((f"second instance {i} (rc {proc.poll()})", _tail(path, 60)))
-        if self._x is not None or self.runs:
+        # A Wayland client's window is not on the X display.
+        if (self._x is not None or self.runs) and "DISPLAY" in self.env.env:
             try:
                 sections.append(("screenshot", str(self.screenshot(self.env.root / "failure.png", window=False))))
             except Exception as exc:  # the report must not hide the real failure

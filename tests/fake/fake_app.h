@@ -302,6 +302,20 @@ public:
     int plays = 0;
 };
 
+// Records every activation with the token it was given, and focuses the window as the real
+// one does with or without a token.
+class FakeActivator final : public platform::Activator {
+public:
+    [[nodiscard]] platform::DisplayKind display() const override { return kind; }
+    void activate(platform::Window& window, const std::optional<std::string>& token) override
+    {
+        tokens.push_back(token);
+        window.set_focus();
+    }
+    platform::DisplayKind kind = platform::DisplayKind::Wayland;
+    std::vector<std::optional<std::string>> tokens;
+};
+
 struct Dialog {
     platform::DialogKind kind;
     std::string title, text, button;
@@ -366,6 +380,7 @@ public:
     }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
+    [[nodiscard]] platform::Activator& activator() override { return fake_activator; }
     // Delayed tasks wait here until a test runs them.
     void run_after(int delay_ms, std::function<void()> task) override { delayed.push_back({delay_ms, std::move(task)}); }
     void exit(int code) override { exit_code = code; }
@@ -397,6 +412,7 @@ public:
     bool tray_host = true;
     std::vector<Question> questions;
     FakeChime fake_chime;
+    FakeActivator fake_activator;
     std::vector<std::pair<int, std::function<void()>>> delayed;
     std::optional<std::string> open_error;
     std::optional<std::string> create_error;

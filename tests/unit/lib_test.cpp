@@ -46,6 +46,7 @@ struct HandoverCase {
     const char* name;
     std::string line;
     std::vector<std::string> args;
+    platform::ActivationTokens tokens = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const HandoverCase& c)
@@ -58,30 +59,68 @@ class HandoverTable : public ::testing::TestWithParam<HandoverCase> {};
 // What the running instance makes of a message on its socket.
 TEST_P(HandoverTable, DecodesTheLine)
 {
-    EXPECT_EQ(decode_launch(GetParam().line), GetParam().args);
+    const auto launch = decode_launch(GetParam().line);
+    EXPECT_EQ(launch.args, GetParam().args);
+    EXPECT_EQ(launch.tokens, GetParam().tokens);
 }
+
+const std::optional<std::string> kNoToken;
 
 INSTANTIATE_TEST_SUITE_P(Table, HandoverTable,
     ::testing::Values(HandoverCase{"Plain", "[\"q\",\"--test-badge=3\"]\n", {"q", "--test-badge=3"}},
         HandoverCase{"WithoutLineEnd", "[\"q\"]", {"q"}},
         HandoverCase{"OtherEntriesSkipped", "[\"q\",1,null,[\"x\"],\"quillmere://open\"]\n", {"q", "quillmere://open"}},
-        HandoverCase{"NotAnArray", "{\"args\":[\"q\"]}\n", {}}, HandoverCase{"NotJson", "q --hidden\n", {}},
-        HandoverCase{"Empty", "", {}}, HandoverCase{"TwoValues", "[\"q\"][\"r\"]\n", {}}),
+        HandoverCase{"NotAnArray", "{\"args\":[\"q\"],\"activationToken\":\"T\"}\n", {}},
+        HandoverCase{"NotJson", "q --hidden\n", {}}, HandoverCase{"Empty", "", {}},
+        HandoverCase{"TwoValues", "[\"q\"][\"r\"]\n", {}},
+        HandoverCase{"Tokens", "[\"q\",\"quillmere://inbox/5\",{\"activationToken\":\"T\",\"startupId\":\"S\"}]\n",
+            {"q", "quillmere://inbox/5"}, {"T", "S"}},
+        HandoverCase{"TokensBeforeArguments", "[{\"activationToken\":\"T\"},\"q\"]", {"q"}, {"T", kNoToken}},
+        HandoverCase{"StartupIdOnly", "[\"q\",{\"startupId\":\"S\"}]", {"q"}, {kNoToken, "S"}},
+        HandoverCase{"EmptyTokenIsNone", "[\"q\",{\"activationToken\":\"\",\"startupId\":\"S\"}]", {"q"},
+            {kNoToken, "S"}},
+        HandoverCase{"TokenNotText", "[\"q\",{\"activationToken\":5,\"startupId\":[\"S\"]}]", {"q"}},
+        HandoverCase{"LastTokenWins", "[\"q\",{\"activationToken\":\"A\"},{\"activationToken\":\"B\"}]", {"q"},
+            {"B", kNoToken}},
+        HandoverCase{"UnknownKeysPassedOver", "[\"q\",{\"later\":{\"x\":1},\"activationToken\":\"T\"}]", {"q"},
+            {"T", kNoToken}},
+        HandoverCase{"TokensOfANestedArrayIgnored", "[\"q\",[{\"activationToken\":\"T\"}]]", {"q"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How a shell from before tokens reads the line: the array's strings, nothing else.
+std::vector<std::string> read_as_array_only(const std::string& line)
+{
+    std::vector<std::string> args;
+    for (const auto& entry : nlohmann::json::parse(line))
+        if (entry.is_string())
+            args.push_back(entry.get<std::string>());
+    return args;
+}
 
 TEST(Handover, EveryArgumentArrivesWholeOnOneLine)
 {
     const std::vector<std::string> args{"quillmere-desktop", "--test-badge=1\n--hidden", "quillmere://inbox/a\"b", "",
         "\u00e9\u2026", std::string("nul\0inside", 11)};
-    const auto message = encode_launch(args);
-    EXPECT_EQ(message.find('\n'), message.size() - 1);
-    EXPECT_EQ(decode_launch(message), args);
+    for (const auto& tokens : {platform::ActivationTokens{}, platform::ActivationTokens{"tok\nen", "id\"1"}}) {
+        const auto message = encode_launch({args, tokens});
+        EXPECT_EQ(message.find('\n'), message.size() - 1);
+        EXPECT_EQ(decode_launch(message), (platform::Launch{args, tokens}));
+        // A running shell from before tokens still gets every argument, and nothing more.
+        EXPECT_EQ(read_as_array_only(message), args);
+    }
+}
+
+TEST(Handover, WithoutTokensTheMessageIsTheArrayAlone)
+{
+    EXPECT_EQ(encode_launch({{"q", "quillmere://inbox/5"}, {}}), "[\"q\",\"quillmere://inbox/5\"]\n");
+    EXPECT_EQ(encode_launch({{"q"}, {kNoToken, "S"}}), "[\"q\",{\"startupId\":\"S\"}]\n");
 }
 
 TEST(Handover, BytesThatAreNotUtf8ArriveReplaced)
 {
-    const auto decoded = decode_launch(encode_launch({"q", "caf\xe9", "\xff\xfe/x"}));
-    EXPECT_EQ(decoded, (std::vector<std::string>{"q", "caf\ufffd", "\ufffd\ufffd/x"}));
+    const auto decoded = decode_launch(encode_launch({{"q", "caf\xe9", "\xff\xfe/x"}, {"t\xff", std::nullopt}}));
+    EXPECT_EQ(decoded.args, (std::vector<std::string>{"q", "caf\ufffd", "\ufffd\ufffd/x"}));
+    EXPECT_EQ(decoded.tokens.token, "t\ufffd");
 }
 
 class Startup : public ::testing::Test {
@@ -173,18 +212,18 @@ TEST_F(Startup, SecondLaunches)
     LogCapture log;
 
     // A command launch leaves the hidden window alone.
-    handle_second_instance(app, {"quillmere-desktop", "--test-badge=3"});
+    handle_second_instance(app, {{"quillmere-desktop", "--test-badge=3"}, {}});
     EXPECT_FALSE(app.main()->visible);
-    handle_second_instance(app, {"quillmere-desktop", "quillmere://inbox/1", "--test-click=1"});
+    handle_second_instance(app, {{"quillmere-desktop", "quillmere://inbox/1", "--test-click=1"}, {}});
     EXPECT_EQ(log.count("deep link quillmere://inbox/1 → /inbox/1"), 1u);
 
     app.main()->visible = false;
-    handle_second_instance(app, {"quillmere-desktop", "--hidden"});
+    handle_second_instance(app, {{"quillmere-desktop", "--hidden"}, {}});
     EXPECT_TRUE(app.main()->visible);
 
     // One link, one navigation, one log line.
     app.main()->scripts.clear();
-    handle_second_instance(app, {"quillmere-desktop", "quillmere://customers/AbC-9"});
+    handle_second_instance(app, {{"quillmere-desktop", "quillmere://customers/AbC-9"}, {}});
     EXPECT_EQ(log.count("deep link quillmere://customers/AbC-9 → /customers/AbC-9"), 1u);
     EXPECT_EQ(app.main()->scripts.size(), 1u);
 }

@@ -130,7 +130,7 @@ TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
     handle_menu_event(app, "autostart");
     EXPECT_TRUE(app.fake_autostart.on);
     EXPECT_EQ(marks(), std::pair(true, true));
-    app.fake_tray->options.on_activate("autostart");
+    app.fake_tray->options.on_activate("autostart", {});
     EXPECT_FALSE(app.fake_autostart.on);
     EXPECT_EQ(marks(), std::pair(false, false));
 

@@ -175,17 +175,17 @@ TEST_F(TrayMenu, ClicksAndEntriesGoToTheMenusHandler)
     auto& main = *app.main();
     main.visible = false;
     main.minimized = true;
-    tray->options.on_click();
+    tray->options.on_click({});
     EXPECT_TRUE(main.visible);
     EXPECT_FALSE(main.minimized);
     EXPECT_TRUE(main.focused);
 
     main.visible = false;
-    tray->options.on_activate("open_main");
+    tray->options.on_activate("open_main", {});
     EXPECT_TRUE(main.visible);
-    tray->options.on_activate("notifications_off");
+    tray->options.on_activate("notifications_off", {});
     EXPECT_FALSE(app.exit_code);
-    tray->options.on_activate("quit");
+    tray->options.on_activate("quit", {});
     EXPECT_EQ(app.exit_code, 0);
 }
 

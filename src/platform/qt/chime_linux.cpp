@@ -216,9 +216,12 @@ public:
 private:
     void start()
     {
-        // Read here, on the application's thread, where these are set.
-        Identity identity{QCoreApplication::applicationName().toStdString(),
-                          QGuiApplication::desktopFileName().toStdString()};
+        // Read here, on the application's thread, where these are set. The id is the desktop
+        // entry's, as Qt makes the window's app id: the file name less one ".desktop".
+        auto entry = QGuiApplication::desktopFileName();
+        if (entry.endsWith(QStringLiteral(".desktop")))
+            entry.chop(static_cast<qsizetype>(std::string_view(".desktop").size()));
+        Identity identity{QCoreApplication::applicationName().toStdString(), entry.toStdString()};
         try {
             m_thread = std::thread(run, m_mailbox, std::move(identity));
         } catch (const std::system_error& e) {

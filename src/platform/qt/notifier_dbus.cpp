@@ -65,6 +65,8 @@ DBusNotifier::DBusNotifier(std::string app_name, std::string identifier, Notifie
 {
     auto bus = QDBusConnection::sessionBus();
     // Naming the service makes Qt accept these signals only from the name's current owner.
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
+        SLOT(onActivationToken(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
         SLOT(onActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
@@ -220,19 +222,25 @@ void DBusNotifier::onPropertiesChanged(const QString& interface, const QVariantM
     }
 }
 
+void DBusNotifier::onActivationToken(uint id, const QString& token)
+{
+    m_book.handed_token(id, token.toStdString());
+}
+
 void DBusNotifier::onActionInvoked(uint id, const QString& action)
 {
     const auto* shown = m_book.find(id);
     if (!shown || action != QStringLiteral("default"))
         return;
     const auto link = shown->link;
+    const auto token = m_book.token(id);
     // The conversation is being opened: its other notifications are read too. The clicked one
     // goes with them, for a server that keeps clicked notifications.
     if (shown->conversation)
         withdraw(shown->conversation);
     else
         m_book.closed(id);
-    m_handlers.on_click(link);
+    m_handlers.on_click(link, token);
 }
 
 void DBusNotifier::onNotificationReplied(uint id, const QString& text)

@@ -32,6 +32,7 @@ public:
     void recheck() override;
 
 private slots:
+    void onActivationToken(uint id, const QString& token);
     void onActionInvoked(uint id, const QString& action);
     void onNotificationClosed(uint id, uint reason);
     void onNotificationReplied(uint id, const QString& text);

@@ -281,7 +281,7 @@ std::optional<std::string> QtApp::create_tray(TrayOptions options)
     learn_tray_kind();
     // A click on the tray's message opens its link as a launch with that link would.
     m_tray = std::make_unique<TrayIcon>(std::move(options), *image,
-        [this](const std::string& link) { on_second_launch({std::string(), link}); });
+        [this](const std::string& link) { on_second_launch({{std::string(), link}, {}}); });
     return std::nullopt;
 }
 
@@ -301,8 +301,11 @@ Notifier& QtApp::notifier()
 {
     if (!m_notifier) {
         NotifierHandlers handlers;
-        // A click opens the notification's link as a launch with that link would.
-        handlers.on_click = [this](const std::string& link) { on_second_launch({std::string(), link}); };
+        // A click opens the notification's link as a launch with that link would, and the
+        // server's token for the click brings the window forward.
+        handlers.on_click = [this](const std::string& link, const std::optional<std::string>& token) {
+            on_second_launch({{std::string(), link}, {token, std::nullopt}});
+        };
         handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
             if (m_callbacks.notification_reply)
                 m_callbacks.notification_reply(*this, conversation, text);
@@ -321,6 +324,13 @@ Chime& QtApp::chime()
     if (!m_chime)
         m_chime = make_chime();
     return *m_chime;
+}
+
+Activator& QtApp::activator()
+{
+    if (!m_activator)
+        m_activator = make_activator();
+    return *m_activator;
 }
 
 void QtApp::run_after(int delay_ms, std::function<void()> task)
@@ -344,14 +354,14 @@ std::optional<std::string> QtApp::run_setup()
     return std::nullopt;
 }
 
-void QtApp::on_second_launch(std::vector<std::string> args)
+void QtApp::on_second_launch(Launch launch)
 {
     // Launches that arrive while set-up runs wait until it has finished.
     if (!m_setupDone) {
-        m_earlyLaunches.push_back(std::move(args));
+        m_earlyLaunches.push_back(std::move(launch));
         return;
     }
-    m_callbacks.second_instance(*this, args);
+    m_callbacks.second_instance(*this, launch);
 }
 
 void QtApp::save_window_states()

@@ -55,12 +55,13 @@ public:
         const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;
     [[nodiscard]] Chime& chime() override;
+    [[nodiscard]] Activator& activator() override;
     void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
     // Set-up, then any launches that arrived while it ran.
     [[nodiscard]] std::optional<std::string> run_setup();
-    void on_second_launch(std::vector<std::string> args);
+    void on_second_launch(Launch launch);
     void save_window_states();
 
 private:
@@ -87,8 +88,9 @@ private:
     std::unique_ptr<Tray> m_tray;
     std::vector<std::string> m_args;
     std::unique_ptr<Chime> m_chime;
+    std::unique_ptr<Activator> m_activator;
     bool m_setupDone = false;
-    std::vector<std::vector<std::string>> m_earlyLaunches;
+    std::vector<Launch> m_earlyLaunches;
 };
 
 } // namespace quillmere::platform

@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace quillmere::platform {
 namespace {
@@ -39,6 +41,15 @@ void route_qt_messages(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 constexpr const char* kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+// What a launcher gives the program it starts, to let its window take the focus.
+constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
+constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
+
+std::optional<std::string> environment_token(const char* name)
+{
+    auto value = qEnvironmentVariable(name).toStdString();
+    return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
+}
 
 } // namespace
 
@@ -56,7 +67,8 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
 {
     SingleInstance instance(config.identifier);
     bool delivered = false;
-    if (!instance.acquire_or_forward(args, delivered)) {
+    const Launch launch{args, {environment_token(kTokenVariable), environment_token(kStartupIdVariable)}};
+    if (!instance.acquire_or_forward(launch, delivered)) {
         if (!delivered)
             std::fprintf(stderr, "%s is already running but did not answer\n", config.product().c_str());
         return delivered ? 0 : 1;
@@ -74,9 +86,15 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
     qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString())));
     QApplication application(qt_argc, qt_argv);
+    // Qt on X11 has taken the launch's startup id for the first window it maps; Qt on Wayland
+    // does not use it. Either way no program the shell starts may take it for its own.
+    qunsetenv(kStartupIdVariable);
     QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
-    QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+    // Qt drops one trailing ".desktop" to make the Wayland app id and the X11 WM_CLASS: given
+    // the entry's file name, both are the desktop entry's id, by which docks match the window
+    // to its entry (icon, name, a pinned launcher).
+    QApplication::setDesktopFileName(QString::fromStdString(config.identifier) + QStringLiteral(".desktop"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Every size of the set, so the tray and the title bar each get a sharp one.
     QIcon icon;
@@ -90,7 +108,7 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
         qputenv(kEngineFlagsVariable, users_flags);
     else
         qunsetenv(kEngineFlagsVariable);
-    if (!instance.listen([&app](std::vector<std::string> launch) { app.on_second_launch(std::move(launch)); }))
+    if (!instance.listen([&app](Launch later) { app.on_second_launch(std::move(later)); }))
         log::warn(log::target::lib, "single instance: cannot listen for later launches");
 
     install_exit_signals([&app] { app.exit(0); });
@@ -98,7 +116,14 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
 
     int status = 0;
     QTimer::singleShot(0, &application, [&app, &status] {
-        if (auto error = app.run_setup()) {
+        auto error = app.run_setup();
+        // Qt on Wayland takes the launch's token from the environment when the first window
+        // is first exposed, and clears it then; a hidden start leaves it unused, and Qt on X11
+        // never reads it. No program the shell starts may take it for its own.
+        const auto* main = app.window("main");
+        if (QGuiApplication::platformName() != QStringLiteral("wayland") || !main || !main->is_visible())
+            qunsetenv(kTokenVariable);
+        if (error) {
             std::fprintf(stderr, "%s\n", error->c_str());
             status = 1;
             QCoreApplication::exit(1);

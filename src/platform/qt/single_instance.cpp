@@ -57,7 +57,7 @@ SingleInstance::SingleInstance(const std::string& identifier)
     m_socketPath = dir + QLatin1Char('/') + name + QStringLiteral(".sock");
 }
 
-bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bool& delivered)
+bool SingleInstance::acquire_or_forward(const Launch& launch, bool& delivered)
 {
     delivered = false;
     // Sockets want an application object; a light one serves while this process is
@@ -66,7 +66,7 @@ bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bo
     char name[] = "quillmere-desktop";
     char* argv[] = {name, nullptr};
     std::unique_ptr<QCoreApplication> messenger;
-    const auto message = QByteArray::fromStdString(encode_launch(args));
+    const auto message = QByteArray::fromStdString(encode_launch(launch));
     QElapsedTimer clock;
     clock.start();
     while (true) {
@@ -98,7 +98,7 @@ bool SingleInstance::acquire_or_forward(const std::vector<std::string>& args, bo
     }
 }
 
-bool SingleInstance::listen(std::function<void(std::vector<std::string>)> on_launch)
+bool SingleInstance::listen(std::function<void(Launch)> on_launch)
 {
     QLocalServer::removeServer(m_socketPath); // a socket left by a killed instance
     m_server = std::make_unique<QLocalServer>();
@@ -118,12 +118,12 @@ bool SingleInstance::listen(std::function<void(std::vector<std::string>)> on_lau
                 // One launch per connection: whatever follows its line is not read.
                 QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
                 const auto line = socket->readLine();
-                auto args = decode_launch(std::string_view(line.constData(), static_cast<size_t>(line.size())));
+                auto launch = decode_launch(std::string_view(line.constData(), static_cast<size_t>(line.size())));
                 socket->write("ok\n");
                 socket->flush();
                 socket->disconnectFromServer();
-                if (!args.empty())
-                    on_launch(std::move(args));
+                if (!launch.args.empty())
+                    on_launch(std::move(launch));
             });
         }
     });

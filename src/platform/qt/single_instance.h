@@ -2,6 +2,8 @@
 // One running shell per user and identifier. A lock file decides who is first;
 // later launches hand their arguments over a local socket and end.
 
+#include "platform/runtime.h"
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
@@ -17,13 +19,13 @@ class SingleInstance {
 public:
     explicit SingleInstance(const std::string& identifier);
 
-    // True when this process holds the lock. Otherwise hands `args` to the running
+    // True when this process holds the lock. Otherwise hands `launch` to the running
     // instance exactly once (reconnecting only while it has not started listening)
-    // and returns false; `delivered` tells whether it acknowledged them.
-    bool acquire_or_forward(const std::vector<std::string>& args, bool& delivered);
+    // and returns false; `delivered` tells whether it acknowledged it.
+    bool acquire_or_forward(const Launch& launch, bool& delivered);
 
     // Starts accepting later launches; needs the application object.
-    bool listen(std::function<void(std::vector<std::string>)> on_launch);
+    bool listen(std::function<void(Launch)> on_launch);
 
 private:
     QString m_lockPath;

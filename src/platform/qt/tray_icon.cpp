@@ -17,7 +17,7 @@ TrayIcon::TrayIcon(TrayOptions options, const QIcon& image, LinkHandler on_messa
         if (item.kind == MenuItemKind::Separator)
             m_menu->addSeparator();
         else
-            insert_menu_action(*m_menu, nullptr, item, m_options.on_activate);
+            insert_menu_action(*m_menu, nullptr, item, on_entry());
     }
     m_icon.setIcon(image);
     m_icon.setToolTip(QString::fromStdString(m_options.tooltip));
@@ -25,7 +25,7 @@ TrayIcon::TrayIcon(TrayOptions options, const QIcon& image, LinkHandler on_messa
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A left click; the right click opens the menu by itself.
         if (reason == QSystemTrayIcon::Trigger && m_options.on_click)
-            m_options.on_click();
+            m_options.on_click({take_host_activation_token(), std::nullopt});
     });
     connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] {
         if (!m_messageLink.empty() && m_onMessageClick)
@@ -42,6 +42,13 @@ TrayIcon::~TrayIcon()
 bool TrayIcon::available() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+std::function<void(const std::string&)> TrayIcon::on_entry() const
+{
+    return [on_activate = m_options.on_activate](const std::string& id) {
+        on_activate(id, {take_host_activation_token(), std::nullopt});
+    };
 }
 
 QAction* TrayIcon::find(const std::string& id) const
@@ -75,7 +82,7 @@ std::optional<std::string> TrayIcon::insert_entry(std::size_t position, const Me
         return "the tray menu has fewer entries than that";
     auto* before = position < static_cast<std::size_t>(actions.size()) ? actions.at(static_cast<qsizetype>(position))
                                                                         : nullptr;
-    insert_menu_action(*m_menu, before, item, m_options.on_activate);
+    insert_menu_action(*m_menu, before, item, on_entry());
     return std::nullopt;
 }
 

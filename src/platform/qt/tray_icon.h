@@ -33,6 +33,8 @@ public:
 
 private:
     [[nodiscard]] QAction* find(const std::string& id) const;
+    // A menu entry's activation: the options' handler with the host's token.
+    [[nodiscard]] std::function<void(const std::string&)> on_entry() const;
 
     TrayOptions m_options;
     // A window of its own, so the shell's menu-wide operations find its entries.
@@ -50,6 +52,9 @@ private:
 void learn_tray_kind();
 // Whether the tray Qt made draws its messages itself rather than posting them as notifications.
 [[nodiscard]] bool tray_draws_own_messages();
+// The activation token the tray's host handed for the click or menu entry being handled, taken
+// so that it serves once; none where the host handed none.
+[[nodiscard]] std::optional<std::string> take_host_activation_token();
 
 // The tray image: the application's window icon, else the embedded fallback image.
 // Nothing when the fallback cannot be decoded.

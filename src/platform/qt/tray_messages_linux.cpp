@@ -38,4 +38,17 @@ bool tray_draws_own_messages()
     return g_status_notifier_tray == false;
 }
 
+std::optional<std::string> take_host_activation_token()
+{
+    // Qt's StatusNotifierItem puts what the host gives with ProvideXdgActivationToken (before
+    // Activate or a menu event) into XDG_ACTIVATION_TOKEN and leaves it there: taken out, it
+    // serves this activation only and never reaches a program the shell starts.
+    constexpr const char* kVariable = "XDG_ACTIVATION_TOKEN";
+    auto token = qEnvironmentVariable(kVariable).toStdString();
+    qunsetenv(kVariable);
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
 } // namespace quillmere::platform

@@ -242,14 +242,14 @@ void WebWindow::show()
 void WebWindow::show_now()
 {
     QMainWindow::show();
-    if (std::exchange(m_focusPending, false))
-        set_focus();
+    if (auto focus = std::exchange(m_pendingFocus, nullptr))
+        focus();
 }
 
 void WebWindow::cancel_pending_show()
 {
     m_showTimer.stop();
-    m_focusPending = false;
+    m_pendingFocus = nullptr;
 }
 
 void WebWindow::hide()
@@ -272,12 +272,19 @@ void WebWindow::unminimize()
 
 void WebWindow::set_focus()
 {
+    focus_when_shown([this] {
+        raise();
+        activateWindow();
+    });
+}
+
+void WebWindow::focus_when_shown(std::function<void()> focus)
+{
     if (m_showTimer.isActive()) {
-        m_focusPending = true;
+        m_pendingFocus = std::move(focus);
         return;
     }
-    raise();
-    activateWindow();
+    focus();
 }
 
 bool WebWindow::is_visible() const

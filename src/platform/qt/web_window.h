@@ -82,6 +82,8 @@ public:
     void print(std::function<void(std::optional<std::string> error)> done) override;
 
     [[nodiscard]] QWebEnginePage& page() { return *m_page; }
+    // Runs `focus` now, or once the window is shown when its show is still pending.
+    void focus_when_shown(std::function<void()> focus);
 
     // Emitted (debounced) when size, position or state changed, for the window-state file.
     std::function<void()> on_geometry_changed;
@@ -114,7 +116,7 @@ private:
     // timer ends): the first paint then no longer holds up the first navigation.
     QTimer m_showTimer;
     bool m_loadStarted = false;
-    bool m_focusPending = false;
+    std::function<void()> m_pendingFocus;
 };
 
 } // namespace quillmere::platform

@@ -11,4 +11,10 @@ bool tray_draws_own_messages()
     return true;
 }
 
+// The notification area lets a clicked application take the focus; it hands no token.
+std::optional<std::string> take_host_activation_token()
+{
+    return std::nullopt;
+}
+
 } // namespace quillmere::platform
