@@ -11,15 +11,22 @@
 namespace quillmere {
 namespace {
 
+// The route and the outcome only: the text is the agent's message.
+void record(const std::optional<std::string>& url, bool delivered)
+{
+    log::info(log::target::commands, "notification reply for {} {}", url.value_or("-"),
+        delivered ? "handed to the dashboard" : "waits for the dashboard");
+    trace::trace_event(trace::kShell, "notification-reply",
+        {{"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)}, {"delivered", delivered}});
+}
+
 void deliver(platform::App& app, const std::vector<NotificationReply>& replies)
 {
     auto* window = app.window(kMainLabel);
     for (const auto& reply : replies) {
         if (window)
             window->eval(reply_announcement(reply));
-        log::info(log::target::commands, "notification reply for {} handed to the dashboard", reply.url.value_or("-"));
-        trace::trace_event(trace::kShell, "notification-reply",
-            {{"url", reply.url ? nlohmann::json(*reply.url) : nlohmann::json(nullptr)}, {"delivered", true}});
+        record(reply.url, true);
     }
 }
 
@@ -60,13 +67,10 @@ void receive_notification_reply(platform::App& app, NotificationReply reply)
         return;
     const auto url = reply.url;
     const auto now = state->replies.with([&](ReplyQueue& queue) { return queue.arrive(std::move(reply)); });
-    if (now.empty()) {
-        log::info(log::target::commands, "notification reply for {} waits for the dashboard", url.value_or("-"));
-        trace::trace_event(trace::kShell, "notification-reply",
-            {{"url", url ? nlohmann::json(*url) : nlohmann::json(nullptr)}, {"delivered", false}});
-        return;
-    }
-    deliver(app, now);
+    if (now.empty())
+        record(url, false);
+    else
+        deliver(app, now);
 }
 
 void set_dashboard_loaded(platform::App& app, bool ready)
