@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev minisign libgtest-dev libgmock-dev googletest
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils dunst
   hunspell-en-us hunspell-de-de
-  libwayland-dev libwayland-bin wayland-protocols
+  libwayland-dev libwayland-bin wayland-protocols libxcb1-dev
   xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils desktop-file-utils xdg-utils
   sway weston
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib

@@ -447,6 +447,20 @@ def test_print_html_opens_its_window_then_the_print_dialog(shell, dashboard):
     assert dashboard.run_js("return location.origin") == APP_ORIGIN
 
 
+def test_every_window_is_known_by_the_desktop_entry_id(shell, dashboard):
+    """X11 docks match windows to the desktop entry by WM_CLASS: the main window, the print
+    window and its dialog all carry the entry's id, so they group under its icon and name."""
+    ident = "com.orvane.quillmere.desktop"
+    started(shell, dashboard)
+    main = shell.wait_window().id
+    assert invoke(dashboard, "print_html", {"html": printed("c1", "<h1>Invoice 7</h1>"), "title": "Invoice 7"}) is None
+    wait_print_window(shell, main, "Invoice 7")
+    wait_until(lambda: print_windows(shell, main)[1], 10, message="the print dialog")
+    classes = {w["id"]: shell._wm_class(shell.x.create_resource_object("window", w["id"]))
+               for w in viewable_windows(shell)}
+    assert len(classes) == 3 and set(classes.values()) == {(ident, ident)}, classes
+
+
 def test_print_html_past_the_engines_url_limit(shell, dashboard):
     """Three megabytes of HTML, more than the engine takes in a URL: the whole page is printed."""
     started(shell, dashboard)

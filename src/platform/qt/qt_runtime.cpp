@@ -7,6 +7,7 @@
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/qt_app.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/window_class.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -91,10 +92,12 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     qunsetenv(kStartupIdVariable);
     QApplication::setApplicationName(QStringLiteral("quillmere-desktop"));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
-    // Qt drops one trailing ".desktop" to make the Wayland app id and the X11 WM_CLASS: given
-    // the entry's file name, both are the desktop entry's id, by which docks match the window
-    // to its entry (icon, name, a pinned launcher).
-    QApplication::setDesktopFileName(QString::fromStdString(config.identifier) + QStringLiteral(".desktop"));
+    // Docks match a window to its desktop entry (icon, name, a pinned launcher) by the entry's
+    // id. Qt drops one trailing ".desktop" from this to make the Wayland app id; X11's WM_CLASS
+    // is set to the same id window by window.
+    const auto entry_id = QString::fromStdString(config.identifier);
+    QApplication::setDesktopFileName(entry_id + QStringLiteral(".desktop"));
+    name_windows_after_entry(entry_id);
     QApplication::setQuitOnLastWindowClosed(false);
     // Every size of the set, so the tray and the title bar each get a sharp one.
     QIcon icon;
