@@ -19,6 +19,7 @@ Writes bench/results/latest.json and bench/results/startup-memory.png (needs pyt
 and prints the table of bench/README.md. Nothing here is a pass/fail check.
 """
 import argparse
+import calendar
 import json
 import os
 import re
@@ -92,10 +93,88 @@ async def record_arrival(request, handler):
     return await handler(request)
 
 
-def start_dashboard():
+def start_dashboard(ports=(8765, 8766)):
     app = demo_server.make_app(test_hooks=True, message_interval=None)
     app.middlewares.insert(0, record_arrival)
-    return Dashboard(app).start()
+    return Dashboard(app, ports=ports).start()
+
+
+class DelayingProxy:
+    """The dashboard's address in front of the dashboard itself, adding `delay_s` to each
+    direction of every connection, its handshake included, as `tc netem delay` on the loopback
+    does to each packet: a request on a new connection reaches the server 3 × delay_s after the
+    program connects, and the answer takes delay_s more."""
+
+    def __init__(self, port, target_port, delay_s):
+        self.port, self.target_port, self.delay = port, target_port, delay_s
+        self.loop = None
+        self.thread = None
+
+    def start(self):
+        import asyncio
+        ready = threading.Event()
+
+        def serve():
+            self.loop = asyncio.new_event_loop()
+            server = self.loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", self.port))
+            ready.set()
+            try:
+                self.loop.run_forever()
+            finally:
+                server.close()
+                self.loop.run_until_complete(server.wait_closed())
+                self.loop.close()
+
+        self.thread = threading.Thread(target=serve, daemon=True)
+        self.thread.start()
+        if not ready.wait(10):
+            raise RuntimeError(f"delaying proxy could not start on port {self.port}")
+        return self
+
+    def stop(self):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(10)
+
+    async def _connection(self, client_reader, client_writer):
+        import asyncio
+        loop = asyncio.get_running_loop()
+        connected = loop.time()
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.target_port)
+        except OSError:
+            client_writer.close()
+            return
+
+        async def pump(reader, writer, not_before):
+            chunks = asyncio.Queue()
+
+            async def deliver():
+                while True:
+                    due, data = await chunks.get()
+                    await asyncio.sleep(max(0.0, due - loop.time()))
+                    if not data:
+                        writer.close()
+                        return
+                    writer.write(data)
+                    await writer.drain()
+
+            delivering = asyncio.create_task(deliver())
+            try:
+                while True:
+                    data = await reader.read(65536)
+                    chunks.put_nowait((max(loop.time(), not_before) + self.delay, data))
+                    if not data:
+                        break
+            except (ConnectionError, OSError):
+                chunks.put_nowait((loop.time(), b""))
+            try:
+                await delivering
+            except (ConnectionError, OSError):
+                pass
+
+        # The client's first bytes leave once its handshake would have ended (one round trip).
+        await asyncio.gather(pump(client_reader, server_writer, connected + 2 * self.delay),
+                             pump(server_reader, client_writer, 0.0), return_exceptions=True)
 
 
 def page_hooks(dashboard, on):
@@ -186,6 +265,28 @@ def command(program, env, build_dir):
     return cmd
 
 
+STARTUP_MARK = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z \w+ \S+: start-up: (.+)$")
+# The moments both programs log, in the order of a start (the shell's own lines, the bare
+# window's in the same form), and the dashboard's arrivals.
+PHASES = (("Qt ready", "Qt ready"), ("profile ready", "profile ready"), ("window made", "main window made"),
+          ("navigation began", "the main window's first load began"), ("dashboard answered", "the dashboard answered"))
+
+
+def startup_phases(log_path, started_wall):
+    """Seconds from the exec to each start-up moment the program logged (first of each)."""
+    out = {}
+    for line in log_path.read_text(errors="replace").splitlines():
+        match = STARTUP_MARK.match(line)
+        if not match:
+            continue
+        when = calendar.timegm(time.strptime(match.group(1)[:19], "%Y-%m-%dT%H:%M:%S"))
+        when += int(match.group(1)[20:]) / 1000
+        for name, text in PHASES:
+            if match.group(2) == text and name not in out:
+                out[name] = when - started_wall
+    return out
+
+
 def one_run(program, desktop, build_dir, settle, idle, env=None):
     """One start of `program`, in `env` (kept) or in a fresh home (removed afterwards)."""
     fresh = env is None
@@ -194,6 +295,7 @@ def one_run(program, desktop, build_dir, settle, idle, env=None):
     env.env.pop("QUILLMERE_LOG", None)
     ARRIVALS.reset()
     log = open(env.root / f"{program}.log", "wb")
+    started_wall = time.time()
     started = time.monotonic()
     proc = subprocess.Popen(command(program, env, build_dir), env=env.env, cwd=env.home, stdin=subprocess.DEVNULL,
                             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -207,6 +309,8 @@ def one_run(program, desktop, build_dir, settle, idle, env=None):
             t = ARRIVALS.first(predicate)
             result[name] = None if t is None else t - started
         time.sleep(max(0.0, ran + settle - time.monotonic()))
+        log.flush()
+        result["phases_s"] = startup_phases(env.root / f"{program}.log", started_wall)
         result.update(memory_mib(process_tree(proc.pid, str(env.root))))
         idle_from = time.monotonic() - started
         result["idle_cpu_s"], timeline, by_thread = idle_cpu(proc.pid, str(env.root), idle)
@@ -380,6 +484,11 @@ def summarise(runs):
         for p in programs:
             values = [r[key] for r in runs if r["program"] == p and r.get(key) is not None]
             summary[key][p] = statistics.median(values) if values else None
+    summary["phases_s"] = {}
+    for p in programs:
+        phases = [r["phases_s"] for r in runs if r["program"] == p and r.get("phases_s")]
+        summary["phases_s"][p] = {name: statistics.median([ph[name] for ph in phases if name in ph])
+                                  for name, _ in PHASES if any(name in ph for ph in phases)}
     summary["idle_cpu_by_thread_ms"] = {}
     for p in programs:
         rounds = [r["idle_cpu_by_thread_ms"] for r in runs if r["program"] == p and "idle_cpu_by_thread_ms" in r]
@@ -422,6 +531,15 @@ def table(summary, bridge, trace):
                   f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
                   f"{cell('document_s', 'bare', '{:.3f}')}), its script at {cell('app_js_s', 'shell', '{:.3f}')} "
                   f"(bare window: {cell('app_js_s', 'bare', '{:.3f}')})."]
+        phases = summary.get("phases_s", {})
+        if phases.get("shell") or phases.get("bare"):
+            lines += ["", "| start-up, s from the exec (medians) | shell | bare window |", "|---|---|---|"]
+            rows = [(name, phases.get("shell", {}).get(name), phases.get("bare", {}).get(name)) for name, _ in PHASES]
+            rows.insert(4, ("dashboard's document requested", summary["document_s"].get("shell"),
+                            summary["document_s"].get("bare")))
+            rows.append(("dashboard's script ran", summary["start_s"].get("shell"), summary["start_s"].get("bare")))
+            for name, shell, bare in rows:
+                lines.append(f"| {name} | " + " | ".join("–" if v is None else f"{v:.3f}" for v in (shell, bare)) + " |")
         for program in ("shell", "bare"):
             threads = summary.get("idle_cpu_by_thread_ms", {}).get(program)
             if threads:
@@ -477,6 +595,9 @@ def main():
                         help="keep each program's home, profile and caches across its runs (default: a fresh one each run)")
     parser.add_argument("--only", choices=("programs", "bridge", "trace"), action="append",
                         help="run only these parts (repeatable)")
+    parser.add_argument("--latency-ms", type=float, default=0,
+                        help="serve the dashboard through a proxy adding this much to each direction of every "
+                             "connection, as tc netem on the loopback (default 0: direct)")
     parser.add_argument("--out", type=Path, default=REPO / "bench" / "results")
     args = parser.parse_args()
     parts = set(args.only or ("programs", "bridge", "trace"))
@@ -488,7 +609,9 @@ def main():
     runs, bridge, trace = [], {}, {}
     if parts & {"programs", "bridge"}:
         desktop = Desktop().start()
-        dashboard = start_dashboard()
+        # Behind the proxy, the dashboard listens on a port of its own and the proxy on its address.
+        dashboard = start_dashboard(ports=(8768,) if args.latency_ms else (8765, 8766))
+        proxy = DelayingProxy(8765, 8768, args.latency_ms / 1000).start() if args.latency_ms else None
         try:
             if "programs" in parts:
                 runs = programs_phase(desktop, dashboard, build_dir, args.rounds, args.settle, args.idle,
@@ -496,6 +619,8 @@ def main():
             if "bridge" in parts:
                 bridge = bridge_phase(desktop, dashboard, build_dir, args.calls)
         finally:
+            if proxy:
+                proxy.stop()
             dashboard.stop()
             desktop.stop()
     if "trace" in parts:
@@ -506,7 +631,7 @@ def main():
     args.out.mkdir(parents=True, exist_ok=True)
     result = {"when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "command": " ".join(sys.argv),
               "load_before": load_before, "load_after": load_after, "rounds": args.rounds, "settle_s": args.settle,
-              "idle_s": args.idle, "warm_home": args.warm_home, "summary": summary, "bridge": bridge, "trace": trace, "runs": runs}
+              "idle_s": args.idle, "warm_home": args.warm_home, "latency_ms": args.latency_ms, "summary": summary, "bridge": bridge, "trace": trace, "runs": runs}
     (args.out / "latest.json").write_text(json.dumps(result, indent=1) + "\n")
     if runs:
         plot(runs, args.out / "startup-memory.png")
