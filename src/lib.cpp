@@ -90,6 +90,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
 
     if (auto error = create_main_window(app, start_hidden))
         return "failed to create the main window: " + *error;
+    log::debug(log::target::lib, "start-up: main window made");
     if (auto error = build_app_menu(app))
         return "failed to build the application menu: " + *error;
     if (auto error = build_tray(app))
@@ -102,6 +103,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
     handle_arguments(app, args);
     update_loop(app);
     start_push(app);
+    log::debug(log::target::lib, "start-up: set-up done");
     return std::nullopt;
 }
 

@@ -115,6 +115,11 @@ bool is_route(std::string_view route)
     return !route.empty() && route.front() == '/' && !starts_with(route, "//");
 }
 
+QUrl dashboard_home(const QUrl& app_url)
+{
+    return QUrl(QString::fromStdString(strip_trailing_slashes(url_text(app_url)) + "/"));
+}
+
 std::string direct_navigation_script(const QUrl& app_url, std::string_view route)
 {
     const auto call = format("b.navigate({})", json_string(route));
@@ -149,10 +154,11 @@ void navigate_to(platform::App& app, std::string_view route, const platform::Act
     auto* window = app.window("main");
     if (!window)
         return;
-    // The start page opens the dashboard by itself as soon as it answers, and the waiting
-    // navigation follows. Loading the dashboard's URL from it earlier would leave an error
-    // page, which never retries, whenever the network is still down.
-    if (!ready && is_start_page(window->url()))
+    // Until the dashboard's first document has come there is no page to take the route: the
+    // waiting navigation follows the first load. Loading the dashboard's URL from the start
+    // page earlier would leave an error page, which never retries, whenever the network is
+    // still down.
+    if (!ready && (is_start_page(window->url()) || !state->dashboard_answered))
         return;
     window->eval(direct);
 }

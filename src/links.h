@@ -44,6 +44,9 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
 // A route: non-empty, starts with "/" and not with "//".
 [[nodiscard]] bool is_route(std::string_view route);
 
+// The dashboard's home: appUrl with one trailing slash, where the start page hands over too.
+[[nodiscard]] QUrl dashboard_home(const QUrl& app_url);
+
 // The script that moves the dashboard to `route` now (router or full load).
 [[nodiscard]] std::string direct_navigation_script(const QUrl& app_url, std::string_view route);
 // The script that waits up to ~10 s for the router and then calls it.

@@ -69,6 +69,10 @@ struct AppState {
     Guarded<std::optional<std::string>> pending_script;
     // Set once on the first finished dashboard load, never cleared.
     std::atomic<bool> page_ready{false};
+    // Set once the main window has received its first dashboard document, never cleared.
+    std::atomic<bool> dashboard_answered{false};
+    // Set once the start page has taken over the main window's wait, never cleared.
+    std::atomic<bool> start_page_shown{false};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     // Notification replies waiting for a loaded dashboard.
     Guarded<ReplyQueue> replies;

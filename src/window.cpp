@@ -48,6 +48,35 @@ void on_close_requested(platform::App& app)
         });
 }
 
+QUrl start_page()
+{
+    return QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size()));
+}
+
+// The start page waits for the network and comes back to the dashboard by itself; the
+// engine's error page, or an empty window, would stay until the user reloads.
+void show_start_page(platform::App& app, std::string_view why)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    log::warn(log::target::window, "{}: showing the start page until the dashboard answers", why);
+    if (auto* state = app.state())
+        state->start_page_shown = true;
+    window->navigate(start_page());
+}
+
+// Once the start page has the window, it waits and hands over by itself.
+void start_page_if_unanswered(platform::App& app)
+{
+    const auto* state = app.state();
+    const auto* window = app.window(kMainLabel);
+    if (!state || !window || state->dashboard_answered || state->start_page_shown)
+        return;
+    show_start_page(app, format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
+                             kFirstAnswerWaitMs / 1000));
+}
+
 } // namespace
 
 double clamp_zoom(double factor)
@@ -74,7 +103,12 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
 
     platform::WindowOptions options;
     options.label = std::string(kMainLabel);
-    options.url = QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size()));
+    // Straight to the dashboard, as a browser would: the start page only comes in when it
+    // fails or keeps the window waiting, which costs a start that works nothing.
+    options.url = dashboard_home(state->config.app_url);
+    // Until a dashboard has loaded, a failed load leaves the window as it was for the start
+    // page to take over, rather than flash the engine's error page first.
+    options.error_pages = false;
     options.title = app.config().product();
     options.width = 1280;
     options.height = 820;
@@ -96,6 +130,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
     handlers.on_load_started = [&app] { set_dashboard_loaded(app, false); };
+    handlers.on_load_committed = [&app](const QUrl& url) { handle_load_committed(app, url); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
@@ -107,7 +142,10 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
                                          std::function<void(bool)> answer) {
         handle_permission_request(app, origin, feature, std::move(answer));
     };
-    return app.create_window(options, std::move(handlers));
+    if (auto error = app.create_window(options, std::move(handlers)))
+        return error;
+    app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+    return std::nullopt;
 }
 
 void show_main(platform::App& app, const platform::ActivationTokens& tokens)
@@ -179,23 +217,37 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
             window->set_zoom(zoom);
     announce_permission(app);
     announce_push(app);
+    const auto* state = app.state();
+    const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
+    // Until a dashboard has loaded there is no error page: every failed load of it, whatever
+    // the cause, leaves the start page to wait.
+    if (!ok && on_dashboard && !state->page_ready)
+        show_start_page(app, format("{} could not be loaded", url_text(url)));
+    const bool dashboard = ok && on_dashboard;
+    // A dashboard has loaded: from now on a failed load shows what went wrong, as in a browser.
+    if (dashboard && !state->page_ready)
+        if (auto* window = app.window(kMainLabel))
+            window->set_error_pages(true);
     // An error page on the dashboard's URL is not a dashboard that could take a route.
     if (ok)
         on_page_ready(app, url);
-    const auto* state = app.state();
-    set_dashboard_loaded(app, ok && state && NavigationPolicy::from(state->config).is_dashboard(url));
+    set_dashboard_loaded(app, dashboard);
+}
+
+void handle_load_committed(platform::App& app, const QUrl& url)
+{
+    auto* state = app.state();
+    if (state && NavigationPolicy::from(state->config).is_dashboard(url) && !state->dashboard_answered.exchange(true))
+        log::debug(log::target::window, "start-up: the dashboard answered");
 }
 
 void handle_network_error(platform::App& app, const QUrl& url)
 {
-    auto* window = app.window(kMainLabel);
-    if (!window)
+    // Before the first dashboard load, the failed load itself has brought the start page.
+    const auto* state = app.state();
+    if (!state || !state->page_ready)
         return;
-    // The start page waits for the network and comes back to the dashboard by itself; the
-    // engine's error page would stay until the user reloads.
-    log::warn(log::target::window, "{} could not be loaded: showing the start page until the dashboard answers",
-        url_text(url));
-    window->navigate(QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size())));
+    show_start_page(app, format("{} could not be loaded", url_text(url)));
 }
 
 void apply_test_window(platform::App& app, std::string_view state)

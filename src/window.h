@@ -1,6 +1,6 @@
 #pragma once
-// The main window: creation on the start page, showing and hiding it, close to
-// tray with its one-time explanation, page visibility, zoom and the page-load handler.
+// The main window: creation on the dashboard, falling back to the start page, showing and
+// hiding it, close to tray with its one-time explanation, page visibility, zoom and the page-load handler.
 
 #include "platform/activation.h"
 #include "platform/window.h"
@@ -17,9 +17,12 @@ class App;
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 
-// Restores the stored zoom into AppState and creates the main window on the start
-// page with the bootstrap script. Returns the error text when it cannot be created.
+// Restores the stored zoom into AppState and creates the main window, with the bootstrap
+// script, loading the dashboard at once. Should that first load fail, or have no answer
+// after kFirstAnswerWaitMs, the start page takes over: it says what is happening, retries
+// and hands over. Returns the error text when the window cannot be created.
 std::optional<std::string> create_main_window(platform::App& app, bool start_hidden);
+inline constexpr int kFirstAnswerWaitMs = 3000;
 
 // Shows the main window and gives it the focus, with whichever of `tokens` the display takes.
 void show_main(platform::App& app, const platform::ActivationTokens& tokens = {});
@@ -33,9 +36,12 @@ void set_zoom(platform::App& app, double factor);
 
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 
-// Everything the main window does once a page has finished loading.
-// A dashboard load the network failed: back to the start page, which retries.
+// A dashboard load the network failed once a dashboard has loaded: back to the start page,
+// which retries.
 void handle_network_error(platform::App& app, const QUrl& url);
+// A document has come for the main window's load of `url`.
+void handle_load_committed(platform::App& app, const QUrl& url);
+// Everything the main window does once a page has finished loading.
 void handle_page_load(platform::App& app, const QUrl& url, bool ok);
 
 // "--test-window=<state>": front, closed or minimized.

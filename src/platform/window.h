@@ -29,6 +29,9 @@ struct WindowOptions {
     bool clipboard_write = false;
     // The page may show an element full screen; Escape leaves it.
     bool full_screen = false;
+    // The engine shows its own page for a failed load. Without, the window keeps what it showed
+    // (at first nothing) and its handlers decide what comes instead.
+    bool error_pages = true;
 };
 
 // What a page asks for beyond plain browsing, as the engine names it.
@@ -70,6 +73,9 @@ struct WindowHandlers {
     std::function<void(int direction)> on_zoom_step;
     // A top-frame load of a new document has begun.
     std::function<void()> on_load_started;
+    // The answer to a top-frame load has come: its document has replaced the one shown (an
+    // error page counts too).
+    std::function<void(const QUrl& url)> on_load_committed;
     // A top-frame load has finished; `ok` is false when it failed (an error page).
     std::function<void(const QUrl& url, bool ok)> on_page_load;
     // Right after a failed top-frame load whose cause was the network (no connection, no
@@ -115,6 +121,8 @@ public:
     virtual void reload() = 0;
     // Loads `url` in the top frame, through the window's navigation handler like any other.
     virtual void navigate(const QUrl& url) = 0;
+    // See WindowOptions::error_pages; from the next load on.
+    virtual void set_error_pages(bool shown) = 0;
     // The URL of the document the top frame shows.
     [[nodiscard]] virtual QUrl url() const = 0;
     // Opens the system print dialog for the page; `done` learns the error text of a failed print.

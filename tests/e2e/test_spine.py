@@ -263,11 +263,19 @@ def test_start_page_retries_with_growing_waits(shell):
     refuser = _Refuser()
     try:
         shell.start()
-        wait_until(lambda: len(refuser.times) >= 3, 40, message="three checks")
-        gaps = [b - a for a, b in zip(refuser.times, refuser.times[1:])]
-        # A failed check is followed by a wait of 5 s, then 10 s (plus the time the check took).
-        assert 4.5 <= gaps[0] <= 7.0, gaps
-        assert 9.5 <= gaps[1] <= 12.5, gaps
+        def gaps():
+            times = list(refuser.times)
+            return [b - a for a, b in zip(times, times[1:])]
+        # The dashboard's own load first (the engine may try a reset connection again), then
+        # the start page's checks.
+        wait_until(lambda: len([g for g in gaps() if g > 4]) >= 2, 40, message="the load and three checks")
+        found = gaps()
+        first_wait = next(i for i, g in enumerate(found) if g > 4)
+        # The start page checks at once when the load has failed; a failed check is followed by
+        # a wait of 5 s, then 10 s (plus the time the check took).
+        assert 1 <= first_wait <= 3 and all(g <= 2.0 for g in found[:first_wait]), found
+        assert 4.5 <= found[first_wait] <= 7.0, found
+        assert 9.5 <= found[first_wait + 1] <= 12.5, found
         shot = shell.screenshot()
         assert shot.exists()
     finally:

@@ -42,6 +42,7 @@ std::optional<std::string> FakeApp::create_window(
     window->handlers = std::move(handlers);
     window->visible = options.visible;
     window->current_url = options.url;
+    window->error_pages = options.error_pages;
     m_windows.emplace(options.label, std::move(window));
     return std::nullopt;
 }

@@ -50,6 +50,11 @@ public:
         current_url = url;
         record("navigate(" + url.toString().toStdString() + ")");
     }
+    void set_error_pages(bool shown) override
+    {
+        error_pages = shown;
+        record(shown ? "error_pages(true)" : "error_pages(false)");
+    }
     void print(std::function<void(std::optional<std::string>)> done) override
     {
         record("print");
@@ -61,6 +66,7 @@ public:
     bool minimized = false;
     bool focused = false;
     bool webview_visible = true;
+    bool error_pages = true;
     double zoom = 1.0;
     QUrl current_url;
     std::optional<std::string> print_error;

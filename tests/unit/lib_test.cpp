@@ -192,7 +192,8 @@ TEST_F(Startup, HiddenStartAndFailures)
 TEST_F(Startup, ArgumentRules)
 {
     ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
-    app.main()->current_url = QUrl("https://dash.example.com/");
+    // The dashboard's document has come.
+    app.main()->handlers.on_load_committed(QUrl("https://dash.example.com/"));
     LogCapture log;
     handle_arguments(app, {"quillmere-desktop", "--test-window=front", "--test-window=sideways", "--hidden",
                               "--notify-trace=/tmp/x", "https://dash.example.com/", "quillmere://INBOX/7",
@@ -208,7 +209,8 @@ TEST_F(Startup, ArgumentRules)
 TEST_F(Startup, SecondLaunches)
 {
     ASSERT_FALSE(setup(app, {"quillmere-desktop", "--hidden"}, true));
-    app.main()->current_url = QUrl("https://dash.example.com/");
+    // The dashboard's document has come.
+    app.main()->handlers.on_load_committed(QUrl("https://dash.example.com/"));
     LogCapture log;
 
     // A command launch leaves the hidden window alone.

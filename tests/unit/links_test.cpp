@@ -215,6 +215,8 @@ protected:
         app.make_state();
         app.add_main_window().visible = false;
         app.main()->current_url = url("https://dash.example.com/");
+        // Its document has come; its load has not finished.
+        app.state()->dashboard_answered = true;
     }
     FakeApp app;
 };
@@ -256,6 +258,27 @@ TEST_F(NavigateTo, TheStartPageIsLeftToOpenTheDashboardItself)
     EXPECT_TRUE(app.main()->scripts.empty());
     on_page_ready(app, url("https://dash.example.com/"));
     EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting_navigation_script("/inbox/42")});
+}
+
+TEST_F(NavigateTo, ADashboardLoadStillWithoutAnswerIsLeftToFinish)
+{
+    // The first load, straight to the dashboard, has had no answer: there is no page to run in.
+    app.state()->dashboard_answered = false;
+    navigate_to(app, "/inbox/42");
+    EXPECT_TRUE(app.main()->scripts.empty());
+    on_page_ready(app, url("https://dash.example.com/"));
+    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting_navigation_script("/inbox/42")});
+}
+
+TEST(DashboardHome, OneTrailingSlash)
+{
+    for (const auto& [app_url, home] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"https://dash.example.com", "https://dash.example.com/"},
+             {"https://dash.example.com/", "https://dash.example.com/"},
+             {"https://dash.example.com//", "https://dash.example.com/"},
+             {"http://127.0.0.1:8765", "http://127.0.0.1:8765/"},
+             {"https://example.com/app/", "https://example.com/app/"}})
+        EXPECT_EQ(dashboard_home(url(app_url)).toString().toStdString(), home) << app_url;
 }
 
 TEST_F(NavigateTo, RefusedRoutesTouchNothing)

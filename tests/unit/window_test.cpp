@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 namespace quillmere {
@@ -32,12 +34,13 @@ protected:
     FakeApp app;
 };
 
-TEST_F(MainWindow, IsCreatedOnTheStartPageWithTheBootstrap)
+TEST_F(MainWindow, IsCreatedOnTheDashboardWithTheBootstrap)
 {
     ASSERT_FALSE(create_main_window(app, false));
     const auto& options = app.main()->options;
     EXPECT_EQ(options.label, "main");
-    EXPECT_EQ(options.url.toString().toStdString(), "app://localhost/index.html");
+    EXPECT_EQ(options.url.toString().toStdString(), "https://dash.example.com/");
+    EXPECT_FALSE(options.error_pages);
     EXPECT_EQ(options.title, "Quillmere");
     EXPECT_EQ(std::make_pair(options.width, options.height), std::make_pair(1280, 820));
     EXPECT_EQ(std::make_pair(options.min_width, options.min_height), std::make_pair(1024, 680));
@@ -105,6 +108,65 @@ TEST_F(MainWindow, PageLoadReappliesZoomAndRunsTheReadinessStep)
     EXPECT_FALSE(app.state()->page_ready);
     app.main()->handlers.on_page_load(QUrl("https://dash.example.com/"), true);
     EXPECT_TRUE(app.state()->page_ready);
+}
+
+TEST_F(MainWindow, ErrorPagesOnlyOnceADashboardHasLoaded)
+{
+    ASSERT_FALSE(create_main_window(app, false));
+    auto& handlers = app.main()->handlers;
+    handlers.on_page_load(QUrl("https://dash.example.com/"), false);
+    handlers.on_page_load(QUrl("app://localhost/index.html"), true);
+    EXPECT_FALSE(app.main()->error_pages);
+    handlers.on_page_load(QUrl("https://dash.example.com/"), true);
+    EXPECT_TRUE(app.main()->error_pages);
+    app.calls.clear();
+    handlers.on_page_load(QUrl("https://dash.example.com/inbox"), true);
+    EXPECT_EQ(std::count(app.calls.begin(), app.calls.end(), "main.error_pages(true)"), 0) << "set once";
+}
+
+// The first load goes straight to the dashboard; without an answer in time the start page
+// takes over the wait, once, unless it already has.
+TEST_F(MainWindow, AFirstLoadWithoutAnswerHandsTheWaitToTheStartPage)
+{
+    const QUrl start("app://localhost/index.html");
+    const QUrl dashboard("https://dash.example.com/");
+    struct Case {
+        const char* name;
+        std::function<void(platform::WindowHandlers&)> before;
+        bool ends_on_start_page;
+        bool by_timer;
+    };
+    const std::vector<Case> cases{
+        {"no answer", [](platform::WindowHandlers&) {}, true, true},
+        {"answered, still loading", [&](platform::WindowHandlers& h) { h.on_load_committed(dashboard); }, false,
+            false},
+        {"a document from elsewhere is no answer",
+            [&](platform::WindowHandlers& h) { h.on_load_committed(QUrl("https://elsewhere.example.org/")); }, true,
+            true},
+        {"the load failed first",
+            [&](platform::WindowHandlers& h) {
+                h.on_page_load(dashboard, false);
+                h.on_network_error(dashboard);
+            },
+            true, false},
+    };
+    for (const auto& c : cases) {
+        FakeApp fresh(FakeApp::example_config(), dir.path());
+        fresh.make_state();
+        ASSERT_FALSE(create_main_window(fresh, false));
+        ASSERT_EQ(fresh.delayed.size(), 1u) << c.name;
+        EXPECT_EQ(fresh.delayed[0].first, kFirstAnswerWaitMs);
+        LogCapture log;
+        c.before(fresh.main()->handlers);
+        fresh.delayed[0].second();
+        EXPECT_EQ(fresh.main()->current_url == start, c.ends_on_start_page) << c.name;
+        EXPECT_EQ(log.contains("WARN quillmere_desktop_lib::window: https://dash.example.com/ has not answered "
+                               "within 3 s: showing the start page until the dashboard answers"),
+            c.by_timer)
+            << c.name;
+        // Whichever came first, the start page is asked for once.
+        EXPECT_EQ(log.count("showing the start page"), c.ends_on_start_page ? 1u : 0u) << c.name;
+    }
 }
 
 TEST_F(MainWindow, NetworkFailureGoesBackToTheStartPage)

@@ -87,6 +87,7 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
     qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString())));
     QApplication application(qt_argc, qt_argv);
+    log::debug(log::target::lib, "start-up: Qt ready");
     // Qt on X11 has taken the launch's startup id for the first window it maps; Qt on Wayland
     // does not use it. Either way no program the shell starts may take it for its own.
     qunsetenv(kStartupIdVariable);
@@ -106,6 +107,7 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     QApplication::setWindowIcon(icon);
 
     QtApp app(config, std::move(callbacks), args);
+    log::debug(log::target::lib, "start-up: profile ready");
     // The engine has read them with the profile: what the shell opens gets the user's own back.
     if (flags_set)
         qputenv(kEngineFlagsVariable, users_flags);

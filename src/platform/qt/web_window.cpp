@@ -96,8 +96,14 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
     });
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         const auto status = info.status();
-        if (status == QWebEngineLoadingInfo::LoadStartedStatus && m_handlers.on_load_started)
-            m_handlers.on_load_started();
+        if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_committed = false;
+            if (m_handlers.on_load_started)
+                m_handlers.on_load_started();
+        }
+        // A load quick enough to end without progress in between has had its answer too.
+        if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
+            committed();
         if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
                 status == QWebEngineLoadingInfo::LoadFailedStatus) &&
             m_handlers.on_page_load)
@@ -107,6 +113,20 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
             (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
             m_handlers.on_network_error(info.url());
     });
+    // The engine reports a load's progress from its answer on: a failed load without an error
+    // page jumps straight to 100, with nothing committed.
+    connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (progress > 0 && progress < 100 && isLoading())
+            committed();
+    });
+}
+
+void WebPage::committed()
+{
+    if (std::exchange(m_committed, true))
+        return;
+    if (m_handlers.on_load_committed)
+        m_handlers.on_load_committed(url());
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
@@ -170,6 +190,7 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
         allow_clipboard_write(*m_page);
     if (options.full_screen)
         allow_full_screen(*this, *m_page);
+    set_error_pages(options.error_pages);
     setCentralWidget(m_view);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this,
@@ -204,12 +225,13 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
 
     // Loads go through the event loop, behind the paint events of a window just shown, and the
     // engine's first paint is long (shaders are compiled): showing once the load has begun lets
-    // the page's process start and its request leave while the window paints.
+    // the page's process start while the window paints.
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(kShowDelayMs);
     connect(&m_showTimer, &QTimer::timeout, this, &WebWindow::show_now);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
-        m_loadStarted = true;
+        if (!std::exchange(m_loadStarted, true))
+            log::debug(log::target::window, "start-up: the {} window's first load began", m_label);
         if (m_showTimer.isActive()) {
             m_showTimer.stop();
             show_now();
@@ -325,6 +347,11 @@ void WebWindow::reload()
 void WebWindow::navigate(const QUrl& url)
 {
     m_page->setUrl(url);
+}
+
+void WebWindow::set_error_pages(bool shown)
+{
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, shown);
 }
 
 QUrl WebWindow::url() const

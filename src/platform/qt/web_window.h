@@ -34,7 +34,11 @@ protected:
         const QString& source) override;
 
 private:
+    void committed();
+
     WindowHandlers m_handlers;
+    // The current top-frame load's answer has come (the engine reports no progress before).
+    bool m_committed = false;
 };
 
 // The page's end of the command channel: one per window that may call the shell.
@@ -78,6 +82,7 @@ public:
     void set_zoom(double factor) override;
     void reload() override;
     void navigate(const QUrl& url) override;
+    void set_error_pages(bool shown) override;
     [[nodiscard]] QUrl url() const override;
     void print(std::function<void(std::optional<std::string> error)> done) override;
 

@@ -1,0 +1,98 @@
+"""The first load goes straight to the dashboard. The start page comes in only when that load
+fails or has no answer in time, and then waits, retries and hands over as it always has."""
+import asyncio
+import socket
+import time
+
+import pytest
+from aiohttp import web
+
+from quillmere_harness import Dashboard, demo_server
+
+START_PAGE_LINE = r"WARN\s+quillmere_desktop_lib::window: http://127\.0\.0\.1:8765/ {} showing the start page until " \
+                  r"the dashboard answers"
+
+
+def recorded_dashboard(delay_document_s=0.0):
+    """The demo dashboard, with the path of every request it got (the document answered
+    `delay_document_s` late)."""
+    paths = []
+
+    @web.middleware
+    async def record(request, handler):
+        if not request.path.startswith("/__"):  # the test hooks' own traffic
+            paths.append(request.path_qs)
+        if request.path == "/" and delay_document_s:
+            await asyncio.sleep(delay_document_s)
+        return await handler(request)
+
+    app = demo_server.make_app(test_hooks=True, message_interval=None)
+    app.middlewares.insert(0, record)
+    dashboard = Dashboard(app).start()
+    paths.clear()  # the harness's own request to see that it is up
+    return dashboard, paths
+
+
+@pytest.mark.parametrize("delay", [0.0, 1.5], ids=["at once", "within the wait"])
+def test_a_dashboard_that_answers_opens_without_the_start_page(shell, delay):
+    dashboard, paths = recorded_dashboard(delay)
+    try:
+        shell.start()
+        load = dashboard.wait_for(kind="load", frame="top", timeout=25)
+        assert load["href"] == "http://127.0.0.1:8765/"
+        # The dashboard's own document came first, and no reachability check was made.
+        assert paths[0] == "/", paths
+        assert not [p for p in paths if "desktop-check" in p], paths
+        assert shell.wait_window()
+        assert "showing the start page" not in shell.log_text()
+    finally:
+        dashboard.stop()
+
+
+def test_a_dashboard_that_never_answers_hands_the_wait_to_the_start_page(shell):
+    # Connections are taken by the kernel and never answered.
+    silent = socket.socket()
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    silent.bind(("127.0.0.1", 8765))
+    silent.listen(16)
+    try:
+        started = time.monotonic()
+        shell.start()
+        shell.wait_window()
+        shell.wait_log(START_PAGE_LINE.format(r"has not answered within 3 s:"), timeout=10)
+        assert time.monotonic() - started >= 3
+    finally:
+        silent.close()
+    # The start page retries and hands over once the dashboard answers.
+    dashboard, paths = recorded_dashboard()
+    try:
+        load = dashboard.wait_for(kind="load", frame="top", timeout=30)
+        assert load["href"] == "http://127.0.0.1:8765/"
+        assert [p for p in paths if "desktop-check" in p], paths
+    finally:
+        dashboard.stop()
+
+
+def test_a_first_launch_with_a_deep_link_lands_on_its_route(shell):
+    dashboard, paths = recorded_dashboard()
+    try:
+        shell.start("quillmere://inbox/42")
+        dashboard.wait_for(kind="route", path="/inbox/42", timeout=25)
+        assert not [p for p in paths if "desktop-check" in p], paths
+    finally:
+        dashboard.stop()
+
+
+def test_a_hidden_start_loads_the_dashboard_and_shows_nothing(shell):
+    dashboard, _ = recorded_dashboard()
+    try:
+        shell.start(hidden=True)
+        load = dashboard.wait_for(kind="load", frame="top", timeout=25)
+        assert load["href"] == "http://127.0.0.1:8765/"
+        # Past the first-answer wait, which must not bring anything up either.
+        time.sleep(3.5)
+        assert shell.find_window() is None or not shell.is_viewable()
+        assert dashboard.run_js("return document.visibilityState;") == "hidden"
+        assert "showing the start page" not in shell.log_text()
+    finally:
+        dashboard.stop()
