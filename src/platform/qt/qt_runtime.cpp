@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "platform/engine_flags.h"
+#include "platform/qt/composition.h"
 #include "platform/exit_signals.h"
 #include "platform/installer.h"
 #include "platform/qt/asset_scheme.h"
@@ -88,6 +89,7 @@ int QtRuntime::run_application(const AppConfig& config, const std::vector<std::s
     qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString())));
     QApplication application(qt_argc, qt_argv);
     log::debug(log::target::lib, "start-up: Qt ready");
+    choose_composition();
     // Qt on X11 has taken the launch's startup id for the first window it maps; Qt on Wayland
     // does not use it. Either way no program the shell starts may take it for its own.
     qunsetenv(kStartupIdVariable);
