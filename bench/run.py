@@ -39,7 +39,10 @@ from quillmere_harness import Dashboard, Desktop, Shell, ShellEnv, demo_server, 
 from aiohttp import web  # noqa: E402
 
 APP_URL = "http://127.0.0.1:8765/"
-PROGRAMS = ("shell", "bare", "chromium")
+PROGRAMS = ("shell", "bare", "bare-software", "chromium")
+# The bare window composing in software, as the shell does where OpenGL draws on the CPU
+# (--bare-software): what is left of the shell's own cost beside that choice.
+SOFTWARE_COMPOSITION = {"QT_QUICK_BACKEND": "software"}
 # The dashboard's own script has run once its first API request arrives (app.js, last line).
 SCRIPT_RAN = "/v1/me"
 LATE_FROM_S = 20
@@ -254,7 +257,7 @@ def idle_cpu(proc_pid, marker, seconds):
 def command(program, env, build_dir):
     if program == "shell":
         return [str(build_dir / "quillmere-desktop")]
-    if program == "bare":
+    if program in ("bare", "bare-software"):
         return [str(build_dir / "bench" / "quillmere-bare-window"), APP_URL]
     # What a user would start instead: an app window on a profile of its own.
     cmd = ["/usr/bin/chromium", f"--app={APP_URL}", f"--user-data-dir={env.root / 'chromium'}",
@@ -293,6 +296,8 @@ def one_run(program, desktop, build_dir, settle, idle, env=None):
     env = env or ShellEnv(desktop)
     # The level a user runs with.
     env.env.pop("QUILLMERE_LOG", None)
+    if program == "bare-software":
+        env.env.update(SOFTWARE_COMPOSITION)
     ARRIVALS.reset()
     log = open(env.root / f"{program}.log", "wb")
     started_wall = time.time()
@@ -336,9 +341,10 @@ def one_run(program, desktop, build_dir, settle, idle, env=None):
             env.cleanup()
 
 
-def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium, warm_home):
+def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium, warm_home, bare_software):
     page_hooks(dashboard, False)
-    programs = PROGRAMS if chromium else PROGRAMS[:2]
+    programs = [p for p in PROGRAMS
+                if (p != "chromium" or chromium) and (p != "bare-software" or bare_software)]
     # A warm home is a user's second and later starts: profile, caches (Mesa's shader cache
     # among them) and settings stay from the runs before.
     homes = {program: ShellEnv(desktop) for program in programs} if warm_home else {}
@@ -502,6 +508,8 @@ def summarise(runs):
 
 
 def table(summary, bridge, trace):
+    software = bool(summary.get("start_s", {}).get("bare-software"))
+
     def ratio(key, other):
         value = summary.get(key + " ratio", {}).get(f"shell/{other}")
         return "–" if value is None else f"×{value:.2f}"
@@ -512,20 +520,24 @@ def table(summary, bridge, trace):
 
     lines = []
     if summary:
-        lines += ["| figure | shell | bare window | Chromium `--app` | shell / bare | shell / Chromium |",
-                  "|---|---|---|---|---|---|"]
+        columns = [p for p in PROGRAMS if p != "bare-software" or software]
+        lines += ["| figure | shell | bare window | " + ("bare window, software | " if software else "")
+                  + "Chromium `--app` | shell / bare | " + ("shell / bare, software | " if software else "")
+                  + "shell / Chromium |",
+                  "|---|---|---|---|---|---|" + ("---|---|" if software else "")]
         for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
                                 ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
                                 ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
                                 ("CPU over the idle period, s", "idle_cpu_s", "{:.3f}"),
                                 (f"the same from its second {LATE_FROM_S}, per minute, s", "idle_cpu_late_s",
                                  "{:.3f}")):
-            lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in PROGRAMS)
-                         + f" | {ratio(key, 'bare')} | {ratio(key, 'chromium')} |")
-        lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in PROGRAMS)
-                     + " | | |")
+            lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in columns)
+                         + f" | {ratio(key, 'bare')} | " + (f"{ratio(key, 'bare-software')} | " if software else "")
+                         + f"{ratio(key, 'chromium')} |")
+        lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in columns)
+                     + " | | |" + (" |" if software else ""))
         lines.append("| second launch hands over and ends, s | " + cell("second_launch_s", "shell", "{:.3f}")
-                     + " | | | | |")
+                     + " | | | | |" + (" | |" if software else ""))
         lines += ["", "Where the shell's start-up goes (medians, s from process start): the start page's check "
                   f"reaches the dashboard at {cell('probe_s', 'shell', '{:.3f}')}, the dashboard's document is "
                   f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
@@ -533,13 +545,14 @@ def table(summary, bridge, trace):
                   f"(bare window: {cell('app_js_s', 'bare', '{:.3f}')})."]
         phases = summary.get("phases_s", {})
         if phases.get("shell") or phases.get("bare"):
-            lines += ["", "| start-up, s from the exec (medians) | shell | bare window |", "|---|---|---|"]
-            rows = [(name, phases.get("shell", {}).get(name), phases.get("bare", {}).get(name)) for name, _ in PHASES]
-            rows.insert(4, ("dashboard's document requested", summary["document_s"].get("shell"),
-                            summary["document_s"].get("bare")))
-            rows.append(("dashboard's script ran", summary["start_s"].get("shell"), summary["start_s"].get("bare")))
-            for name, shell, bare in rows:
-                lines.append(f"| {name} | " + " | ".join("–" if v is None else f"{v:.3f}" for v in (shell, bare)) + " |")
+            shown = ["shell", "bare"] + (["bare-software"] if software else [])
+            lines += ["", "| start-up, s from the exec (medians) | shell | bare window |"
+                      + (" bare window, software |" if software else ""), "|---|---|---|" + ("---|" if software else "")]
+            rows = [(name, *(phases.get(p, {}).get(name) for p in shown)) for name, _ in PHASES]
+            rows.insert(4, ("dashboard's document requested", *(summary["document_s"].get(p) for p in shown)))
+            rows.append(("dashboard's script ran", *(summary["start_s"].get(p) for p in shown)))
+            for name, *values in rows:
+                lines.append(f"| {name} | " + " | ".join("–" if v is None else f"{v:.3f}" for v in values) + " |")
         for program in ("shell", "bare"):
             threads = summary.get("idle_cpu_by_thread_ms", {}).get(program)
             if threads:
@@ -564,7 +577,8 @@ def plot(runs, path):
         print("no plot: python3-matplotlib is not installed", file=sys.stderr)
         return False
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
-    labels = {"shell": "shell", "bare": "bare window", "chromium": "Chromium --app"}
+    labels = {"shell": "shell", "bare": "bare window", "bare-software": "bare window,\nsoftware",
+              "chromium": "Chromium\n--app"}
     fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
     for ax, key, title in ((axes[0], "start_s", "start → dashboard script ran (s)"),
                            (axes[1], "pss_mib", "PSS of the process tree (MiB)")):
@@ -591,6 +605,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=REPO / "build")
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--bare-software", action="store_true",
+                        help="also run the bare window composing in software (QT_QUICK_BACKEND=software)")
     parser.add_argument("--warm-home", action="store_true",
                         help="keep each program's home, profile and caches across its runs (default: a fresh one each run)")
     parser.add_argument("--only", choices=("programs", "bridge", "trace"), action="append",
@@ -615,7 +631,7 @@ def main():
         try:
             if "programs" in parts:
                 runs = programs_phase(desktop, dashboard, build_dir, args.rounds, args.settle, args.idle,
-                                      not args.no_chromium, args.warm_home)
+                                      not args.no_chromium, args.warm_home, args.bare_software)
             if "bridge" in parts:
                 bridge = bridge_phase(desktop, dashboard, build_dir, args.calls)
         finally:
