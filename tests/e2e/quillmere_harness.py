@@ -24,6 +24,7 @@ from pathlib import Path
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 from Xlib.error import XError
+from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 REPO = Path(__file__).resolve().parents[2]
@@ -784,6 +785,17 @@ class Shell:
                            timeout=30)
         assert r.returncode == 0, f"xdotool {args}: {r.stderr}"
         return r.stdout
+
+    def release_keys(self):
+        """Release every key the X server holds down. A key sender killed between a press and its
+        release leaves that key down for later tests: a held Ctrl makes their Escape Ctrl+Escape."""
+        def down():
+            keymap = self.x.query_keymap()
+            return [i * 8 + bit for i, byte in enumerate(keymap) for bit in range(8) if byte & (1 << bit)]
+        for keycode in down():
+            xtest.fake_input(self.x, X.KeyRelease, keycode)
+        self.x.sync()
+        assert not down(), f"keys still down: {down()}"
 
     def screenshot(self, path=None, window=True):
         """Save the screen (or just the main window's area) as a PNG; returns the path."""

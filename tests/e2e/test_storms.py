@@ -44,6 +44,7 @@ def test_settings_always_parse_when_killed_during_a_zoom_storm(shell, dashboard)
         shell.kill()
         keys.kill()
         keys.wait()
+        shell.release_keys()  # the kill may have come between a press and its release
         if path.exists():
             written += before != path.stat().st_mtime_ns
             stored = json.loads(path.read_text())  # never a half-written file
