@@ -43,6 +43,9 @@ PROGRAMS = ("shell", "bare", "bare-software", "chromium")
 # The bare window composing in software, as the shell does where OpenGL draws on the CPU
 # (--bare-software): what is left of the shell's own cost beside that choice.
 SOFTWARE_COMPOSITION = {"QT_QUICK_BACKEND": "software"}
+COLUMN_NAMES = {"shell": "shell", "bare": "bare window", "bare-software": "bare window, software",
+                "chromium": "Chromium `--app`"}
+RATIO_NAMES = {"bare": "bare", "bare-software": "bare, software", "chromium": "Chromium"}
 # The dashboard's own script has run once its first API request arrives (app.js, last line).
 SCRIPT_RAN = "/v1/me"
 LATE_FROM_S = 20
@@ -521,23 +524,22 @@ def table(summary, bridge, trace):
     lines = []
     if summary:
         columns = [p for p in PROGRAMS if p != "bare-software" or software]
-        lines += ["| figure | shell | bare window | " + ("bare window, software | " if software else "")
-                  + "Chromium `--app` | shell / bare | " + ("shell / bare, software | " if software else "")
-                  + "shell / Chromium |",
-                  "|---|---|---|---|---|---|" + ("---|---|" if software else "")]
+        others = columns[1:]
+        lines += ["| figure | " + " | ".join(COLUMN_NAMES[p] for p in columns) + " | "
+                  + " | ".join(f"shell / {RATIO_NAMES[p]}" for p in others) + " |",
+                  "|---|" + "---|" * (len(columns) + len(others))]
         for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
                                 ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
                                 ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
                                 ("CPU over the idle period, s", "idle_cpu_s", "{:.3f}"),
                                 (f"the same from its second {LATE_FROM_S}, per minute, s", "idle_cpu_late_s",
                                  "{:.3f}")):
-            lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in columns)
-                         + f" | {ratio(key, 'bare')} | " + (f"{ratio(key, 'bare-software')} | " if software else "")
-                         + f"{ratio(key, 'chromium')} |")
+            lines.append(f"| {label} | " + " | ".join(cell(key, p, fmt) for p in columns) + " | "
+                         + " | ".join(ratio(key, p) for p in others) + " |")
         lines.append("| processes in the tree | " + " | ".join(cell("processes", p, "{:.0f}") for p in columns)
-                     + " | | |" + (" |" if software else ""))
+                     + " |" + " |" * len(others))
         lines.append("| second launch hands over and ends, s | " + cell("second_launch_s", "shell", "{:.3f}")
-                     + " | | | | |" + (" | |" if software else ""))
+                     + " |" + " |" * (len(others) * 2))
         lines += ["", "Where the shell's start-up goes (medians, s from process start): the start page's check "
                   f"reaches the dashboard at {cell('probe_s', 'shell', '{:.3f}')}, the dashboard's document is "
                   f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "

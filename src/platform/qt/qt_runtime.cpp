@@ -2,10 +2,10 @@
 
 #include "log.h"
 #include "platform/engine_flags.h"
-#include "platform/qt/composition.h"
 #include "platform/exit_signals.h"
 #include "platform/installer.h"
 #include "platform/qt/asset_scheme.h"
+#include "platform/qt/composition.h"
 #include "platform/qt/qt_app.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/window_class.h"
