@@ -26,7 +26,9 @@ import time
 from pathlib import Path
 
 import run as bench  # noqa: E402  (bench/run.py: build, dashboard, process trees, CPU)
-from quillmere_harness import Dashboard, Desktop, ShellEnv, demo_server, kill_tree  # noqa: E402
+from harness_dashboard import Dashboard, demo_server  # noqa: E402
+from harness_desktop import Desktop, kill_tree  # noqa: E402
+from harness_shell import ShellEnv  # noqa: E402
 
 from aiohttp import web  # noqa: E402
 

@@ -34,7 +34,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
-from quillmere_harness import Dashboard, Desktop, Shell, ShellEnv, demo_server, descendants, kill_tree, wait_until  # noqa: E402
+from harness_dashboard import Dashboard, demo_server  # noqa: E402
+from harness_desktop import Desktop, descendants, kill_tree, wait_until  # noqa: E402
+from harness_shell import Shell, ShellEnv  # noqa: E402
 
 from aiohttp import web  # noqa: E402
 

@@ -1,9 +1,10 @@
 // Launches: a later launch's arguments and tokens cross to the running instance as one line,
 // arrive whole, and any of them is applied by the command-line rules without harm.
 
-#include "activation.h"
+#include "activation_token.h"
 #include "fake_shell.h"
-#include "lib.h"
+#include "qt/launch_message.h"
+#include "startup.h"
 
 #include <QTemporaryDir>
 

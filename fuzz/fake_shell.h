@@ -5,8 +5,8 @@
 
 #include "fake_app.h"
 #include "fuzz_check.h"
-#include "log.h"
-#include "tray.h"
+#include "log_sink.h"
+#include "tray_status.h"
 
 #include <algorithm>
 #include <memory>

@@ -2,7 +2,7 @@
 // signature that verifies holds for its data only.
 
 #include "fuzz_check.h"
-#include "platform/minisign.h"
+#include "qt/minisign.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // being written back in the switch's own form.
 
 #include "fuzz_check.h"
-#include "tray.h"
+#include "tray_status.h"
 
 #include <limits>
 #include <string>

@@ -1,7 +1,7 @@
 #include "bridge.h"
 
-#include "platform/assets.h"
-#include "platform/os.h"
+#include "ports/shell_urls.h"
+#include "host_os.h"
 #include "text.h"
 #include "url.h"
 
@@ -14,7 +14,7 @@ std::string bootstrap_script(const Flavour& flavour, const std::string& version)
     return format("window.__QUILLMERE_DESKTOP = { appUrl: {}, version: {}, flavour: {}, platform: {}, "
                   "nativeSound: true, notificationPermission: 'unknown', push: { state: 'pending' } };",
         json_string(strip_trailing_slashes(url_text(flavour.app_url))), json_string(version),
-        json_string(flavour.flavour), json_string(platform::os_name()));
+        json_string(flavour.flavour), json_string(os_name()));
 }
 
 bool matches_remote_pattern(const std::string& pattern, const QUrl& url)

@@ -3,6 +3,7 @@
 // window gets, and the rule deciding which documents may call the shell.
 
 #include "config.h"
+#include "ports/page_call.h"
 
 #include <QUrl>
 
@@ -12,13 +13,6 @@ namespace quillmere {
 
 // "window.__QUILLMERE_DESKTOP = { … };" with every value a JSON literal.
 [[nodiscard]] std::string bootstrap_script(const Flavour& flavour, const std::string& version);
-
-// The engine's record of where a call comes from; never anything the page sent.
-struct CallOrigin {
-    std::string window_label;
-    bool top_frame = false;
-    QUrl document_url;
-};
 
 // True when a remote pattern ("https://host/*", or any URL prefix ending in "*")
 // covers the URL: same origin, and the path starts with the pattern's path.

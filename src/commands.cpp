@@ -3,16 +3,17 @@
 #include "bridge.h"
 #include "config.h"
 #include "links.h"
-#include "log.h"
+#include "ports/log.h"
+#include "text.h"
 #include "notification.h"
-#include "permission.h"
-#include "platform/app.h"
-#include "platform/os.h"
+#include "notification_permission.h"
+#include "ports/app.h"
+#include "host_os.h"
 #include "print.h"
 #include "push.h"
-#include "state.h"
+#include "app_state.h"
 #include "trace.h"
-#include "tray.h"
+#include "tray_status.h"
 #include "url.h"
 
 #include <limits>
@@ -273,7 +274,7 @@ nlohmann::ordered_json app_info(platform::App& app)
     info["version"] = app.config().version;
     info["flavour"] = state ? state->config.flavour : std::string();
     info["appUrl"] = state ? url_text(state->config.app_url) : std::string();
-    info["platform"] = platform::os_name();
+    info["platform"] = os_name();
     return info;
 }
 

@@ -2,6 +2,8 @@
 // The page's eleven shell commands: one dispatcher decodes the arguments and
 // hands each call to the module that owns the behaviour.
 
+#include "ports/page_call.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -15,25 +17,12 @@ namespace platform {
 class App;
 }
 
-struct CommandReply {
-    bool ok = true;
-    nlohmann::ordered_json value;
-    std::string error;
-
-    [[nodiscard]] static CommandReply resolve(nlohmann::ordered_json value = nullptr) { return {true, std::move(value), {}}; }
-    [[nodiscard]] static CommandReply reject(std::string error) { return {false, nullptr, std::move(error)}; }
-};
-
-using Responder = std::function<void(CommandReply)>;
-
 // The commands, in the order of the page contract.
 [[nodiscard]] const std::vector<std::string_view>& command_names();
 
 // Handles one page call. Returns false when `name` is not a shell command (the
 // caller then rejects it as unknown); otherwise answers through `respond`.
 bool dispatch_command(platform::App& app, std::string_view name, const nlohmann::json& args, const Responder& respond);
-
-struct CallOrigin;
 
 // A call from a page: refused unless its origin may call, unknown names rejected,
 // everything else dispatched.

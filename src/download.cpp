@@ -1,9 +1,9 @@
 #include "download.h"
 
-#include "log.h"
+#include "ports/log.h"
 #include "notification.h"
-#include "platform/app.h"
-#include "state.h"
+#include "ports/app.h"
+#include "app_state.h"
 #include "text.h"
 #include "url.h"
 

@@ -2,7 +2,7 @@
 // Downloads of the dashboard: saved straight into the Downloads folder under a cleaned,
 // unique name, with a notification when each ends and the launcher's progress meanwhile.
 
-#include "platform/window.h"
+#include "ports/window.h"
 
 #include <cstdint>
 #include <functional>

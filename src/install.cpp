@@ -1,9 +1,9 @@
 #include "install.h"
 
 #include "config.h"
-#include "log.h"
-#include "platform/app.h"
-#include "platform/os.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "host_os.h"
 #include "text.h"
 
 #include <QDir>
@@ -93,14 +93,14 @@ void announce_install(platform::App& app, const Flavour& flavour)
         return;
 
     const auto& config = app.config();
-    const bool windows = std::string_view(platform::os_name()) == "windows";
-    InstallFacts facts{platform::os_name(), config.version,
+    const bool windows = std::string_view(os_name()) == "windows";
+    InstallFacts facts{os_name(), config.version,
         config.build.empty() ? std::nullopt : std::optional<std::string>(config.build),
         windows ? "Windows" : "Linux", preferred_ui_language(environment_variable)};
     platform::HttpRequest request;
     request.method = "POST";
     request.url = install_endpoint(config.accounts_url);
-    request.user_agent = install_user_agent(config.version, platform::os_name());
+    request.user_agent = install_user_agent(config.version, os_name());
     request.content_type = "application/json";
     request.body = install_announcement(facts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.timeout_ms = kTimeLimitMs;

@@ -1,13 +1,13 @@
 #include "links.h"
 
-#include "log.h"
+#include "ports/log.h"
 #include "notification.h"
-#include "platform/app.h"
-#include "platform/assets.h"
-#include "state.h"
+#include "ports/app.h"
+#include "ports/shell_urls.h"
+#include "app_state.h"
 #include "text.h"
 #include "url.h"
-#include "window.h"
+#include "window_focus.h"
 
 #include <algorithm>
 #include <cctype>
@@ -108,11 +108,6 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
     log::info(log::target::window, "navigation to {} → system browser", text);
     open_in_browser(app, text);
     return false;
-}
-
-bool is_route(std::string_view route)
-{
-    return !route.empty() && route.front() == '/' && !starts_with(route, "//");
 }
 
 QUrl dashboard_home(const QUrl& app_url)

@@ -3,8 +3,8 @@
 // deep links of the quillmere scheme, and moving the dashboard's router to a route.
 
 #include "config.h"
-#include "platform/activation.h"
-#include "platform/window.h"
+#include "ports/activation.h"
+#include "ports/window.h"
 
 #include <QUrl>
 
@@ -41,8 +41,6 @@ void open_in_browser(platform::App& app, std::string_view text);
 bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
     platform::NavigationKind kind = platform::NavigationKind::Other);
 
-// A route: non-empty, starts with "/" and not with "//".
-[[nodiscard]] bool is_route(std::string_view route);
 
 // The dashboard's home: appUrl with one trailing slash, where the start page hands over too.
 [[nodiscard]] QUrl dashboard_home(const QUrl& app_url);

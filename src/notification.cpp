@@ -1,12 +1,13 @@
 #include "notification.h"
 
 #include "config.h"
-#include "links.h"
-#include "log.h"
-#include "platform/app.h"
+#include "ports/log.h"
+#include "ports/app.h"
 #include "text.h"
+#include "url.h"
 #include "trace.h"
-#include "window.h"
+#include "ports/window.h"
+#include "ports/store.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,43 +36,6 @@ void for_each_character(std::string_view text, Visit visit)
         visit(text.substr(i, length));
         i += length;
     }
-}
-
-bool is_blanked_control(std::string_view character)
-{
-    if (character.size() == 1) {
-        const auto c = static_cast<unsigned char>(character[0]);
-        return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
-    }
-    // U+0080–U+009F are C2 80 – C2 9F.
-    return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
-           static_cast<unsigned char>(character[1]) <= 0x9F;
-}
-
-std::string escape(std::string_view text, bool quotes, bool markup)
-{
-    std::string out;
-    out.reserve(text.size());
-    for_each_character(text, [&](std::string_view character) {
-        if (is_blanked_control(character)) {
-            out += ' ';
-            return;
-        }
-        const char c = character.size() == 1 ? character[0] : '\0';
-        if (markup && c == '&')
-            out += "&amp;";
-        else if (markup && c == '<')
-            out += "&lt;";
-        else if (markup && c == '>')
-            out += "&gt;";
-        else if (quotes && c == '"')
-            out += "&quot;";
-        else if (quotes && c == '\'')
-            out += "&apos;";
-        else
-            out += character;
-    });
-    return out;
 }
 
 // The tray's message in place of a notification that failed; the error text when it cannot
@@ -116,56 +80,6 @@ std::string launch_link(std::string_view scheme, const std::optional<std::string
     while (!target.empty() && target.front() == '/')
         target.remove_prefix(1);
     return std::string(scheme) + "://" + std::string(target.empty() ? std::string_view("open") : target);
-}
-
-std::string escape_xml(std::string_view text)
-{
-    return escape(text, true, true);
-}
-
-std::string toast_document(std::string_view launch, std::string_view title, std::string_view body)
-{
-    return "<toast launch=\"" + escape_xml(launch) +
-           "\" activationType=\"protocol\"><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(title) +
-           "</text><text>" + escape_xml(body) +
-           "</text></binding></visual><audio silent=\"true\"/></toast>";
-}
-
-std::string reply_toast_document(std::string_view launch, std::string_view title, std::string_view body,
-    std::string_view reply_label, std::string_view conversation)
-{
-    auto document = toast_document(launch, title, body);
-    const std::string_view audio = "<audio silent=\"true\"/></toast>";
-    document.resize(document.size() - audio.size());
-    return document + "<actions><input id=\"reply\" type=\"text\" placeHolderContent=\"" + escape_xml(reply_label) +
-           "\"/><action content=\"" + escape_xml(reply_label) + "\" arguments=\"reply:" + escape_xml(conversation) +
-           "\" activationType=\"background\" hint-inputId=\"reply\"/></actions>" + std::string(audio);
-}
-
-std::string toast_tag(std::string_view conversation)
-{
-    constexpr size_t kTagLimit = 64;
-    const bool plain = conversation.size() <= kTagLimit &&
-                       std::all_of(conversation.begin(), conversation.end(),
-                           [](char c) { return c > 0x20 && c < 0x7F; });
-    if (plain)
-        return std::string(conversation);
-    // FNV-1a: stable across runs and builds, so a later run still finds the toasts it tagged.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : conversation) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string tag = "#";
-    for (int shift = 60; shift >= 0; shift -= 4)
-        tag += kHex[(hash >> shift) & 0xF];
-    return tag;
-}
-
-std::string notification_text(std::string_view text, bool server_reads_markup)
-{
-    return escape(text, false, server_reads_markup);
 }
 
 void show_notification(platform::App& app, std::string title, std::string body, bool sound,

@@ -31,22 +31,6 @@ inline constexpr std::string_view kHideTextKey = "hideMessageText";
 // scheme + "://" + the route without its leading "/"s, or scheme + "://open".
 [[nodiscard]] std::string launch_link(std::string_view scheme, const std::optional<std::string>& route);
 
-// Text for an XML attribute or element: the five entities, tab and line feed kept,
-// other control characters (U+0000–U+001F, U+007F–U+009F) as a space.
-[[nodiscard]] std::string escape_xml(std::string_view text);
-// The toast document of the Windows notification path, on one line.
-[[nodiscard]] std::string toast_document(std::string_view launch, std::string_view title, std::string_view body);
-// The same toast with a reply box: the typed text comes back with the arguments
-// "reply:" + `conversation` to the shell's notification activator.
-[[nodiscard]] std::string reply_toast_document(std::string_view launch, std::string_view title, std::string_view body,
-    std::string_view reply_label, std::string_view conversation);
-// A toast's tag for a conversation: the route when it fits Windows' 64 characters of plain
-// ASCII, else "#" and a 64-bit hash of it in hex; one tag per conversation either way.
-[[nodiscard]] std::string toast_tag(std::string_view conversation);
-// Text shown literally by a desktop notification server: control characters as in
-// escape_xml, and "&", "<", ">" escaped where the server reads markup.
-[[nodiscard]] std::string notification_text(std::string_view text, bool server_reads_markup);
-
 // Whether the page's notification pops up: never while the desktop asks for quiet, and not
 // while the user looks at the window unless forced.
 enum class NotifyDecision { Show, UserLooking, DoNotDisturb };

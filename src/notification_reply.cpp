@@ -1,10 +1,10 @@
 #include "notification_reply.h"
 
-#include "log.h"
-#include "platform/app.h"
-#include "state.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "app_state.h"
 #include "trace.h"
-#include "window.h"
+#include "ports/window.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "print.h"
 
 #include "links.h"
-#include "log.h"
-#include "platform/app.h"
-#include "platform/assets.h"
-#include "state.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "ports/shell_urls.h"
+#include "app_state.h"
 
 #include <QUuid>
 

@@ -1,11 +1,11 @@
 #include "push.h"
 
 #include "config.h"
-#include "log.h"
-#include "platform/app.h"
-#include "state.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "app_state.h"
 #include "trace.h"
-#include "window.h"
+#include "ports/window.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 #include "spelling.h"
 
-#include "log.h"
-#include "platform/app.h"
-#include "state.h"
-#include "window.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "app_state.h"
+#include "ports/store.h"
 
 #include <algorithm>
 #include <array>

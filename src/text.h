@@ -1,44 +1,13 @@
 #pragma once
 // Small text helpers shared by every module: "{}" templates and JSON string literals.
 
-#include <sstream>
+#include "ports/text_format.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmere {
-
-namespace detail {
-inline void format_into(std::ostringstream& out, std::string_view templ)
-{
-    out << templ;
-}
-
-template <class First, class... Rest>
-void format_into(std::ostringstream& out, std::string_view templ, const First& first, const Rest&... rest)
-{
-    const auto at = templ.find("{}");
-    if (at == std::string_view::npos) {
-        out << templ;
-        return;
-    }
-    out << templ.substr(0, at);
-    if constexpr (std::is_same_v<First, bool>)
-        out << (first ? "true" : "false");
-    else
-        out << first;
-    format_into(out, templ.substr(at + 2), rest...);
-}
-} // namespace detail
-
-// Fills each "{}" of `templ` in order; surplus placeholders stay as written.
-template <class... Args>
-[[nodiscard]] std::string format(std::string_view templ, const Args&... args)
-{
-    std::ostringstream out;
-    detail::format_into(out, templ, args...);
-    return out.str();
-}
 
 // The text as a double-quoted JSON string literal, safe to paste into script source.
 [[nodiscard]] std::string json_string(std::string_view text);

@@ -1,6 +1,6 @@
 #include "trace.h"
 
-#include "log.h"
+#include "ports/log.h"
 #include "text.h"
 
 #include <QFile>

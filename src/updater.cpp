@@ -2,10 +2,10 @@
 
 #include "config.h"
 #include "install.h"
-#include "log.h"
+#include "ports/log.h"
 #include "manifest.h"
-#include "platform/app.h"
-#include "platform/os.h"
+#include "ports/app.h"
+#include "host_os.h"
 #include "semver.h"
 #include "text.h"
 #include "url.h"
@@ -49,7 +49,7 @@ platform::HttpRequest get(platform::App& app, const std::string& url, int time_l
 {
     platform::HttpRequest request;
     request.url = url;
-    request.user_agent = install_user_agent(app.config().version, platform::os_name());
+    request.user_agent = install_user_agent(app.config().version, os_name());
     request.timeout_ms = time_limit_ms;
     request.redirect_allowed = admit;
     return request;
@@ -185,7 +185,7 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& args)
 
 std::string update_target()
 {
-    return std::string(platform::os_name()) + "-" + QSysInfo::buildCpuArchitecture().toStdString();
+    return std::string(os_name()) + "-" + QSysInfo::buildCpuArchitecture().toStdString();
 }
 
 std::string update_question(

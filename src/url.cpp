@@ -78,4 +78,9 @@ bool is_loopback_host(const QUrl& url)
     });
 }
 
+bool is_route(std::string_view route)
+{
+    return !route.empty() && route.front() == '/' && route.substr(0, 2) != "//";
+}
+
 } // namespace quillmere

@@ -34,4 +34,7 @@ struct Origin {
 // "localhost". Names that merely resolve there (through /etc/hosts, say) do not count.
 [[nodiscard]] bool is_loopback_host(const QUrl& url);
 
+// A route: non-empty, starts with "/" and not with "//".
+[[nodiscard]] bool is_route(std::string_view route);
+
 } // namespace quillmere

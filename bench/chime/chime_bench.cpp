@@ -25,7 +25,7 @@
 #include <canberra.h>
 #endif
 #ifdef VARIANT_SHELL
-#include "platform/chime.h"
+#include "ports/chime.h"
 
 #include <memory>
 #endif

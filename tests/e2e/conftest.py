@@ -3,13 +3,16 @@
 Session: `desktop` (Xvfb + openbox + private D-Bus session bus).
 Per test: `shell_env` (isolated HOME/XDG dirs, recording $BROWSER), `dashboard` (demo server with
 test hooks on 127.0.0.1:8765/8766), `shell` (the binary; skipped when it is not built).
-The classes behind them live in quillmere_harness.py.
+The classes behind them live in harness_desktop.py (Desktop, process helpers), harness_dashboard.py
+(Dashboard, origins) and harness_shell.py (ShellEnv, Shell).
 """
 import os
 
 import pytest
 
-from quillmere_harness import _LIVE, Dashboard, Desktop, Shell, ShellEnv, demo_server, shell_binary_path
+from harness_dashboard import Dashboard, demo_server
+from harness_desktop import _LIVE, Desktop
+from harness_shell import Shell, ShellEnv, shell_binary_path
 
 
 @pytest.fixture(scope="session")

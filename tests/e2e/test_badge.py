@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 URI = "application://com.orvane.quillmere.desktop.desktop"
 

@@ -8,7 +8,7 @@ must follow within a few seconds.
 """
 import json
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 DIALOG_TITLE = "Quillmere keeps running"

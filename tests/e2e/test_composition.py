@@ -1,7 +1,8 @@
 """Where OpenGL draws on the CPU (this Xvfb: Mesa's llvmpipe), the window composes the engine's
 frames in software; a user's own choice of Qt Quick backend stands. Either way the user sees
 the same dashboard."""
-from quillmere_harness import Shell, ShellEnv, wait_until
+from harness_desktop import wait_until
+from harness_shell import Shell, ShellEnv
 
 SOFTWARE_LINE = r"INFO\s+quillmere_desktop_lib: composition: software \(OpenGL draws on the CPU here: llvmpipe"
 

@@ -8,7 +8,8 @@ import subprocess
 import dbus
 import pytest
 
-from quillmere_harness import Dashboard, demo_server, kill_tree, wait_until
+from harness_dashboard import Dashboard, demo_server
+from harness_desktop import kill_tree, wait_until
 from test_notifications import NotificationServer, invoke, started
 from test_tray import TrayItem, Watcher, watcher  # noqa: F401  (watcher: a fixture)
 

@@ -23,7 +23,8 @@ import pytest
 from aiohttp import web
 from Xlib import Xatom
 
-from quillmere_harness import APP_ORIGIN, demo_server, wait_until
+from harness_dashboard import APP_ORIGIN, demo_server
+from harness_desktop import wait_until
 from test_badge import launcher  # noqa: F401  (a fixture)
 from test_notifications import invoke, server, started  # noqa: F401  (server: a fixture)
 

@@ -7,7 +7,7 @@ import time
 import pytest
 from aiohttp import web
 
-from quillmere_harness import Dashboard, demo_server
+from harness_dashboard import Dashboard, demo_server
 
 START_PAGE_LINE = r"WARN\s+quillmere_desktop_lib::window: http://127\.0\.0\.1:8765/ {} showing the start page until " \
                   r"the dashboard answers"

@@ -19,7 +19,9 @@ import aiohttp
 import pytest
 from aiohttp import web
 
-from quillmere_harness import APP_ORIGIN, FOREIGN_ORIGIN, SCREEN, Dashboard, JsError, Shell, _alive, demo_server
+from harness_dashboard import APP_ORIGIN, FOREIGN_ORIGIN, Dashboard, JsError, demo_server
+from harness_desktop import SCREEN, _alive
+from harness_shell import Shell
 
 HERE = Path(__file__).resolve().parent
 STANDIN = [sys.executable, str(HERE / "standin_shell.py")]

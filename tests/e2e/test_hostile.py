@@ -7,7 +7,7 @@ import json
 import re
 import time
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 INVOKE = "return await window.__QUILLMERE_IPC.invoke(%s, %s);"
 

@@ -2,7 +2,7 @@
 exact steps, and Quit."""
 import json
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 from test_tray import watcher  # noqa: F401  (a fixture)
 
 IDENT = "com.orvane.quillmere.desktop"

@@ -8,7 +8,7 @@ import time
 import dbus
 import pytest
 
-from quillmere_harness import kill_tree, wait_until
+from harness_desktop import kill_tree, wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVER = "org.freedesktop.Notifications"

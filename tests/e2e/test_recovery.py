@@ -1,6 +1,7 @@
 """A dashboard that goes away after start: the window falls back to the start page, never the
 engine's error page, and returns to the dashboard by itself once it answers again."""
-from quillmere_harness import Dashboard, demo_server, wait_until
+from harness_dashboard import Dashboard, demo_server
+from harness_desktop import wait_until
 
 
 def test_reload_while_the_dashboard_is_down(shell, dashboard):

@@ -10,7 +10,8 @@ import json
 import re
 import shutil
 
-from quillmere_harness import Shell, shell_binary_path, wait_until
+from harness_desktop import wait_until
+from harness_shell import Shell, shell_binary_path
 
 IDENT = "com.orvane.quillmere.desktop"
 MENU = r"quillmere_desktop_lib::window: context menu: (.*)$"

@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from quillmere_harness import Dashboard, demo_server, wait_until
+from harness_dashboard import Dashboard, demo_server
+from harness_desktop import wait_until
 
 START_LINE = r"INFO\s+quillmere_desktop_lib: Quillmere 1\.0\.5 → http://127\.0\.0\.1:8765/"
 

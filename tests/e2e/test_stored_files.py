@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 DEFAULT_SIZE = (1280, 820)

@@ -5,7 +5,7 @@ import random
 import subprocess
 import time
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 

@@ -2,7 +2,8 @@
 dashboard page reports its chat socket, requests, routes, visibility and push state to the file."""
 import json
 
-from quillmere_harness import APP_ORIGIN, wait_until
+from harness_dashboard import APP_ORIGIN
+from harness_desktop import wait_until
 
 COMMON = {"t", "src", "ev", "pt", "vis", "focus", "path", "lag"}
 

@@ -9,7 +9,7 @@ import time
 import dbus
 import pytest
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 from test_notifications import SERVER, invoke, server  # noqa: F401  (server: a fixture)
 
 WATCHER = "org.kde.StatusNotifierWatcher"

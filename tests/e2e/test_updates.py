@@ -14,7 +14,8 @@ from pathlib import Path
 import pytest
 from aiohttp import web
 
-from quillmere_harness import Shell, wait_until
+from harness_desktop import wait_until
+from harness_shell import Shell
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVICE = "http://127.0.0.1:8767"

@@ -8,7 +8,8 @@ import json
 import dbus
 import pytest
 
-from quillmere_harness import _LIVE, REPO, Shell, wait_until
+from harness_desktop import _LIVE, REPO, wait_until
+from harness_shell import Shell
 from test_notifications import SERVER, invoke, server  # noqa: F401  (server: a fixture)
 from test_tray import TrayItem, watcher  # noqa: F401  (watcher: a fixture)
 from wayland_session import TERMINAL_APP_ID, Sway, settle, sway_missing_reason

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from quillmere_harness import wait_until
+from harness_desktop import wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 MEDIA = """

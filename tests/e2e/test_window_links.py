@@ -8,7 +8,8 @@ from pathlib import Path
 
 import pytest
 
-from quillmere_harness import Dashboard, demo_server, wait_until
+from harness_dashboard import Dashboard, demo_server
+from harness_desktop import wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 

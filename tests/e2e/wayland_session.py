@@ -14,7 +14,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from quillmere_harness import REPO, _tail, kill_tree, wait_until
+from harness_desktop import REPO, _tail, kill_tree, wait_until
 
 SWAY_USER = "qm-sway"
 TERMINAL_APP_ID = "org.freedesktop.weston.wayland-terminal"

@@ -1,5 +1,7 @@
 #include "fake_app.h"
 
+#include "log_sink.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,10 +3,10 @@
 
 #include "commands.h"
 #include "config.h"
-#include "log.h"
-#include "platform/app.h"
-#include "platform/file_store.h"
-#include "state.h"
+#include "ports/log.h"
+#include "ports/app.h"
+#include "qt/file_store.h"
+#include "app_state.h"
 
 #include <algorithm>
 #include <map>
@@ -336,7 +336,7 @@ public:
     explicit FakeApp(AppConfig config = example_config(), std::string data_dir = {});
 
     [[nodiscard]] const AppConfig& config() const override { return m_config; }
-    void manage_state(std::unique_ptr<AppState> state) override { m_state = std::move(state); }
+    void manage_state(std::shared_ptr<AppState> state) override { m_state = std::move(state); }
     [[nodiscard]] AppState* state() override { return m_state.get(); }
     [[nodiscard]] platform::Window* window(std::string_view label) override;
     std::optional<std::string> create_window(
@@ -429,7 +429,7 @@ public:
 
 private:
     AppConfig m_config;
-    std::unique_ptr<AppState> m_state;
+    std::shared_ptr<AppState> m_state;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> m_windows;
     std::vector<std::unique_ptr<FakeWindow>> m_closed;
 };

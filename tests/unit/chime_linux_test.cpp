@@ -2,8 +2,8 @@
 // only sink is a null sink, recorded through its monitor), against no server, and
 // against a server that accepts the connection and never answers.
 
-#include "log.h"
-#include "platform/chime.h"
+#include "log_sink.h"
+#include "ports/chime.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "platform/composition.h"
+#include "qt/software_renderer.h"
 
 #include <gtest/gtest.h>
 

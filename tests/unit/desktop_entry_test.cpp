@@ -1,7 +1,7 @@
 // The autostart entry's text: the Exec argument as the desktop entry format quotes it, and
 // whether an entry the desktop may have edited still starts the shell.
 
-#include "platform/qt/desktop_entry.h"
+#include "linux/desktop_entry.h"
 
 #include <gtest/gtest.h>
 

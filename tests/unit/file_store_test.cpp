@@ -1,6 +1,6 @@
 #include "fake_app.h"
-#include "platform/file_store.h"
-#include "platform/json_file.h"
+#include "qt/file_store.h"
+#include "qt/json_file.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

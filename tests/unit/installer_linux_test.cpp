@@ -2,8 +2,8 @@
 // nothing but a verified, rightly named download ever takes the program's place.
 
 #include "minisign_tool.h"
-#include "platform/installer.h"
-#include "platform/program_file.h"
+#include "ports/installer.h"
+#include "qt/program_file.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "platform/minisign.h"
+#include "qt/minisign.h"
 
 #include "minisign_tool.h"
 

@@ -1,12 +1,12 @@
 #include "fake_app.h"
 #include "links.h"
 #include "notification.h"
-#include "notification_book.h"
+#include "linux/notification_book.h"
 #include "notification_reply.h"
-#include "permission.h"
-#include "state.h"
-#include "tray.h"
-#include "window.h"
+#include "notification_permission.h"
+#include "app_state.h"
+#include "tray_status.h"
+#include "main_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 #include "commands.h"
 #include "fake_app.h"
 #include "notification.h"
-#include "menu.h"
+#include "qt/notification_markup.h"
+#include "windows/toast_xml.h"
+#include "menu_bar.h"
 #include "text.h"
-#include "tray.h"
+#include "tray_status.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "commands.h"
 #include "fake_app.h"
 #include "links.h"
-#include "platform/assets.h"
+#include "ports/shell_urls.h"
 #include "print.h"
-#include "window.h"
+#include "main_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "commands.h"
 #include "fake_app.h"
-#include "permission.h"
+#include "notification_permission.h"
 #include "push.h"
-#include "window.h"
+#include "main_window.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The engine's list of the user's words as the adapter writes it: the engine checks the
 // checksum line and drops the whole list when it does not match.
 
-#include "platform/qt/spellcheck.h"
+#include "qt/engine_spellcheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>

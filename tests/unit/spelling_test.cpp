@@ -1,8 +1,8 @@
 #include "fake_app.h"
-#include "lib.h"
-#include "platform/file_store.h"
+#include "startup.h"
+#include "qt/file_store.h"
 #include "spelling.h"
-#include "state.h"
+#include "app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The tray image's badge as the status area receives it: a pixmap of each size asked for,
 // the red badge with its digits in the lower right corner and the rest of the image untouched.
 
-#include "platform/qt/tray_badge.h"
+#include "qt/tray_badge.h"
 
 #include <QImage>
 

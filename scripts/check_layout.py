@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Checks the include rules of src/ that the README's architecture section states.
+
+- ports/   includes only ports/, the standard library, QtCore's value types and nlohmann-json
+- core     (the files directly in src/) the same, plus other core files; no adapter, no OS header
+- qt/      ports/ and qt/ only (and generated code); never the core
+- linux/, windows/   ports/, qt/ and their own folder; never the core or the other system
+- main/    the one wiring place: the adapter's runtime and the core's entry
+Also: no two headers share a file name; no header includes itself round a loop of headers; and
+no two modules call each other, directly or round a longer loop: a module (a .h with its .cpp)
+calls another when its .cpp includes the other's header. A header that only names another
+module's types (app_state.h holding each module's state) is not a call.
+
+Exits 1 and prints each offending line as "file:line: text -- rule"."""
+import glob
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+SRC = ROOT / "src"
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+ADAPTERS = ("qt", "linux", "windows")
+# Quoted includes each side may name, by folder prefix ("" is the core).
+QUOTED = {
+    "ports": ("ports/",),
+    "": ("ports/", ""),
+    "qt": ("ports/", "qt/"),
+    "linux": ("ports/", "qt/", "linux/"),
+    "windows": ("ports/", "qt/", "windows/"),
+    "main": ("ports/", "qt/qt_runtime.h", "startup.h", "embedded_config.h"),
+}
+
+
+def qtcore_headers():
+    found = set()
+    for folder in glob.glob("/usr/include/*/qt6/QtCore") + glob.glob("/usr/include/qt6/QtCore"):
+        found.update(p.name for p in Path(folder).iterdir())
+    # Without Qt's headers at hand, the value types the ports and the core use.
+    return found or {"QUrl", "QString", "QByteArray", "QCoreApplication", "QSysInfo", "QDir", "QFile",
+                     "QFileInfo", "QSaveFile", "QStandardPaths", "QTemporaryDir", "QUrlQuery"}
+
+
+def side(path):
+    rel = path.relative_to(SRC)
+    return rel.parts[0] if len(rel.parts) > 1 else ""
+
+
+def angle_allowed(name, qtcore):
+    if "." not in name and "/" not in name and not name.startswith("Q"):
+        return True  # the standard library
+    if name.startswith("nlohmann/"):
+        return True
+    return name in qtcore or (name.startswith("QtCore/") and name[len("QtCore/"):] in qtcore)
+
+
+def quoted_allowed(kind, name):
+    for prefix in QUOTED[kind]:
+        if prefix == "":
+            if "/" not in name:
+                return True
+        elif name == prefix or (prefix.endswith("/") and name.startswith(prefix)):
+            return True
+    return False
+
+
+def module_of(path):
+    return str(path.relative_to(SRC).with_suffix(""))
+
+
+def find_cycles(edges):
+    """Strongly connected components of more than one module (Tarjan)."""
+    index, low, stack, on_stack, out = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                out.append(sorted(group))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return out
+
+
+def main():
+    qtcore = qtcore_headers()
+    problems = []
+    sources = sorted(p for p in SRC.rglob("*") if p.suffix in (".h", ".cpp"))
+    in_tree = {str(p.relative_to(SRC)) for p in sources}
+    edges = {}
+    where = {}
+
+    headers = {}
+    for path in sources:
+        if path.suffix == ".h":
+            headers.setdefault(path.name, []).append(path)
+    for name, paths in sorted(headers.items()):
+        if len(paths) > 1:
+            for path in paths[1:]:
+                problems.append(f"{path.relative_to(ROOT)}:1: {name} -- header name already used by "
+                                f"{paths[0].relative_to(ROOT)}; every header needs a name of its own")
+
+    for path in sources:
+        kind = side(path)
+        if kind not in QUOTED:
+            problems.append(f"{path.relative_to(ROOT)}:1: -- not in a known folder (core, ports, "
+                            f"{', '.join(ADAPTERS)}, main)")
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            bracket, name = match.groups()
+            at = f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
+            if bracket == "<":
+                if kind in ("ports", "") and not angle_allowed(name, qtcore):
+                    problems.append(f"{at} -- {'a port' if kind == 'ports' else 'the core'} includes only the "
+                                    "standard library, QtCore and nlohmann-json")
+                continue
+            if name not in in_tree:
+                if kind in ("ports", ""):
+                    problems.append(f"{at} -- no such file in src/")
+                continue  # generated code of an adapter (wayland-scanner)
+            if not quoted_allowed(kind, name):
+                rule = {
+                    "ports": "a port includes only other ports",
+                    "": "the core includes only the core and the ports",
+                    "main": "the wiring place includes only the Qt runtime and the core's entry",
+                }.get(kind, f"{kind}/ includes only ports/, qt/ and {kind}/")
+                problems.append(f"{at} -- {rule}")
+            if path.suffix == ".h":
+                source, target = str(path.relative_to(SRC)), name
+            else:
+                source, target = module_of(path), str(Path(name).with_suffix(""))
+            if source != target:
+                edges.setdefault(source, set()).add(target)
+                where.setdefault((source, target), at)
+
+    # Headers among themselves, and modules by their bodies: two graphs that never share a node,
+    # since header nodes end in ".h" and module nodes do not.
+    for group in find_cycles(edges):
+        members = set(group)
+        lines = [where[(a, b)] for a in group for b in sorted(edges.get(a, ())) if b in members]
+        kind = "include cycle between the headers" if group[0].endswith(".h") else "call cycle between the modules"
+        problems.append(f"{kind} " + ", ".join(group) + ":\n    " + "\n    ".join(lines))
+
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} layout problem(s); the rules are in README.md, 'Architecture'.")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,93 @@
+#pragma once
+// AppState: the shared, mutable facts of the running shell. Created once during
+// set-up and owned by the application; each field has its own lock, held only
+// for a copy or a short update.
+
+#include "config.h"
+#include "download.h"
+#include "notification_reply.h"
+#include "notification_permission.h"
+#include "push.h"
+#include "tray_status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillmere {
+
+// A value behind its own mutex; never hands out references, so no lock escapes.
+template <class T>
+class Guarded {
+public:
+    explicit Guarded(T value = {}) : m_value(std::move(value)) {}
+
+    [[nodiscard]] T get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void set(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+    // Runs `f` on the value with the lock held; for an update that must stay in step
+    // with an outside operation.
+    template <class F>
+    decltype(auto) with(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(m_value);
+    }
+    // Replaces the value and returns the old one.
+    T exchange(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        std::swap(m_value, value);
+        return value;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value;
+};
+
+inline constexpr double kMinZoom = 0.5;
+inline constexpr double kMaxZoom = 3.0;
+
+struct AppState {
+    explicit AppState(Flavour flavour) : config(std::move(flavour)) {}
+
+    const Flavour config;
+    Guarded<double> zoom{1.0};
+    // At most one navigation waiting for the first dashboard load.
+    Guarded<std::optional<std::string>> pending_script;
+    // Set once on the first finished dashboard load, never cleared.
+    std::atomic<bool> page_ready{false};
+    // Set once the main window has received its first dashboard document, never cleared.
+    std::atomic<bool> dashboard_answered{false};
+    // Set once the start page has taken over the main window's wait, never cleared.
+    std::atomic<bool> start_page_shown{false};
+    Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
+    // Notification replies waiting for a loaded dashboard.
+    Guarded<ReplyQueue> replies;
+    Guarded<std::uint32_t> badge_count{0};
+    // Set once when the spelling check is first switched on, never cleared.
+    std::atomic<bool> spelling_started{false};
+    Guarded<std::optional<BadgeSplit>> badge_split;
+    // The tray's notification notice: absent until the tray is built.
+    Guarded<std::optional<NoticeEntry>> notice_entry;
+    Guarded<PushState> push_state{PushUnavailable{}};
+    // Each download's URL → the path chosen when it started.
+    Guarded<std::map<std::string, std::string>> downloads;
+    Guarded<RunningDownloads> running_downloads;
+    // Tells the current print window's delayed print from an earlier window's.
+    std::atomic<std::uint64_t> print_serial{0};
+};
+
+} // namespace quillmere

@@ -1,0 +1,263 @@
+#include "linux/notifier_dbus.h"
+
+#include "qt/notification_markup.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace quillmere::platform {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kInhibited = QStringLiteral("Inhibited");
+// A server that hangs must not keep a notification's answer waiting for long.
+constexpr int kCallTimeoutMs = 10000;
+
+QString error_text(const QDBusError& error)
+{
+    const auto message = error.message();
+    return message.isEmpty() ? error.name() : error.name() + QStringLiteral(": ") + message;
+}
+
+// Sends `call` without waiting; `answer` runs on the UI thread with the reply.
+void call_async(QObject* context, const QDBusMessage& call, std::function<void(const QDBusMessage&)> answer)
+{
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+        [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            answer(finished->reply());
+        });
+}
+
+QDBusMessage bus_call(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+// The reply's first argument when the call succeeded.
+QVariant first_argument(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().constFirst();
+}
+
+} // namespace
+
+DBusNotifier::DBusNotifier(std::string app_name, std::string identifier, NotifierHandlers handlers, QObject* parent)
+    : QObject(parent),
+      m_appName(std::move(app_name)),
+      m_identifier(std::move(identifier)),
+      m_handlers(std::move(handlers)),
+      m_watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange)
+{
+    auto bus = QDBusConnection::sessionBus();
+    // Naming the service makes Qt accept these signals only from the name's current owner.
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
+        SLOT(onActivationToken(uint, QString)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        SLOT(onActionInvoked(uint, QString)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+        SLOT(onNotificationClosed(uint, uint)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
+        SLOT(onNotificationReplied(uint, QString)));
+    bus.connect(kService, kPath, kProperties, QStringLiteral("PropertiesChanged"), this,
+        SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    // Another server took over (or the last one left): its capabilities and ids are its own.
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        m_capabilities.reset();
+        m_book.clear();
+        learn(false);
+    });
+    learn(false);
+}
+
+void DBusNotifier::learn(bool report)
+{
+    struct Answers {
+        std::optional<bool> running;
+        std::optional<bool> activatable;
+    };
+    const auto serial = ++m_learning;
+    auto answers = std::make_shared<Answers>();
+    auto settle = [this, serial, answers, report] {
+        if (serial != m_learning || !answers->running || !answers->activatable)
+            return;
+        NotifierStatus status{true, *answers->running, *answers->activatable, false};
+        if (!status.running) {
+            set_status(status, report);
+            return;
+        }
+        // A server without the property (most have none) never asks for quiet.
+        auto get = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
+        get << kInterface << kInhibited;
+        call_async(this, get, [this, serial, status, report](const QDBusMessage& reply) mutable {
+            if (serial != m_learning)
+                return;
+            status.inhibited = first_argument(reply).value<QDBusVariant>().variant().toBool();
+            set_status(status, report);
+        });
+    };
+    auto has_owner = bus_call(QStringLiteral("NameHasOwner"));
+    has_owner << kService;
+    call_async(this, has_owner, [answers, settle](const QDBusMessage& reply) {
+        answers->running = first_argument(reply).toBool();
+        settle();
+    });
+    call_async(this, bus_call(QStringLiteral("ListActivatableNames")), [answers, settle](const QDBusMessage& reply) {
+        answers->activatable = first_argument(reply).toStringList().contains(kService);
+        settle();
+    });
+}
+
+void DBusNotifier::set_status(NotifierStatus status, bool report)
+{
+    const bool changed = status != m_status;
+    m_status = status;
+    if ((changed || report) && m_handlers.on_status)
+        m_handlers.on_status();
+}
+
+NotifierStatus DBusNotifier::status() const
+{
+    return m_status;
+}
+
+void DBusNotifier::recheck()
+{
+    learn(true);
+}
+
+void DBusNotifier::post(const DesktopNotification& notification, PostResult done)
+{
+    if (m_capabilities) {
+        send(notification, std::move(done));
+        return;
+    }
+    const auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    call_async(this, call, [this, notification, done = std::move(done)](const QDBusMessage& reply) mutable {
+        // Without an answer the body goes as plain text and no reply is offered; Notify
+        // reports the real failure.
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            m_capabilities = first_argument(reply).toStringList();
+        send(notification, std::move(done));
+    });
+}
+
+void DBusNotifier::send(const DesktopNotification& notification, PostResult done)
+{
+    const auto capabilities = m_capabilities.value_or(QStringList{});
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+    std::optional<std::string> conversation;
+    if (notification.conversation)
+        conversation = conversation_key(*notification.conversation);
+    const uint replaces = m_book.replaces(conversation);
+
+    QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
+    if (notification.reply_label && capabilities.contains(QStringLiteral("inline-reply")))
+        actions << QStringLiteral("inline-reply") << QString::fromStdString(*notification.reply_label);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(m_identifier));
+    // The shell plays its own chime.
+    hints.insert(QStringLiteral("suppress-sound"), true);
+    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QString::fromStdString(m_appName) << replaces << QString::fromStdString(m_identifier)
+         << QString::fromStdString(notification_text(notification.title, false))
+         << QString::fromStdString(notification_text(notification.body, markup)) << actions << hints << int(-1);
+    call_async(this, call,
+        [this, replaces, shown = ShownNotification{conversation, notification.launch_link},
+            done = std::move(done)](const QDBusMessage& reply) {
+            const QVariant id = first_argument(reply);
+            if (reply.type() != QDBusMessage::ReplyMessage || !id.canConvert<uint>()) {
+                done(Posted{error_text(QDBusError(reply)).toStdString(), false});
+                return;
+            }
+            // Still in the book, the replaced notification was on screen when this one took its
+            // place; a closed one's id only names a new pop-up.
+            const bool in_place = replaces != 0 && m_book.find(replaces) != nullptr;
+            m_book.shown(id.toUInt(), shown);
+            done(Posted{std::nullopt, in_place});
+        });
+}
+
+void DBusNotifier::withdraw(const std::optional<std::string>& conversation)
+{
+    std::optional<std::string> key;
+    if (conversation)
+        key = conversation_key(*conversation);
+    for (const auto id : m_book.take(key))
+        close(id);
+}
+
+void DBusNotifier::close(uint id)
+{
+    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << id;
+    // One the server closed meanwhile answers with an error; nothing is left to do either way.
+    QDBusConnection::sessionBus().send(call);
+}
+
+void DBusNotifier::onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+{
+    if (interface != kInterface)
+        return;
+    if (changed.contains(kInhibited)) {
+        auto status = m_status;
+        status.inhibited = changed.value(kInhibited).toBool();
+        set_status(status, false);
+    } else if (invalidated.contains(kInhibited)) {
+        learn(false);
+    }
+}
+
+void DBusNotifier::onActivationToken(uint id, const QString& token)
+{
+    m_book.handed_token(id, token.toStdString());
+}
+
+void DBusNotifier::onActionInvoked(uint id, const QString& action)
+{
+    const auto* shown = m_book.find(id);
+    if (!shown || action != QStringLiteral("default"))
+        return;
+    const auto link = shown->link;
+    const auto token = m_book.token(id);
+    // The conversation is being opened: its other notifications are read too. The clicked one
+    // goes with them, for a server that keeps clicked notifications.
+    if (shown->conversation)
+        withdraw(shown->conversation);
+    else
+        m_book.closed(id);
+    m_handlers.on_click(link, token);
+}
+
+void DBusNotifier::onNotificationReplied(uint id, const QString& text)
+{
+    const auto* shown = m_book.find(id);
+    if (shown && m_handlers.on_reply)
+        m_handlers.on_reply(shown->conversation, text.toStdString());
+}
+
+void DBusNotifier::onNotificationClosed(uint id, uint)
+{
+    m_book.closed(id);
+}
+
+std::unique_ptr<Notifier> make_notifier(std::string app_name, std::string identifier, NotifierHandlers handlers)
+{
+    return std::make_unique<DBusNotifier>(std::move(app_name), std::move(identifier), std::move(handlers));
+}
+
+} // namespace quillmere::platform

@@ -1,0 +1,213 @@
+#include "main_window.h"
+
+#include "activation_token.h"
+#include "bridge.h"
+#include "download.h"
+#include "links.h"
+#include "ports/log.h"
+#include "notification_reply.h"
+#include "notification_permission.h"
+#include "ports/app.h"
+#include "ports/shell_urls.h"
+#include "push.h"
+#include "app_state.h"
+#include "trace.h"
+#include "url.h"
+#include "site_permissions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quillmere {
+namespace {
+
+constexpr const char* kCloseHintKey = "closeHint";
+
+void on_close_requested(platform::App& app)
+{
+    if (!app.window(kMainLabel))
+        return;
+    auto store = app.open_store(kSettingsFile);
+    if (store) {
+        const auto hint = store->get(kCloseHintKey);
+        if (hint && hint->is_boolean() && hint->get<bool>()) {
+            hide_main(*app.window(kMainLabel));
+            return;
+        }
+        store->set(kCloseHintKey, true);
+        (void)store->save();
+    }
+    app.show_message(platform::DialogKind::Info, "Quillmere keeps running",
+        format("Quillmere keeps running in {} so you hear about customers who want a person. Click the Quillmere "
+               "icon to open the window again, or choose Quit to stop it.",
+            "the system tray"),
+        "Got it", [&app] {
+            if (auto* window = app.window(kMainLabel))
+                hide_main(*window);
+        });
+}
+
+QUrl start_page()
+{
+    return QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size()));
+}
+
+// The start page waits for the network and comes back to the dashboard by itself; the
+// engine's error page, or an empty window, would stay until the user reloads.
+void show_start_page(platform::App& app, std::string_view why)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    log::warn(log::target::window, "{}: showing the start page until the dashboard answers", why);
+    if (auto* state = app.state())
+        state->start_page_shown = true;
+    window->navigate(start_page());
+}
+
+// Once the start page has the window, it waits and hands over by itself.
+void start_page_if_unanswered(platform::App& app)
+{
+    const auto* state = app.state();
+    const auto* window = app.window(kMainLabel);
+    if (!state || !window || state->dashboard_answered || state->start_page_shown)
+        return;
+    show_start_page(app, format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
+                             kFirstAnswerWaitMs / 1000));
+}
+
+} // namespace
+
+std::optional<std::string> create_main_window(platform::App& app, bool start_hidden)
+{
+    auto* state = app.state();
+    state->zoom.set(stored_zoom_or_default(app));
+
+    platform::WindowOptions options;
+    options.label = std::string(kMainLabel);
+    // Straight to the dashboard, as a browser would: the start page only comes in when it
+    // fails or keeps the window waiting, which costs a start that works nothing.
+    options.url = dashboard_home(state->config.app_url);
+    // Until a dashboard has loaded, a failed load leaves the window as it was for the start
+    // page to take over, rather than flash the engine's error page first.
+    options.error_pages = false;
+    options.title = app.config().product();
+    options.width = 1280;
+    options.height = 820;
+    options.min_width = 1024;
+    options.min_height = 680;
+    options.visible = !start_hidden;
+    options.init_scripts.push_back(bootstrap_script(state->config, app.config().version));
+    if (trace::enabled())
+        options.init_scripts.push_back(trace::page_script());
+    // What a browser tab of the dashboard could do: copy buttons and full-screen media.
+    options.clipboard_write = true;
+    options.full_screen = true;
+
+    platform::WindowHandlers handlers;
+    handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
+                                 const QUrl& url, platform::NavigationKind kind) {
+        return handle_navigation(app, policy, url, kind);
+    };
+    handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
+    handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
+    handlers.on_load_started = [&app] { set_dashboard_loaded(app, false); };
+    handlers.on_load_committed = [&app](const QUrl& url) { handle_load_committed(app, url); };
+    handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
+    handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
+    handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
+    handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
+        handle_download_progress(app, progress);
+    };
+    handlers.on_download_end = [&app](const platform::DownloadEnd& end) { handle_download_end(app, end); };
+    handlers.on_permission_request = [&app](const QUrl& origin, platform::WebFeature feature,
+                                         std::function<void(bool)> answer) {
+        handle_permission_request(app, origin, feature, std::move(answer));
+    };
+    if (auto error = app.create_window(options, std::move(handlers)))
+        return error;
+    app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+    return std::nullopt;
+}
+
+void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event)
+{
+    if (window.label() != kMainLabel) {
+        // Only the main window outlives its close button.
+        if (event.kind == platform::WindowEventKind::CloseRequested)
+            app.close_window(window.label());
+        return;
+    }
+    switch (event.kind) {
+    case platform::WindowEventKind::Resized:
+        window.set_webview_visible(window.is_visible() && !window.is_minimized());
+        break;
+    case platform::WindowEventKind::FocusChanged:
+        trace::trace_event(trace::kShell, "window.focus", {{"focused", event.focused}});
+        break;
+    case platform::WindowEventKind::CloseRequested:
+        on_close_requested(app);
+        break;
+    }
+}
+
+void handle_page_load(platform::App& app, const QUrl& url, bool ok)
+{
+    const auto zoom = current_zoom(app);
+    if (std::abs(zoom - 1.0) > std::numeric_limits<double>::epsilon())
+        if (auto* window = app.window(kMainLabel))
+            window->set_zoom(zoom);
+    announce_permission(app);
+    announce_push(app);
+    const auto* state = app.state();
+    const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
+    // Until a dashboard has loaded there is no error page: every failed load of it, whatever
+    // the cause, leaves the start page to wait.
+    if (!ok && on_dashboard && !state->page_ready)
+        show_start_page(app, format("{} could not be loaded", url_text(url)));
+    const bool dashboard = ok && on_dashboard;
+    // A dashboard has loaded: from now on a failed load shows what went wrong, as in a browser.
+    if (dashboard && !state->page_ready)
+        if (auto* window = app.window(kMainLabel))
+            window->set_error_pages(true);
+    // An error page on the dashboard's URL is not a dashboard that could take a route.
+    if (ok)
+        on_page_ready(app, url);
+    set_dashboard_loaded(app, dashboard);
+}
+
+void handle_load_committed(platform::App& app, const QUrl& url)
+{
+    auto* state = app.state();
+    if (state && NavigationPolicy::from(state->config).is_dashboard(url) && !state->dashboard_answered.exchange(true))
+        log::debug(log::target::window, "start-up: the dashboard answered");
+}
+
+void handle_network_error(platform::App& app, const QUrl& url)
+{
+    // Before the first dashboard load, the failed load itself has brought the start page.
+    const auto* state = app.state();
+    if (!state || !state->page_ready)
+        return;
+    show_start_page(app, format("{} could not be loaded", url_text(url)));
+}
+
+void apply_test_window(platform::App& app, std::string_view state)
+{
+    auto* window = app.window(kMainLabel);
+    if (!window)
+        return;
+    if (state == "front") {
+        show_main(app);
+    } else if (state == "closed") {
+        hide_main(*window);
+    } else if (state == "minimized") {
+        window->minimize();
+    } else {
+        log::warn(log::target::window, "--test-window: unknown state {}", state);
+        return;
+    }
+    trace::trace_event(trace::kShell, "window.test", {{"state", state}});
+}
+
+} // namespace quillmere

@@ -1,0 +1,79 @@
+#include "notification_permission.h"
+
+#include "ports/log.h"
+#include "ports/app.h"
+#include "app_state.h"
+#include "text.h"
+#include "trace.h"
+#include "tray_status.h"
+#include "ports/window.h"
+
+namespace quillmere {
+
+std::string_view permission_text(NotificationPermission permission)
+{
+    switch (permission) {
+    case NotificationPermission::Granted:
+        return "granted";
+    case NotificationPermission::Default:
+        return "default";
+    case NotificationPermission::Denied:
+        return "denied";
+    case NotificationPermission::Silent:
+        return "silent";
+    case NotificationPermission::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::string permission_announcement(NotificationPermission permission)
+{
+    return "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.notificationPermission = p; "
+           "window.dispatchEvent(new CustomEvent('quillmere:notification-permission', { detail: { permission: p } "
+           "})); })(" +
+           json_string(permission_text(permission)) + ");";
+}
+
+NotificationPermission notification_permission(platform::App& app)
+{
+    const auto* state = app.state();
+    return state ? state->notification_permission.get() : NotificationPermission::Unknown;
+}
+
+NotificationPermission permission_from(const platform::NotifierStatus& status)
+{
+    if (!status.known)
+        return NotificationPermission::Unknown;
+    if (status.running)
+        return status.inhibited ? NotificationPermission::Silent : NotificationPermission::Granted;
+    return status.activatable ? NotificationPermission::Granted : NotificationPermission::Denied;
+}
+
+void enable_notifications(platform::App& app)
+{
+    app.notifier().recheck();
+}
+
+void on_notifier_status(platform::App& app)
+{
+    auto* state = app.state();
+    if (!state)
+        return;
+    const auto permission = permission_from(app.notifier().status());
+    const auto before = state->notification_permission.exchange(permission);
+    if (before != permission) {
+        log::info(log::target::commands, "notification permission: {}", permission_text(permission));
+        trace::trace_event(trace::kShell, "notification-permission", {{"permission", permission_text(permission)}});
+        refresh_tray_icon(app);
+    }
+    announce_permission(app);
+}
+
+void announce_permission(platform::App& app)
+{
+    if (auto* window = app.window(kMainLabel))
+        window->eval(permission_announcement(notification_permission(app)));
+}
+
+} // namespace quillmere

@@ -1,0 +1,68 @@
+#include "qt/asset_scheme.h"
+
+#include "ports/shell_urls.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace quillmere::platform {
+
+void register_asset_scheme()
+{
+    QWebEngineUrlScheme scheme(QByteArray::fromStdString(std::string(kAssetScheme)));
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Not a secure scheme: a secure start page could not check a dashboard served over
+    // plain http (mixed content), as development dashboards on the local network are.
+    scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void AssetSchemeHandler::serve(const QUrl& url, QByteArray html)
+{
+    m_documents[url.path()] = std::move(html);
+}
+
+void AssetSchemeHandler::forget(const QUrl& url)
+{
+    m_documents.erase(url.path());
+}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
+{
+    const auto url = job->requestUrl();
+    if (job->requestMethod() == "GET" && is_window_document(url)) {
+        const auto it = m_documents.find(url.path());
+        if (it == m_documents.end()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(it->second);
+        buffer->open(QIODevice::ReadOnly);
+        // The page's text is the UTF-8 the bridge carried, whether or not it says so itself.
+        job->reply("text/html;charset=utf-8", buffer);
+        return;
+    }
+    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAssetHost.data(), kAssetHost.size())) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto path = url.path();
+    if (path.isEmpty() || path == u"/")
+        path = QStringLiteral("/index.html");
+    // Only the files compiled in under :/offline can be reached.
+    QFile file(QStringLiteral(":/offline") + path);
+    if (path.contains(u"..") || !file.open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto* buffer = new QBuffer(job);
+    buffer->setData(file.readAll());
+    buffer->open(QIODevice::ReadOnly);
+    const QByteArray type = path.endsWith(u".html") ? "text/html" : "application/octet-stream";
+    job->reply(type, buffer);
+}
+
+} // namespace quillmere::platform

@@ -1,0 +1,153 @@
+#include "qt/http_client.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace quillmere::platform {
+namespace {
+
+// How much of a streamed body may wait in memory before the sink has taken it.
+constexpr qint64 kStreamBufferBytes = 256 * 1024;
+
+void deliver(std::function<void(HttpResult)> done, HttpResult result)
+{
+    QMetaObject::invokeMethod(
+        qApp, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+        Qt::QueuedConnection);
+}
+
+// Starts one exchange on the network thread. `fail` records why it was cut short (the
+// first reason counts) and aborts it.
+QNetworkReply* start(QNetworkAccessManager* network, const HttpRequest& request,
+    const std::shared_ptr<std::optional<std::string>>& failure)
+{
+    QNetworkRequest out(QUrl(QString::fromStdString(request.url)));
+    out.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(request.user_agent));
+    if (!request.content_type.empty())
+        out.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromStdString(request.content_type));
+    out.setTransferTimeout(request.timeout_ms);
+    // Redirects only to the same or a safer scheme, never from https to http; where the
+    // request has its own rule, only where that allows.
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+        request.redirect_allowed ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
+    auto* reply = network->sendCustomRequest(
+        out, QByteArray::fromStdString(request.method), QByteArray::fromStdString(request.body));
+    if (request.redirect_allowed)
+        QObject::connect(reply, &QNetworkReply::redirected, reply,
+            [reply, failure, allowed = request.redirect_allowed](const QUrl& url) {
+                const auto target = url.toString(QUrl::FullyEncoded).toStdString();
+                if (allowed(target)) {
+                    Q_EMIT reply->redirectAllowed();
+                    return;
+                }
+                if (!*failure)
+                    *failure = "redirect to " + target + " refused";
+                reply->abort();
+            });
+    // The transfer timeout restarts with every byte; the whole exchange has its own limit.
+    QTimer::singleShot(request.timeout_ms, reply, [reply] { reply->abort(); });
+    return reply;
+}
+
+bool is_success(QNetworkReply* reply)
+{
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+// Once the reply has finished: its status, or why there is none.
+HttpResult outcome(QNetworkReply* reply, const std::optional<std::string>& failure, std::string body)
+{
+    if (failure)
+        return *failure;
+    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool cut_off = reply->error() == QNetworkReply::OperationCanceledError;
+    if (cut_off || !status.isValid())
+        return (cut_off ? QStringLiteral("no answer within the time limit") : reply->errorString()).toStdString();
+    return HttpResponse{status.toInt(), std::move(body)};
+}
+
+std::string too_large(std::uint64_t limit)
+{
+    return "the download is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
+}
+
+} // namespace
+
+QtHttpClient::QtHttpClient()
+{
+    m_thread.setObjectName(QStringLiteral("quillmere-http"));
+    m_network = new QNetworkAccessManager;
+    m_network->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_network, &QObject::deleteLater);
+    m_thread.start();
+}
+
+QtHttpClient::~QtHttpClient()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void QtHttpClient::send(const HttpRequest& request, std::function<void(HttpResult)> done)
+{
+    QMetaObject::invokeMethod(m_network, [network = m_network, request, done = std::move(done)]() mutable {
+        auto failure = std::make_shared<std::optional<std::string>>();
+        auto* reply = start(network, request, failure);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, failure, done = std::move(done)]() mutable {
+            reply->deleteLater();
+            deliver(std::move(done), outcome(reply, *failure, reply->readAll().toStdString()));
+        });
+    });
+}
+
+void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
+    std::function<void(HttpResult)> done)
+{
+    QMetaObject::invokeMethod(
+        m_network, [network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
+            auto failure = std::make_shared<std::optional<std::string>>();
+            auto* reply = start(network, request, failure);
+            const auto fail = [reply, failure](std::string reason) {
+                if (!*failure)
+                    *failure = std::move(reason);
+                reply->abort();
+            };
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, fail] {
+                const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if (is_success(reply) && length.isValid() && length.toULongLong() > limit)
+                    return fail(too_large(limit));
+                // Bounded, so a sink slower than the network holds the transfer back instead of
+                // letting the body pile up in memory. Set once the exchange is under way: Qt 6.4
+                // drops a size set before its network thread has taken the request on.
+                reply->setReadBufferSize(kStreamBufferBytes);
+            });
+            auto received = std::make_shared<std::uint64_t>(0);
+            QObject::connect(reply, &QIODevice::readyRead, reply, [reply, limit, sink, received, failure, fail] {
+                // Read until a read comes back empty: only that one tells the network thread the
+                // buffer has room again, and a full buffer read in one piece would stall it.
+                while (!*failure) {
+                    const auto chunk = reply->read(kStreamBufferBytes);
+                    if (chunk.isEmpty())
+                        return;
+                    if (!is_success(reply))
+                        continue; // an error page: only its status matters
+                    *received += static_cast<std::uint64_t>(chunk.size());
+                    if (*received > limit)
+                        return fail(too_large(limit));
+                    if (auto error = sink->write(std::span(chunk.constData(), static_cast<size_t>(chunk.size()))))
+                        return fail(*error);
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, failure, done = std::move(done)]() mutable {
+                reply->deleteLater();
+                deliver(std::move(done), outcome(reply, *failure, {}));
+            });
+        });
+}
+
+} // namespace quillmere::platform

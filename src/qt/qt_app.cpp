@@ -1,0 +1,372 @@
+#include "qt/qt_app.h"
+
+#include "ports/log.h"
+#include "qt/app_dirs.h"
+#include "ports/shell_urls.h"
+#include "qt/file_store.h"
+#include "qt/opener.h"
+#include "qt/program_file.h"
+#include "qt/app_menu.h"
+#include "qt/asset_scheme.h"
+#include "qt/downloads.h"
+#include "qt/http_client.h"
+#include "qt/tray_icon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <algorithm>
+
+namespace quillmere::platform {
+
+QtApp::QtApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks)
+    : m_config(config), m_identity(std::move(identity)), m_callbacks(std::move(callbacks))
+{
+    // Before the profile: the engine looks for its dictionaries once, when it starts.
+    const auto dictionaries = prepare_dictionaries();
+    log::debug(log::target::spelling, "dictionaries: {}",
+        dictionaries.isEmpty() ? std::string("none found") : dictionaries.toStdString());
+    // One persistent profile under the cache and data folders of this identifier.
+    const auto id = QString::fromStdString(m_identity.identifier);
+    m_profile = new QWebEngineProfile(QStringLiteral("default"), qApp);
+    m_profile->setPersistentStoragePath(data_dir() + QStringLiteral("/webview"));
+    m_profile->setCachePath(
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + id);
+    // The dashboard plays its own sounds for arriving messages, also after a hidden start at
+    // login when nobody has clicked the page yet.
+    m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    m_assets = new AssetSchemeHandler(m_profile);
+    m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
+    m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));
+    route_downloads(*m_profile);
+    m_spellcheck = std::make_unique<QtSpellcheck>(*m_profile, dictionaries);
+}
+
+QtApp::~QtApp()
+{
+    // Pages before their profile.
+    m_windows.clear();
+    delete m_profile;
+}
+
+QString QtApp::data_dir() const
+{
+    return app_data_dir(QString::fromStdString(m_identity.identifier));
+}
+
+QString QtApp::config_dir() const
+{
+    return app_config_dir(QString::fromStdString(m_identity.identifier));
+}
+
+void QtApp::manage_state(std::shared_ptr<AppState> state)
+{
+    m_state = std::move(state);
+}
+
+Window* QtApp::window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> QtApp::create_window(const WindowOptions& options, WindowHandlers handlers)
+{
+    if (m_windows.count(options.label))
+        return "a window labelled " + options.label + " already exists";
+    if (options.html && !is_window_document(options.url))
+        return "a document from memory needs an address of its own, not " + options.url.toString().toStdString();
+    const auto& granted = m_identity.calling_windows;
+    WebWindow::CallHandler on_call;
+    if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
+        on_call = [this](Window& window, const std::string& name, const nlohmann::json& args,
+                      const Responder& respond) {
+            // The channel only carries messages of the top frame; its document is the page's current one.
+            CallOrigin origin{window.label(), true, window.url()};
+            m_callbacks.page_call(*this, name, args, origin, respond);
+        };
+    }
+    // Served before the window asks for it.
+    if (options.html)
+        m_assets->serve(options.url, QByteArray::fromStdString(*options.html));
+    auto window = std::make_unique<WebWindow>(
+        options, std::move(handlers), m_profile,
+        [this](Window& target, const WindowEvent& event) {
+            if (m_callbacks.window_event)
+                m_callbacks.window_event(*this, target, event);
+        },
+        std::move(on_call),
+        [this](ContextInfo info) {
+            m_spellcheck->drop_added_word(info);
+            return m_contextMenu ? m_contextMenu(info) : ContextMenu{};
+        });
+    if (options.html) {
+        // Forgotten with the window, the one page that shows it.
+        QObject::connect(window.get(), &QObject::destroyed, m_assets, [assets = m_assets, url = options.url] {
+            assets->forget(url);
+        });
+    }
+    const auto label = QString::fromStdString(options.label);
+    const auto states = m_windowStates->restore(label, *window);
+    auto* raw = window.get();
+    raw->on_geometry_changed = [this, raw, label] { m_windowStates->save(label, *raw); };
+    m_windows.emplace(options.label, std::move(window));
+    if (options.visible) {
+        raw->setWindowState(states);
+        raw->show();
+    } else if (states) {
+        raw->setWindowState(states);
+    }
+    return std::nullopt;
+}
+
+void QtApp::close_window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // Its own close event may be on the stack: the label is free now, the object goes later.
+    auto* window = it->second.release();
+    m_windows.erase(it);
+    window->hide();
+    window->deleteLater();
+}
+
+std::string QtApp::downloads_folder()
+{
+    const auto folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        return folder.toStdString();
+    return QDir::tempPath().toStdString();
+}
+
+std::unique_ptr<KeyValueStore> QtApp::open_store(std::string_view name)
+{
+    const auto dir = data_dir();
+    if (dir.isEmpty())
+        return nullptr;
+    return std::make_unique<FileStore>((dir + QLatin1Char('/') + QString::fromUtf8(name.data(), name.size())).toStdString());
+}
+
+std::optional<std::string> QtApp::open_url(const std::string& url)
+{
+    return open_with_default_handler(url);
+}
+
+QMessageBox* QtApp::new_message_box(DialogKind kind, const std::string& title, const std::string& text)
+{
+    const auto icon = kind == DialogKind::Error     ? QMessageBox::Critical
+                      : kind == DialogKind::Warning ? QMessageBox::Warning
+                                                    : QMessageBox::Information;
+    QWidget* parent = nullptr;
+    if (auto* main = window("main"))
+        parent = static_cast<WebWindow*>(main);
+    auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
+        QMessageBox::NoButton, parent && parent->isVisible() ? parent : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Never blocks anything: other windows and dialogs stay usable while it is open.
+    box->setWindowModality(Qt::NonModal);
+    return box;
+}
+
+void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed)
+{
+    auto* box = new_message_box(kind, title, text);
+    // The one button is also the escape button, so Esc or the title bar's close ends the dialog the same way.
+    box->setEscapeButton(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
+    QObject::connect(box, &QMessageBox::finished, box, [on_dismissed = std::move(on_dismissed)](int) {
+        if (on_dismissed)
+            on_dismissed();
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void QtApp::ask(const std::string& title, const std::string& text, const std::string& accept,
+    const std::string& decline, std::function<void(bool accepted)> on_answer)
+{
+    auto* box = new_message_box(DialogKind::Info, title, text);
+    auto* yes = box->addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
+    // Esc and the title bar's close decline, as the second button does.
+    box->setEscapeButton(box->addButton(QString::fromStdString(decline), QMessageBox::RejectRole));
+    box->setDefaultButton(yes);
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, on_answer = std::move(on_answer)](int) {
+        on_answer(box->clickedButton() == yes);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+std::optional<std::string> QtApp::data_folder()
+{
+    const auto dir = data_dir();
+    return dir.isEmpty() ? std::nullopt : std::optional<std::string>(dir.toStdString());
+}
+
+HttpClient& QtApp::http()
+{
+    if (!m_http)
+        m_http = std::make_unique<QtHttpClient>();
+    return *m_http;
+}
+
+Installer& QtApp::installer()
+{
+    if (!m_installer)
+        m_installer = make_installer(running_program_file(), m_identity.restart_args);
+    return *m_installer;
+}
+
+std::optional<std::string> QtApp::set_app_menu(
+    const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate)
+{
+    auto* main = static_cast<WebWindow*>(window("main"));
+    if (!main)
+        return "there is no main window to carry it";
+    install_menu_bar(*main, main->page(), menus, std::move(on_activate));
+    return std::nullopt;
+}
+
+void QtApp::set_menu_checked(const std::string& id, bool checked)
+{
+    // Entries carry their id as object name, in every menu the shell made.
+    for (auto* widget : QApplication::topLevelWidgets())
+        for (auto* action : widget->findChildren<QAction*>(QString::fromStdString(id)))
+            if (action->isCheckable())
+                action->setChecked(checked);
+}
+
+void QtApp::set_context_menu(ContextMenuBuilder build)
+{
+    m_contextMenu = std::move(build);
+}
+
+Spellcheck& QtApp::spellcheck()
+{
+    return *m_spellcheck;
+}
+
+std::vector<std::string> QtApp::ui_languages()
+{
+    std::vector<std::string> out;
+    for (const auto& language : QLocale::system().uiLanguages())
+        out.push_back(language.toStdString());
+    return out;
+}
+
+Autostart& QtApp::autostart()
+{
+    if (!m_autostart)
+        m_autostart = make_autostart(m_identity.identifier, m_identity.product);
+    return *m_autostart;
+}
+
+std::optional<std::string> QtApp::create_tray(TrayOptions options)
+{
+    const auto image = tray_image();
+    if (!image)
+        return "the embedded tray image cannot be decoded";
+    learn_tray_kind();
+    // A click on the tray's message opens its link as a launch with that link would.
+    m_tray = std::make_unique<TrayIcon>(std::move(options), *image,
+        [this](const std::string& link) { on_second_launch({{std::string(), link}, {}}); });
+    return std::nullopt;
+}
+
+Tray* QtApp::tray()
+{
+    return m_tray.get();
+}
+
+Launcher& QtApp::launcher()
+{
+    if (!m_launcher)
+        m_launcher = make_launcher(m_identity.identifier);
+    return *m_launcher;
+}
+
+Notifier& QtApp::notifier()
+{
+    if (!m_notifier) {
+        NotifierHandlers handlers;
+        // A click opens the notification's link as a launch with that link would, and the
+        // server's token for the click brings the window forward.
+        handlers.on_click = [this](const std::string& link, const std::optional<std::string>& token) {
+            on_second_launch({{std::string(), link}, {token, std::nullopt}});
+        };
+        handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
+            if (m_callbacks.notification_reply)
+                m_callbacks.notification_reply(*this, conversation, text);
+        };
+        handlers.on_status = [this] {
+            if (m_callbacks.notifier_status)
+                m_callbacks.notifier_status(*this);
+        };
+        m_notifier = make_notifier(m_identity.product, m_identity.identifier, std::move(handlers));
+    }
+    return *m_notifier;
+}
+
+Chime& QtApp::chime()
+{
+    if (!m_chime)
+        m_chime = make_chime();
+    return *m_chime;
+}
+
+Activator& QtApp::activator()
+{
+    if (!m_activator)
+        m_activator = make_activator();
+    return *m_activator;
+}
+
+void QtApp::run_after(int delay_ms, std::function<void()> task)
+{
+    QTimer::singleShot(delay_ms, qApp, std::move(task));
+}
+
+void QtApp::exit(int code)
+{
+    QCoreApplication::exit(code);
+}
+
+std::optional<std::string> QtApp::run_setup()
+{
+    auto error = m_callbacks.setup(*this);
+    if (error)
+        return error;
+    m_setupDone = true;
+    for (auto& launch : std::exchange(m_earlyLaunches, {}))
+        m_callbacks.second_instance(*this, launch);
+    return std::nullopt;
+}
+
+void QtApp::on_second_launch(Launch launch)
+{
+    // Launches that arrive while set-up runs wait until it has finished.
+    if (!m_setupDone) {
+        m_earlyLaunches.push_back(std::move(launch));
+        return;
+    }
+    m_callbacks.second_instance(*this, launch);
+}
+
+void QtApp::save_window_states()
+{
+    for (const auto& [label, window] : m_windows)
+        m_windowStates->save(QString::fromStdString(label), *window);
+}
+
+} // namespace quillmere::platform

@@ -1,0 +1,54 @@
+#include "zoom.h"
+
+#include "app_state.h"
+#include "ports/app.h"
+#include "ports/log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere {
+namespace {
+
+constexpr const char* kZoomKey = "zoom";
+
+} // namespace
+
+double clamp_zoom(double factor)
+{
+    return std::min(kMaxZoom, std::max(kMinZoom, factor));
+}
+
+double stored_zoom_or_default(platform::App& app)
+{
+    const auto store = app.open_store(kSettingsFile);
+    if (!store)
+        return 1.0;
+    const auto value = store->get(kZoomKey);
+    if (!value || !value->is_number())
+        return 1.0;
+    const auto zoom = value->get<double>();
+    return zoom >= kMinZoom && zoom <= kMaxZoom ? zoom : 1.0;
+}
+
+void set_zoom(platform::App& app, double factor)
+{
+    factor = clamp_zoom(factor);
+    if (auto* state = app.state())
+        state->zoom.set(factor);
+    if (auto* window = app.window(kMainLabel))
+        window->set_zoom(factor);
+    if (auto store = app.open_store(kSettingsFile)) {
+        store->set(kZoomKey, std::isfinite(factor) ? nlohmann::json(factor) : nlohmann::json(nullptr));
+        if (auto error = store->save())
+            log::debug(log::target::window, "zoom not saved: {}", *error);
+    }
+}
+
+double current_zoom(platform::App& app)
+{
+    const auto* state = app.state();
+    return state ? state->zoom.get() : 1.0;
+}
+
+} // namespace quillmere

@@ -1,0 +1,236 @@
+"""The private desktop session of the e2e harness, and the helpers the other harness modules build on.
+
+Desktop (Xvfb + openbox + a private D-Bus session bus, shared by every test of the run), the X
+connection, the process helpers (wait_until, descendants, kill_tree) and _LIVE, the objects
+created during the current test that conftest.py cleans up and reports on.
+
+The harness modules are modules of their own (not conftest) so tests can import them by names no
+other conftest shadows: harness_desktop <- harness_dashboard, harness_desktop <- harness_shell.
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from Xlib import X
+from Xlib import display as xdisplay
+
+REPO = Path(__file__).resolve().parents[2]
+SCREEN = (1600, 1000)
+
+# Objects created during the current test: cleaned up and reported on even if a test forgets.
+_LIVE = []
+
+
+def wait_until(fn, timeout, interval=0.05, message="condition"):
+    """Poll fn() until it returns something truthy; return that value or fail after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {message}")
+        time.sleep(interval)
+
+
+# --- processes -------------------------------------------------------------------------------
+
+def _alive(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+
+
+def descendants(pid):
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def _signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+
+
+def kill_tree(pid, proc=None, grace=3.0):
+    """End pid, its process group and every descendant: TERM first, KILL after grace seconds (0: KILL only)."""
+    if pid is None:
+        return
+    # Collected up front: children re-parented to init after their parent dies are not found later.
+    pids = [pid] + descendants(pid)
+    if grace:
+        try:
+            os.killpg(pid, signal.SIGTERM)
+        except (ProcessLookupError, PermissionError):
+            pass
+        for p in pids:
+            _signal(p, signal.SIGTERM)
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            if proc is not None:
+                proc.poll()
+            if not any(_alive(p) for p in pids):
+                break
+            time.sleep(0.05)
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    for p in pids:
+        if _alive(p):
+            _signal(p, signal.SIGKILL)
+    if proc is not None:
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def _tail(path, lines=200):
+    try:
+        text = Path(path).read_text(errors="replace")
+    except OSError:
+        return ""
+    parts = text.splitlines()
+    cut = f"[... {len(parts) - lines} earlier lines in {path}]\n" if len(parts) > lines else ""
+    return cut + "\n".join(parts[-lines:])
+
+
+# --- private desktop session -----------------------------------------------------------------
+
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Desktop:
+    """Xvfb + openbox + a private session bus, shared by every test of the run."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="qm-desktop-"))
+        self.display = None
+        self.dbus_address = None
+        self.dbus_pid = None
+        self._procs = []
+        self._log = None
+        # System XDG dirs minus their application associations: with no handler registered for
+        # http(s)/mailto (e.g. chromium.desktop), xdg-open falls back to $BROWSER.
+        self.xdg_data_dirs = ":".join(self._shadow(d, {"applications"}) for d in ("/usr/local/share", "/usr/share"))
+        self.xdg_config_dirs = self._shadow("/etc/xdg", set())
+        # Service files here are what the session bus can start (it watches the folder).
+        self.dbus_services = self.dir / "dbus-services"
+
+    def _shadow(self, src, skip):
+        dst = self.dir / "xdg" / src.strip("/").replace("/", "-")
+        dst.mkdir(parents=True)
+        if os.path.isdir(src):
+            for entry in Path(src).iterdir():
+                if entry.name not in skip and not entry.name.endswith("mimeapps.list"):
+                    (dst / entry.name).symlink_to(entry)
+        return str(dst)
+
+    def start(self):
+        home = self.dir / "home"
+        home.mkdir()
+        log = self._log = open(self.dir / "session.log", "ab")
+        base_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home), "LANG": "C.UTF-8"}
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(wfd,), stdout=log, stderr=log, env=base_env, start_new_session=True)
+        self._procs.append(xvfb)
+        os.close(wfd)
+        buf = b""
+        try:
+            # Read up to the newline: Xvfb writes it separately and dies if the pipe is gone by then.
+            deadline = time.monotonic() + 15
+            while not buf.endswith(b"\n") and time.monotonic() < deadline:
+                if select.select([rfd], [], [], 0.2)[0]:
+                    chunk = os.read(rfd, 64)
+                    if not chunk:
+                        break
+                    buf += chunk
+        finally:
+            os.close(rfd)
+        number = buf.decode().strip()
+        if not number.isdigit():
+            raise RuntimeError(f"Xvfb did not report a display: {_tail(self.dir / 'session.log')}")
+        self.display = f":{number}"
+        env = dict(base_env, DISPLAY=self.display)
+
+        self._procs.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log, env=env,
+                                            start_new_session=True))
+        with self.xlib() as d:
+            root = d.screen().root
+            check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            wait_until(lambda: root.get_full_property(check, X.AnyPropertyType), 15, message="openbox")
+
+        # The bus starts only the services a test puts into its own folder: with the system's, a
+        # notification server installed on the machine (dunst) would start on the first Notify.
+        self.dbus_services.mkdir()
+        config = self.dir / "session-bus.conf"
+        config.write_text(_BUS_CONFIG.format(services=self.dbus_services))
+        out = self.dir / "dbus.out"
+        with open(out, "wb") as f:
+            # A file, not a pipe: the forked daemon may keep the descriptor open.
+            subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                            "--print-pid=1"], stdout=f, stderr=log, env=env, check=True, timeout=15)
+        lines = out.read_text().split()
+        self.dbus_address, self.dbus_pid = lines[0], int(lines[1])
+        return self
+
+    def xlib(self):
+        return _XConnection(self.display)
+
+    def stop(self):
+        if self.dbus_pid:
+            # Services it activated (at-spi, dconf) are its children; they go with it.
+            kill_tree(self.dbus_pid)
+        for proc in reversed(self._procs):
+            kill_tree(proc.pid, proc)
+        if self._log:
+            self._log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class _XConnection:
+    def __init__(self, name):
+        self.d = xdisplay.Display(name)
+
+    def __enter__(self):
+        return self.d
+
+    def __exit__(self, *exc):
+        self.d.close()
