@@ -8,6 +8,7 @@
 #include "qt/program_file.h"
 #include "qt/app_menu.h"
 #include "qt/asset_scheme.h"
+#include "qt/dialogs.h"
 #include "qt/downloads.h"
 #include "qt/http_client.h"
 #include "qt/tray_icon.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -161,51 +161,23 @@ std::optional<std::string> QtApp::open_url(const std::string& url)
     return open_with_default_handler(url);
 }
 
-QMessageBox* QtApp::new_message_box(DialogKind kind, const std::string& title, const std::string& text)
+QWidget* QtApp::dialog_parent()
 {
-    const auto icon = kind == DialogKind::Error     ? QMessageBox::Critical
-                      : kind == DialogKind::Warning ? QMessageBox::Warning
-                                                    : QMessageBox::Information;
-    QWidget* parent = nullptr;
-    if (auto* main = window("main"))
-        parent = static_cast<WebWindow*>(main);
-    auto* box = new QMessageBox(icon, QString::fromStdString(title), QString::fromStdString(text),
-        QMessageBox::NoButton, parent && parent->isVisible() ? parent : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Never blocks anything: other windows and dialogs stay usable while it is open.
-    box->setWindowModality(Qt::NonModal);
-    return box;
+    auto* main = static_cast<WebWindow*>(window(kMainLabel));
+    // Over the main window while that is shown, on its own otherwise.
+    return main && main->isVisible() ? main : nullptr;
 }
 
 void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
     const std::string& button, std::function<void()> on_dismissed)
 {
-    auto* box = new_message_box(kind, title, text);
-    // The one button is also the escape button, so Esc or the title bar's close ends the dialog the same way.
-    box->setEscapeButton(box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
-    QObject::connect(box, &QMessageBox::finished, box, [on_dismissed = std::move(on_dismissed)](int) {
-        if (on_dismissed)
-            on_dismissed();
-    });
-    box->show();
-    box->raise();
-    box->activateWindow();
+    show_message_dialog(dialog_parent(), kind, title, text, button, std::move(on_dismissed));
 }
 
 void QtApp::ask(const std::string& title, const std::string& text, const std::string& accept,
     const std::string& decline, std::function<void(bool accepted)> on_answer)
 {
-    auto* box = new_message_box(DialogKind::Info, title, text);
-    auto* yes = box->addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);
-    // Esc and the title bar's close decline, as the second button does.
-    box->setEscapeButton(box->addButton(QString::fromStdString(decline), QMessageBox::RejectRole));
-    box->setDefaultButton(yes);
-    QObject::connect(box, &QMessageBox::finished, box, [box, yes, on_answer = std::move(on_answer)](int) {
-        on_answer(box->clickedButton() == yes);
-    });
-    box->show();
-    box->raise();
-    box->activateWindow();
+    ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
 }
 
 std::optional<std::string> QtApp::data_folder()
@@ -231,7 +203,7 @@ Installer& QtApp::installer()
 std::optional<std::string> QtApp::set_app_menu(
     const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate)
 {
-    auto* main = static_cast<WebWindow*>(window("main"));
+    auto* main = static_cast<WebWindow*>(window(kMainLabel));
     if (!main)
         return "there is no main window to carry it";
     install_menu_bar(*main, main->page(), menus, std::move(on_activate));
@@ -347,20 +319,13 @@ std::optional<std::string> QtApp::run_setup()
     auto error = m_callbacks.setup(*this);
     if (error)
         return error;
-    m_setupDone = true;
-    for (auto& launch : std::exchange(m_earlyLaunches, {}))
-        m_callbacks.second_instance(*this, launch);
+    m_launches.open();
     return std::nullopt;
 }
 
 void QtApp::on_second_launch(Launch launch)
 {
-    // Launches that arrive while set-up runs wait until it has finished.
-    if (!m_setupDone) {
-        m_earlyLaunches.push_back(std::move(launch));
-        return;
-    }
-    m_callbacks.second_instance(*this, launch);
+    m_launches.arrive(std::move(launch));
 }
 
 void QtApp::save_window_states()

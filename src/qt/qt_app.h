@@ -3,6 +3,7 @@
 // web profile, and routes their events to the shell.
 
 #include "qt/engine_spellcheck.h"
+#include "qt/launch_queue.h"
 #include "qt/window_state.h"
 #include "qt/web_window.h"
 #include "ports/runtime.h"
@@ -12,7 +13,7 @@
 #include <map>
 #include <memory>
 
-class QMessageBox;
+class QWidget;
 class QWebEngineProfile;
 
 namespace quillmere::platform {
@@ -62,8 +63,8 @@ public:
     void save_window_states();
 
 private:
-    // A non-modal dialog over the main window while that is shown; deletes itself when closed.
-    [[nodiscard]] QMessageBox* new_message_box(DialogKind kind, const std::string& title, const std::string& text);
+    // What the shell's dialogs stand over: the main window while that is shown.
+    [[nodiscard]] QWidget* dialog_parent();
     [[nodiscard]] QString data_dir() const;
     [[nodiscard]] QString config_dir() const;
 
@@ -86,8 +87,7 @@ private:
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
-    bool m_setupDone = false;
-    std::vector<Launch> m_earlyLaunches;
+    LaunchQueue m_launches{[this](const Launch& launch) { m_callbacks.second_instance(*this, launch); }};
 };
 
 } // namespace quillmere::platform

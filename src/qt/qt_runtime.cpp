@@ -129,7 +129,7 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
         // Qt on Wayland takes the launch's token from the environment when the first window
         // is first exposed, and clears it then; a hidden start leaves it unused, and Qt on X11
         // never reads it. No program the shell starts may take it for its own.
-        const auto* main = app.window("main");
+        const auto* main = app.window(kMainLabel);
         if (QGuiApplication::platformName() != QStringLiteral("wayland") || !main || !main->is_visible())
             qunsetenv(kTokenVariable);
         if (error) {

@@ -2,18 +2,15 @@
 
 #include "ports/log.h"
 #include "qt/context_menu_popup.h"
+#include "qt/page_bridge.h"
 #include "qt/page_features.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QWheelEvent>
-#include <QFile>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -25,146 +22,10 @@
 namespace quillmere::platform {
 namespace {
 
-constexpr std::string_view kJsTarget = "js";
 // The longest a window waits for its page to begin loading before it shows anyway.
 constexpr int kShowDelayMs = 250;
 
-QString load_resource(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// window.__QUILLMERE_IPC.invoke(command, args) → Promise, over the web channel. The
-// channel's own script stays inside this closure so the page sees one entry point.
-QString ipc_script()
-{
-    static const QString script = QStringLiteral(
-        "(function(){\n"
-        "if (window.top !== window || window.__QUILLMERE_IPC) return;\n")
-        + load_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n"
-        "var pending = {}, nextId = 1, bridge = null, queued = [];\n"
-        "function send(call){ bridge.invoke(call[0], call[1], call[2]); }\n"
-        "new QWebChannel(qt.webChannelTransport, function(channel){\n"
-        "  bridge = channel.objects.quillmere;\n"
-        "  bridge.settled.connect(function(id, text){\n"
-        "    var entry = pending[id]; if (!entry) return; delete pending[id];\n"
-        "    var reply; try { reply = JSON.parse(text); } catch (e) { entry.reject('malformed reply'); return; }\n"
-        "    if (reply.ok) entry.resolve(reply.value); else entry.reject(reply.error);\n"
-        "  });\n"
-        "  queued.splice(0).forEach(send);\n"
-        "});\n"
-        "function invoke(command, args){\n"
-        "  return new Promise(function(resolve, reject){\n"
-        "    var id = nextId++, text;\n"
-        "    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }\n"
-        "    pending[id] = { resolve: resolve, reject: reject };\n"
-        "    var call = [id, String(command), text === undefined ? '{}' : text];\n"
-        "    if (bridge) send(call); else queued.push(call);\n"
-        "  });\n"
-        "}\n"
-        "Object.defineProperty(window, '__QUILLMERE_IPC', { value: Object.freeze({ invoke: invoke }), "
-        "enumerable: false, configurable: false, writable: false });\n"
-        "})();");
-    return script;
-}
-
-QWebEngineScript top_frame_script(const QString& name, const QString& source)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
 } // namespace
-
-WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent)
-    : QWebEnginePage(profile, parent), m_handlers(std::move(handlers))
-{
-    // Schemes the engine does not serve itself (mailto:, skype:, smb: …) reach
-    // acceptNavigationRequest like any other navigation, so the navigation policy decides
-    // and logs them. The engine would hand an accepted one to the desktop; none is accepted.
-    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-        // Not adopting the request refuses the window.
-        if (m_handlers.on_new_window)
-            m_handlers.on_new_window(request.requestedUrl());
-    });
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        const auto status = info.status();
-        if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
-            m_committed = false;
-            if (m_handlers.on_load_started)
-                m_handlers.on_load_started();
-        }
-        // A load quick enough to end without progress in between has had its answer too.
-        if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
-            committed();
-        if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                status == QWebEngineLoadingInfo::LoadFailedStatus) &&
-            m_handlers.on_page_load)
-            m_handlers.on_page_load(info.url(), status == QWebEngineLoadingInfo::LoadSucceededStatus);
-        const auto domain = info.errorDomain();
-        if (status == QWebEngineLoadingInfo::LoadFailedStatus && m_handlers.on_network_error &&
-            (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
-            m_handlers.on_network_error(info.url());
-    });
-    // The engine reports a load's progress from its answer on: a failed load without an error
-    // page jumps straight to 100, with nothing committed.
-    connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {
-        if (progress > 0 && progress < 100 && isLoading())
-            committed();
-    });
-}
-
-void WebPage::committed()
-{
-    if (std::exchange(m_committed, true))
-        return;
-    if (m_handlers.on_load_committed)
-        m_handlers.on_load_committed(url());
-}
-
-bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
-{
-    if (!m_handlers.on_navigation)
-        return true;
-    if (!isMainFrame)
-        return m_handlers.on_navigation(url, NavigationKind::Frame);
-    return m_handlers.on_navigation(
-        url, type == NavigationTypeRedirect ? NavigationKind::Redirect : NavigationKind::Other);
-}
-
-void WebPage::javaScriptConsoleMessage(
-    JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
-{
-    log::debug(kJsTarget, "{}:{}: {}", source.toStdString(), line, message.toStdString());
-}
-
-BridgeObject::BridgeObject(CallHandler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
-
-void BridgeObject::invoke(int id, const QString& command, const QString& argsJson)
-{
-    const auto text = argsJson.toStdString();
-    auto args = nlohmann::json::parse(text, nullptr, false);
-    if (args.is_discarded())
-        args = nlohmann::json::object();
-    QPointer<BridgeObject> self(this);
-    m_handler(command.toStdString(), args, [self, id](CommandReply reply) {
-        if (!self)
-            return;
-        nlohmann::ordered_json out{{"ok", reply.ok}};
-        if (reply.ok)
-            out["value"] = std::move(reply.value);
-        else
-            out["error"] = std::move(reply.error);
-        emit self->settled(id, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    });
-}
 
 WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
     EventHandler on_event, CallHandler on_call, ContextMenuBuilder context_menu)
@@ -202,15 +63,8 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
 
     auto* scripts = &m_page->scripts();
     if (on_call) {
-        m_channel = new QWebChannel(m_page);
-        auto* bridge = new BridgeObject(
-            [this, on_call](const std::string& name, const nlohmann::json& args, const Responder& respond) {
-                on_call(*this, name, args, respond);
-            },
-            m_channel);
-        m_channel->registerObject(QStringLiteral("quillmere"), bridge);
-        m_page->setWebChannel(m_channel);
-        scripts->insert(top_frame_script(QStringLiteral("quillmere-ipc"), ipc_script()));
+        install_page_bridge(*m_page, [this, on_call](const std::string& name, const nlohmann::json& args,
+                                         const Responder& respond) { on_call(*this, name, args, respond); });
     }
     int index = 0;
     for (const auto& source : options.init_scripts)

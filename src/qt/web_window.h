@@ -1,60 +1,22 @@
 #pragma once
-// A top-level window holding one web view, and its page with the shell's
-// navigation, new-window and page-load hooks.
+// A top-level window holding one web view: what the shell asks of a window, over Qt.
 
-#include "ports/page_call.h"
 #include "ports/context_menu.h"
+#include "ports/page_call.h"
 #include "ports/window.h"
+#include "qt/web_page.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
-#include <QWebEnginePage>
 
 #include <functional>
 #include <memory>
 
 class QPrinter;
 class QWebEngineView;
-class QWebChannel;
 
 namespace quillmere::platform {
-
-class WebPage final : public QWebEnginePage {
-    Q_OBJECT
-public:
-    WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
-
-    [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
-        const QString& source) override;
-
-private:
-    void committed();
-
-    WindowHandlers m_handlers;
-    // The current top-frame load's answer has come (the engine reports no progress before).
-    bool m_committed = false;
-};
-
-// The page's end of the command channel: one per window that may call the shell.
-class BridgeObject final : public QObject {
-    Q_OBJECT
-public:
-    using CallHandler = std::function<void(const std::string&, const nlohmann::json&, const Responder&)>;
-    BridgeObject(CallHandler handler, QObject* parent);
-
-    Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
-
-signals:
-    void settled(int id, const QString& replyJson);
-
-private:
-    CallHandler m_handler;
-};
 
 class WebWindow final : public QMainWindow, public Window {
     Q_OBJECT
@@ -110,7 +72,6 @@ private:
     std::string m_label;
     QWebEngineView* m_view = nullptr;
     WebPage* m_page = nullptr;
-    QWebChannel* m_channel = nullptr;
     EventHandler m_on_event;
     std::function<void(int)> m_on_zoom_step;
     QTimer m_geometryTimer;

@@ -1,0 +1,22 @@
+#pragma once
+// The shell's own message and question boxes: never modal, over `parent` when one is given,
+// gone once answered.
+
+#include "ports/app.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace quillmere::platform {
+
+// One button, which Esc and the title bar's close also stand for.
+void show_message_dialog(QWidget* parent, DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed);
+
+// Two buttons; `on_answer` learns whether the first was chosen (Esc and the close button decline).
+void ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
+    const std::string& decline, std::function<void(bool accepted)> on_answer);
+
+} // namespace quillmere::platform

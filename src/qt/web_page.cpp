@@ -1,0 +1,92 @@
+#include "qt/web_page.h"
+
+#include "ports/log.h"
+
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
+
+#include <utility>
+
+namespace quillmere::platform {
+namespace {
+
+constexpr std::string_view kJsTarget = "js";
+
+} // namespace
+
+QWebEngineScript top_frame_script(const QString& name, const QString& source)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent)
+    : QWebEnginePage(profile, parent), m_handlers(std::move(handlers))
+{
+    // Schemes the engine does not serve itself (mailto:, skype:, smb: …) reach
+    // acceptNavigationRequest like any other navigation, so the navigation policy decides
+    // and logs them. The engine would hand an accepted one to the desktop; none is accepted.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        // Not adopting the request refuses the window.
+        if (m_handlers.on_new_window)
+            m_handlers.on_new_window(request.requestedUrl());
+    });
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        const auto status = info.status();
+        if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
+            m_committed = false;
+            if (m_handlers.on_load_started)
+                m_handlers.on_load_started();
+        }
+        // A load quick enough to end without progress in between has had its answer too.
+        if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
+            committed();
+        if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                status == QWebEngineLoadingInfo::LoadFailedStatus) &&
+            m_handlers.on_page_load)
+            m_handlers.on_page_load(info.url(), status == QWebEngineLoadingInfo::LoadSucceededStatus);
+        const auto domain = info.errorDomain();
+        if (status == QWebEngineLoadingInfo::LoadFailedStatus && m_handlers.on_network_error &&
+            (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
+            m_handlers.on_network_error(info.url());
+    });
+    // The engine reports a load's progress from its answer on: a failed load without an error
+    // page jumps straight to 100, with nothing committed.
+    connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (progress > 0 && progress < 100 && isLoading())
+            committed();
+    });
+}
+
+void WebPage::committed()
+{
+    if (std::exchange(m_committed, true))
+        return;
+    if (m_handlers.on_load_committed)
+        m_handlers.on_load_committed(url());
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
+{
+    if (!m_handlers.on_navigation)
+        return true;
+    if (!isMainFrame)
+        return m_handlers.on_navigation(url, NavigationKind::Frame);
+    return m_handlers.on_navigation(
+        url, type == NavigationTypeRedirect ? NavigationKind::Redirect : NavigationKind::Other);
+}
+
+void WebPage::javaScriptConsoleMessage(
+    JavaScriptConsoleMessageLevel, const QString& message, int line, const QString& source)
+{
+    log::debug(kJsTarget, "{}:{}: {}", source.toStdString(), line, message.toStdString());
+}
+
+} // namespace quillmere::platform

@@ -1,0 +1,34 @@
+#pragma once
+// A window's page: the shell's navigation, new-window and page-load hooks on the engine's page.
+
+#include "ports/window.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+namespace quillmere::platform {
+
+class WebPage final : public QWebEnginePage {
+    Q_OBJECT
+public:
+    WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
+
+    [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+        const QString& source) override;
+
+private:
+    void committed();
+
+    WindowHandlers m_handlers;
+    // The current top-frame load's answer has come (the engine reports no progress before).
+    bool m_committed = false;
+};
+
+// A script the engine runs in the top frame of every document, before the page's own.
+[[nodiscard]] QWebEngineScript top_frame_script(const QString& name, const QString& source);
+
+} // namespace quillmere::platform
