@@ -31,7 +31,7 @@ struct WindowOptions {
     // Run at the start of every top-frame document, before the page's own scripts.
     std::vector<std::string> init_scripts;
     // When set, the window serves this HTML from memory at `url` (a window document, see
-    // platform/assets.h) for as long as it lives: no size limit, unlike a data: URL.
+    // ports/shell_urls.h) for as long as it lives: no size limit, unlike a data: URL.
     std::optional<std::string> html;
     // The page may write to the clipboard from script (never read it: pasting stays the user's).
     bool clipboard_write = false;
