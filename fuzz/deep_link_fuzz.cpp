@@ -3,6 +3,7 @@
 
 #include "fuzz_check.h"
 #include "links.h"
+#include "url.h"
 
 #include <algorithm>
 #include <array>
