@@ -89,8 +89,10 @@ def test_open_external_hands_only_web_and_mail_links_to_the_desktop(shell, dashb
         dashboard.run_js(INVOKE % (json.dumps("open_external"), json.dumps({"url": url})))
     wait_until(lambda: len(shell.env.opened_urls()) >= 3, 10, message="three opened")
     time.sleep(0.5)
-    assert shell.env.opened_urls() == ["https://127.0.0.1:8765@evil.test/x", "mailto:help@example.org?subject=Hi",
-                                       "https://a.test/%0D%0A--new-window%20https://b.test/"]
+    # Each opener runs as a process of its own: the order they record in is theirs.
+    assert sorted(shell.env.opened_urls()) == sorted(["https://127.0.0.1:8765@evil.test/x",
+                                                      "mailto:help@example.org?subject=Hi",
+                                                      "https://a.test/%0D%0A--new-window%20https://b.test/"])
     log = shell.log_text("stderr")
     for scheme in ("file", "smb", "search-ms", "javascript", "skype"):
         assert f"open_external: refused scheme {scheme}\n" in log
