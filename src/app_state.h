@@ -6,8 +6,10 @@
 #include "config.h"
 #include "download.h"
 #include "notification_reply.h"
+#include "page_watch.h"
 #include "notification_permission.h"
 #include "push.h"
+#include "renderer_recovery.h"
 #include "tray_status.h"
 
 #include <atomic>
@@ -57,6 +59,12 @@ private:
     T m_value;
 };
 
+// The latest wake-up (sleep, network) and whether a wait for the home already runs for it.
+struct WakeState {
+    std::uint64_t serial = 0;
+    std::uint64_t awaiting = 0;
+};
+
 inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 3.0;
 
@@ -88,6 +96,15 @@ struct AppState {
     Guarded<RunningDownloads> running_downloads;
     // Tells the current print window's delayed print from an earlier window's.
     std::atomic<std::uint64_t> print_serial{0};
+    // False from the main window's renderer ending until a new document has come.
+    std::atomic<bool> page_alive{true};
+    // The shell itself ended the renderer (a page stuck in a script).
+    std::atomic<bool> renderer_end_requested{false};
+    Guarded<RendererLosses> renderer_losses;
+    // The HTTP error status of the main window's current top-frame load, until it has finished.
+    Guarded<std::optional<int>> http_error;
+    Guarded<PageWatch> page_watch;
+    Guarded<WakeState> wake;
 };
 
 } // namespace quillmere

@@ -2,12 +2,14 @@
 
 #include "bridge.h"
 #include "config.h"
+#include "home_check.h"
 #include "links.h"
 #include "ports/log.h"
 #include "text.h"
 #include "notification.h"
 #include "notification_permission.h"
 #include "ports/app.h"
+#include "ports/shell_urls.h"
 #include "host_os.h"
 #include "print.h"
 #include "push.h"
@@ -261,6 +263,11 @@ void handle_page_call(platform::App& app, std::string_view name, const json& arg
             origin.window_label);
         respond(CommandReply::reject(format("{} not allowed on window \"{}\", URL: {}", name, origin.window_label,
             url_text(origin.document_url))));
+        return;
+    }
+    // The start page's own question, not one of the dashboard's commands.
+    if (name == kCheckDashboardCommand && platform::is_shell_page(origin.document_url)) {
+        answer_dashboard_check(app, respond);
         return;
     }
     if (!dispatch_command(app, name, args, respond))

@@ -143,7 +143,9 @@ void navigate_to(platform::App& app, std::string_view route, const platform::Act
     show_main(app, tokens);
     const auto direct = direct_navigation_script(state->config.app_url, route);
     // Both this check and the readiness step run on the UI thread, so they cannot interleave.
-    const bool ready = state->page_ready.load();
+    // A page whose renderer ended takes nothing until its next document has loaded.
+    const bool alive = state->page_alive.load();
+    const bool ready = state->page_ready.load() && alive;
     if (!ready)
         state->pending_script.set(waiting_navigation_script(route));
     auto* window = app.window("main");
@@ -153,7 +155,7 @@ void navigate_to(platform::App& app, std::string_view route, const platform::Act
     // waiting navigation follows the first load. Loading the dashboard's URL from the start
     // page earlier would leave an error page, which never retries, whenever the network is
     // still down.
-    if (!ready && (is_start_page(window->url()) || !state->dashboard_answered))
+    if (!ready && (is_start_page(window->url()) || !state->dashboard_answered || !alive))
         return;
     window->eval(direct);
 }

@@ -3,17 +3,21 @@
 #include "activation_token.h"
 #include "bridge.h"
 #include "download.h"
+#include "home_check.h"
 #include "links.h"
 #include "ports/log.h"
 #include "notification_reply.h"
 #include "notification_permission.h"
+#include "page_watch.h"
 #include "ports/app.h"
 #include "ports/shell_urls.h"
 #include "push.h"
+#include "renderer_recovery.h"
 #include "app_state.h"
 #include "trace.h"
 #include "url.h"
 #include "site_permissions.h"
+#include "start_page.h"
 
 #include <cmath>
 #include <limits>
@@ -45,24 +49,6 @@ void on_close_requested(platform::App& app)
             if (auto* window = app.window(kMainLabel))
                 hide_main(*window);
         });
-}
-
-QUrl start_page()
-{
-    return QUrl(QString::fromUtf8(platform::kStartPageUrl.data(), platform::kStartPageUrl.size()));
-}
-
-// The start page waits for the network and comes back to the dashboard by itself; the
-// engine's error page, or an empty window, would stay until the user reloads.
-void show_start_page(platform::App& app, std::string_view why)
-{
-    auto* window = app.window(kMainLabel);
-    if (!window)
-        return;
-    log::warn(log::target::window, "{}: showing the start page until the dashboard answers", why);
-    if (auto* state = app.state())
-        state->start_page_shown = true;
-    window->navigate(start_page());
 }
 
 // Once the start page has the window, it waits and hands over by itself.
@@ -111,10 +97,18 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
-    handlers.on_load_started = [&app] { set_dashboard_loaded(app, false); };
+    handlers.on_load_started = [&app] {
+        set_dashboard_loaded(app, false);
+        page_watch_new_document(app);
+    };
     handlers.on_load_committed = [&app](const QUrl& url) { handle_load_committed(app, url); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
+    handlers.on_http_error = [&app](const QUrl&, int status) {
+        if (auto* state = app.state())
+            state->http_error.set(status);
+    };
+    handlers.on_renderer_gone = [&app](const platform::RendererExit& exit) { handle_renderer_gone(app, exit); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
     handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
         handle_download_progress(app, progress);
@@ -159,12 +153,22 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
             window->set_zoom(zoom);
     announce_permission(app);
     announce_push(app);
-    const auto* state = app.state();
+    auto* state = app.state();
     const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
-    // Until a dashboard has loaded there is no error page: every failed load of it, whatever
-    // the cause, leaves the start page to wait.
-    if (!ok && on_dashboard && !state->page_ready)
+    const auto http_status = state ? state->http_error.exchange(std::nullopt) : std::nullopt;
+    if (!ok && on_dashboard && http_status) {
+        // A server in trouble is waited for on the start page, never asked again at once; any
+        // other refusal is the server's own page to show, as in a browser.
+        if (home_answer(*http_status) == HomeAnswer::StartPage)
+            show_start_page(app, format("{} answered HTTP {}", url_text(url), *http_status),
+                StartPageNotice{StartPageReason::Unavailable, *http_status, kStartPageRetryMs});
+        else
+            log::warn(log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);
+    } else if (!ok && on_dashboard && !state->page_ready) {
+        // Until a dashboard has loaded there is no error page: every failed load of it, whatever
+        // the cause, leaves the start page to wait.
         show_start_page(app, format("{} could not be loaded", url_text(url)));
+    }
     const bool dashboard = ok && on_dashboard;
     // A dashboard has loaded: from now on a failed load shows what went wrong, as in a browser.
     if (dashboard && !state->page_ready)
@@ -179,6 +183,9 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
 void handle_load_committed(platform::App& app, const QUrl& url)
 {
     auto* state = app.state();
+    // A document has come: a renderer lives again.
+    if (state)
+        state->page_alive = true;
     if (state && NavigationPolicy::from(state->config).is_dashboard(url) && !state->dashboard_answered.exchange(true))
         log::debug(log::target::window, "start-up: the dashboard answered");
 }

@@ -23,6 +23,8 @@ class App;
 // and hands over. Returns the error text when the window cannot be created.
 std::optional<std::string> create_main_window(platform::App& app, bool start_hidden);
 inline constexpr int kFirstAnswerWaitMs = 3000;
+// The start page's first pause when the dashboard answered with a server error.
+inline constexpr int kStartPageRetryMs = 5000;
 
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 

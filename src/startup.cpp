@@ -9,6 +9,7 @@
 #include "notification.h"
 #include "notification_reply.h"
 #include "notification_permission.h"
+#include "page_watch.h"
 #include "push.h"
 #include "log_sink.h"
 #include "menu_bar.h"
@@ -21,6 +22,7 @@
 #include "tray_status.h"
 #include "updater.h"
 #include "url.h"
+#include "wake_up.h"
 #include "main_window.h"
 
 #include <QCoreApplication>
@@ -105,6 +107,8 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
     handle_arguments(app, args);
     update_loop(app);
     start_push(app);
+    start_page_watch(app);
+    watch_wake_ups(app);
     log::debug(log::target::lib, "start-up: set-up done");
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "ports/notifier.h"
 #include "ports/spellcheck.h"
 #include "ports/store.h"
+#include "ports/system_events.h"
 #include "ports/tray.h"
 #include "ports/window.h"
 
@@ -74,8 +75,9 @@ public:
     [[nodiscard]] virtual Installer& installer() = 0;
 
     // A question with two buttons, shown without blocking; `on_answer` learns whether the
-    // first was chosen (closing the dialog any other way declines).
-    virtual void ask(const std::string& title, const std::string& text, const std::string& accept,
+    // first was chosen (closing the dialog any other way declines). The returned function
+    // closes the question while it is still open, without an answer.
+    virtual std::function<void()> ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline, std::function<void(bool accepted)> on_answer) = 0;
 
     [[nodiscard]] virtual Launcher& launcher() = 0;
@@ -107,6 +109,9 @@ public:
 
     // Brings windows to the front the way the display allows.
     [[nodiscard]] virtual Activator& activator() = 0;
+
+    // The machine waking from sleep and the network coming back.
+    [[nodiscard]] virtual SystemEvents& system_events() = 0;
 
     // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
     virtual void run_after(int delay_ms, std::function<void()> task) = 0;

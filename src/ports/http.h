@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace quillmere::platform {
@@ -24,8 +25,15 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+    HttpResponse(int status_code = 0, std::string response_body = {}, std::string retry_after_header = {})
+        : status(status_code), body(std::move(response_body)), retry_after(std::move(retry_after_header))
+    {
+    }
+
     int status = 0;
     std::string body;
+    // The Retry-After header as the server sent it; empty without one.
+    std::string retry_after;
 };
 
 // A response, or the reason there was none (name resolution, connection, TLS, time limit).

@@ -71,6 +71,14 @@ struct DownloadEnd {
     bool ok = false;
 };
 
+// Why a page's renderer process ended.
+enum class RendererEnd { Normal, Abnormal, Crashed, Killed };
+
+struct RendererExit {
+    RendererEnd reason = RendererEnd::Abnormal;
+    int exit_code = 0;
+};
+
 struct WindowHandlers {
     // Before a frame navigates to a new document; false cancels it.
     std::function<bool(const QUrl& url, NavigationKind kind)> on_navigation;
@@ -89,6 +97,12 @@ struct WindowHandlers {
     // Right after a failed top-frame load whose cause was the network (no connection, no
     // name resolution, a timeout).
     std::function<void(const QUrl& url)> on_network_error;
+    // Right before on_page_load of a top-frame load that the server answered with an HTTP
+    // error status (400 and above).
+    std::function<void(const QUrl& url, int status)> on_http_error;
+    // The page's renderer process ended while the window lives (a crash, the out-of-memory
+    // killer, end_renderer); the window then shows nothing until it loads again.
+    std::function<void(const RendererExit& exit)> on_renderer_gone;
     // A download of this window's page starts: the absolute path to save it to, or nothing
     // to refuse it. Without a handler the window's downloads are refused.
     std::function<std::optional<std::string>(const DownloadStart& download)> on_download;
@@ -135,6 +149,11 @@ public:
     [[nodiscard]] virtual QUrl url() const = 0;
     // Opens the system print dialog for the page; `done` learns the error text of a failed print.
     virtual void print(std::function<void(std::optional<std::string> error)> done) = 0;
+    // Runs a trivial script in the page: `answered` runs once the page's renderer has run it,
+    // so never while its script is stuck.
+    virtual void ping(std::function<void()> answered) = 0;
+    // Ends the page's renderer for certain, also one stuck in a script; on_renderer_gone follows.
+    virtual void end_renderer() = 0;
 };
 
 } // namespace quillmere::platform

@@ -1,7 +1,10 @@
 #include "qt/dialogs.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+
+#include <memory>
 
 namespace quillmere::platform {
 namespace {
@@ -42,7 +45,7 @@ void show_message_dialog(QWidget* parent, DialogKind kind, const std::string& ti
     present(box);
 }
 
-void ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
+std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
     const std::string& decline, std::function<void(bool accepted)> on_answer)
 {
     auto* box = new_message_box(parent, DialogKind::Info, title, text);
@@ -50,10 +53,18 @@ void ask_question(QWidget* parent, const std::string& title, const std::string& 
     // Esc and the title bar's close decline, as the second button does.
     box->setEscapeButton(box->addButton(QString::fromStdString(decline), QMessageBox::RejectRole));
     box->setDefaultButton(yes);
-    QObject::connect(box, &QMessageBox::finished, box, [box, yes, on_answer = std::move(on_answer)](int) {
-        on_answer(box->clickedButton() == yes);
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(on_answer));
+    QObject::connect(box, &QMessageBox::finished, box, [box, yes, answer](int) {
+        if (*answer)
+            (*answer)(box->clickedButton() == yes);
     });
     present(box);
+    return [guard = QPointer<QMessageBox>(box), answer] {
+        if (!guard)
+            return;
+        *answer = nullptr;
+        guard->close();
+    };
 }
 
 } // namespace quillmere::platform

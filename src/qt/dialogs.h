@@ -16,7 +16,8 @@ void show_message_dialog(QWidget* parent, DialogKind kind, const std::string& ti
     const std::string& button, std::function<void()> on_dismissed);
 
 // Two buttons; `on_answer` learns whether the first was chosen (Esc and the close button decline).
-void ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
+// The returned function closes the question unanswered while it is open.
+std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
     const std::string& decline, std::function<void(bool accepted)> on_answer);
 
 } // namespace quillmere::platform

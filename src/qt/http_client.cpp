@@ -68,7 +68,7 @@ HttpResult outcome(QNetworkReply* reply, const std::optional<std::string>& failu
     const bool cut_off = reply->error() == QNetworkReply::OperationCanceledError;
     if (cut_off || !status.isValid())
         return (cut_off ? QStringLiteral("no answer within the time limit") : reply->errorString()).toStdString();
-    return HttpResponse{status.toInt(), std::move(body)};
+    return HttpResponse{status.toInt(), std::move(body), reply->rawHeader("Retry-After").toStdString()};
 }
 
 std::string too_large(std::uint64_t limit)

@@ -174,10 +174,10 @@ void QtApp::show_message(DialogKind kind, const std::string& title, const std::s
     show_message_dialog(dialog_parent(), kind, title, text, button, std::move(on_dismissed));
 }
 
-void QtApp::ask(const std::string& title, const std::string& text, const std::string& accept,
+std::function<void()> QtApp::ask(const std::string& title, const std::string& text, const std::string& accept,
     const std::string& decline, std::function<void(bool accepted)> on_answer)
 {
-    ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
+    return ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
 }
 
 std::optional<std::string> QtApp::data_folder()
@@ -302,6 +302,13 @@ Activator& QtApp::activator()
     if (!m_activator)
         m_activator = make_activator();
     return *m_activator;
+}
+
+SystemEvents& QtApp::system_events()
+{
+    if (!m_systemEvents)
+        m_systemEvents = make_system_events();
+    return *m_systemEvents;
 }
 
 void QtApp::run_after(int delay_ms, std::function<void()> task)

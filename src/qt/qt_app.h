@@ -49,11 +49,12 @@ public:
     [[nodiscard]] Tray* tray() override;
     std::optional<std::string> set_app_menu(
         const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) override;
-    void ask(const std::string& title, const std::string& text, const std::string& accept,
+    std::function<void()> ask(const std::string& title, const std::string& text, const std::string& accept,
         const std::string& decline, std::function<void(bool accepted)> on_answer) override;
     [[nodiscard]] Notifier& notifier() override;
     [[nodiscard]] Chime& chime() override;
     [[nodiscard]] Activator& activator() override;
+    [[nodiscard]] SystemEvents& system_events() override;
     void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
+    std::unique_ptr<SystemEvents> m_systemEvents;
     LaunchQueue m_launches{[this](const Launch& launch) { m_callbacks.second_instance(*this, launch); }};
 };
 

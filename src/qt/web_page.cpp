@@ -2,6 +2,7 @@
 
 #include "ports/log.h"
 
+#include <QCoreApplication>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
@@ -48,6 +49,9 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
         // A load quick enough to end without progress in between has had its answer too.
         if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
             committed();
+        if (status == QWebEngineLoadingInfo::LoadFailedStatus &&
+            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && m_handlers.on_http_error)
+            m_handlers.on_http_error(info.url(), info.errorCode());
         if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
                 status == QWebEngineLoadingInfo::LoadFailedStatus) &&
             m_handlers.on_page_load)
@@ -57,6 +61,17 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
             (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
             m_handlers.on_network_error(info.url());
     });
+    connect(this, &QWebEnginePage::renderProcessTerminated, this,
+        [this](RenderProcessTerminationStatus status, int exit_code) {
+            // Pages end with the windows at quit; only a renderer lost while the shell runs counts.
+            if (m_closing || QCoreApplication::closingDown() || !m_handlers.on_renderer_gone)
+                return;
+            const auto reason = status == NormalTerminationStatus   ? RendererEnd::Normal
+                                : status == CrashedTerminationStatus ? RendererEnd::Crashed
+                                : status == KilledTerminationStatus  ? RendererEnd::Killed
+                                                                     : RendererEnd::Abnormal;
+            m_handlers.on_renderer_gone(RendererExit{reason, exit_code});
+        });
     // The engine reports a load's progress from its answer on: a failed load without an error
     // page jumps straight to 100, with nothing committed.
     connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {

@@ -14,6 +14,8 @@ public:
     WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
 
     [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
+    // The window is going: its renderer's end is no loss.
+    void closing() { m_closing = true; }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -26,6 +28,7 @@ private:
     WindowHandlers m_handlers;
     // The current top-frame load's answer has come (the engine reports no progress before).
     bool m_committed = false;
+    bool m_closing = false;
 };
 
 // A script the engine runs in the top frame of every document, before the page's own.

@@ -4,6 +4,7 @@
 #include "qt/context_menu_popup.h"
 #include "qt/page_bridge.h"
 #include "qt/page_features.h"
+#include "qt/renderer_process.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -100,6 +101,7 @@ WebWindow::~WebWindow()
     // A print dialog still open goes first: it works on the printer.
     for (auto* dialog : findChildren<QPrintDialog*>())
         delete dialog;
+    m_page->closing();
     // The page must go before the profile it belongs to; the view owns it.
     delete m_view;
 }
@@ -229,6 +231,25 @@ void WebWindow::print(std::function<void(std::optional<std::string> error)> done
         m_view->print(m_printer.get());
     });
     dialog->open();
+}
+
+void WebWindow::ping(std::function<void()> answered)
+{
+    // The callback comes only once the renderer has run the script; a page that goes away
+    // before drops it.
+    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+        [answered = std::move(answered)](const QVariant&) { answered(); });
+}
+
+void WebWindow::end_renderer()
+{
+    const auto pid = m_page->renderProcessPid();
+    if (pid > 0) {
+        end_process(pid);
+        return;
+    }
+    // No process of its own to end (none started yet): a reload is all it takes.
+    m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
 }
 
 void WebWindow::emit_event(WindowEventKind kind, bool focused)

@@ -46,6 +46,8 @@ public:
     void set_error_pages(bool shown) override;
     [[nodiscard]] QUrl url() const override;
     void print(std::function<void(std::optional<std::string> error)> done) override;
+    void ping(std::function<void()> answered) override;
+    void end_renderer() override;
 
     [[nodiscard]] QWebEnginePage& page() { return *m_page; }
     // Runs `focus` now, or once the window is shown when its show is still pending.

@@ -61,6 +61,16 @@ public:
         done(print_error);
     }
     [[nodiscard]] QUrl url() const override { return current_url; }
+    // Answered at once unless a test holds the answers back (a page stuck in a script).
+    void ping(std::function<void()> answered) override
+    {
+        record("ping");
+        if (stuck)
+            held_pings.push_back(std::move(answered));
+        else
+            answered();
+    }
+    void end_renderer() override { record("end_renderer"); }
 
     bool visible = true;
     bool minimized = false;
@@ -70,6 +80,8 @@ public:
     double zoom = 1.0;
     QUrl current_url;
     std::optional<std::string> print_error;
+    bool stuck = false;
+    std::vector<std::function<void()>> held_pings;
     std::vector<std::string> scripts;
     platform::WindowOptions options;
     platform::WindowHandlers handlers;
@@ -245,6 +257,12 @@ public:
     int restarts = 0;
 };
 
+class FakeSystemEvents final : public platform::SystemEvents {
+public:
+    void watch(platform::SystemEventHandlers watched) override { handlers = std::move(watched); }
+    platform::SystemEventHandlers handlers;
+};
+
 struct Question {
     std::string title, text, accept, decline;
     std::function<void(bool)> on_answer;
@@ -378,12 +396,14 @@ public:
         on_menu = std::move(on_activate);
         return menu_error;
     }
-    void ask(const std::string& title, const std::string& text, const std::string& accept, const std::string& decline,
-        std::function<void(bool)> on_answer) override
+    std::function<void()> ask(const std::string& title, const std::string& text, const std::string& accept,
+        const std::string& decline, std::function<void(bool)> on_answer) override
     {
         calls.push_back("ask(" + title + ")");
         questions.push_back({title, text, accept, decline, std::move(on_answer)});
+        return [this, title] { calls.push_back("withdraw(" + title + ")"); };
     }
+    [[nodiscard]] platform::SystemEvents& system_events() override { return fake_system_events; }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     [[nodiscard]] platform::Activator& activator() override { return fake_activator; }
@@ -417,6 +437,7 @@ public:
     std::optional<std::string> tray_error;
     bool tray_host = true;
     std::vector<Question> questions;
+    FakeSystemEvents fake_system_events;
     FakeChime fake_chime;
     FakeActivator fake_activator;
     std::vector<std::pair<int, std::function<void()>>> delayed;

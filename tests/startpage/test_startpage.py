@@ -4,7 +4,8 @@
 The browser is driven over the DevTools protocol on a pipe (stdlib only). Before
 the page's own script runs, the harness injects window.__QUILLMERE_DESKTOP and a
 fake clock (setTimeout/clearTimeout), so retry delays are checked exactly and
-without waiting. The page itself is loaded unchanged from the work tree.
+without waiting. Where a test asks for it, a scripted window.__QUILLMERE_IPC stands in
+for the shell's check_dashboard. The page itself is loaded unchanged from the work tree.
 """
 import base64
 import fcntl
@@ -20,6 +21,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PAGE = ROOT / "offline" / "index.html"
@@ -33,14 +35,48 @@ EN = {
     "opening": "Opening\u2026",
     "offline_title": "Can't reach Quillmere",
     "offline_hint": "Check your internet connection. We keep trying automatically.",
+    "unavailable_title": "Quillmere is not available right now",
+    "unavailable_hint": "The server answered with HTTP {status}. We keep trying automatically.",
+    "unavailable_hint_unknown": "The server is not answering requests right now. We keep trying automatically.",
+    "stopped_title": "The dashboard stopped unexpectedly",
+    "stopped_hint": "It is being reloaded.",
     "retry": "Try again",
 }
 DE = {
     "opening": "Wird ge\u00f6ffnet\u2026",
     "offline_title": "Quillmere ist nicht erreichbar",
     "offline_hint": "Pr\u00fcfe deine Internetverbindung. Wir versuchen es automatisch weiter.",
+    "unavailable_title": "Quillmere ist gerade nicht verf\u00fcgbar",
+    "unavailable_hint": "Der Server antwortete mit HTTP {status}. Wir versuchen es automatisch weiter.",
+    "unavailable_hint_unknown": "Der Server nimmt gerade keine Anfragen an. Wir versuchen es automatisch weiter.",
+    "stopped_title": "Das Dashboard wurde unerwartet beendet",
+    "stopped_hint": "Es wird neu geladen.",
     "retry": "Erneut versuchen",
 }
+
+# Scripted answers for the fake check_dashboard (see SHIM).
+REJECT = {"reject": "no answer"}
+HOLD = {"hold": True}
+
+
+def answer(status, retry_after_ms=None):
+    return {"status": status, "retryAfterMs": retry_after_ms}
+
+
+def query(params):
+    return "?" + urllib.parse.urlencode(params)
+
+
+def words(state, status=None, texts=EN):
+    """(title, hint) the page shows in `state`; None is the opening state."""
+    if state is None:
+        return "Quillmere", texts["opening"]
+    if state == "unavailable":
+        return texts["unavailable_title"], (
+            texts["unavailable_hint"].format(status=status) if status is not None
+            else texts["unavailable_hint_unknown"])
+    return texts[state + "_title"], texts[state + "_hint"]
+
 
 SHIM = r"""
 (function () {
@@ -50,6 +86,36 @@ SHIM = r"""
   if (cfg.desktop !== undefined) window.__QUILLMERE_DESKTOP = cfg.desktop;
   if (cfg.language) {
     Object.defineProperty(Navigator.prototype, "language", { get: function () { return cfg.language; } });
+  }
+
+  var realSetTimeout = window.setTimeout;
+  if (cfg.ipc) {
+    // The shell's bridge: each check_dashboard takes the next scripted answer (the last one
+    // repeats) and settles in a later task, as replies over the web channel do.
+    // An answer is {status, retryAfterMs} as resolved, {reject: text}, {resolve: any value},
+    // or {hold: true}, which stays pending until window.__ipc.settle(index, answer).
+    var calls = [], settlers = [];
+    var settle = function (resolve, reject, answer) {
+      if ("reject" in answer) reject(answer.reject);
+      else if ("resolve" in answer) resolve(answer.resolve);
+      else resolve(answer);
+    };
+    window.__ipc = {
+      calls: calls,
+      settle: function (index, answer) { settlers[index](answer); }
+    };
+    var bridge = {
+      invoke: function (command, args) {
+        var answer = cfg.ipc[Math.min(calls.length, cfg.ipc.length - 1)];
+        calls.push({ command: String(command), args: args === undefined ? null : args });
+        return new Promise(function (resolve, reject) {
+          var go = function (a) { realSetTimeout(function () { settle(resolve, reject, a); }, 0); };
+          settlers.push(go);
+          if (!answer.hold) go(answer);
+        });
+      }
+    };
+    Object.defineProperty(window, "__QUILLMERE_IPC", { value: Object.freeze(bridge) });
   }
 
   var now = 0, seq = 0, timers = new Map();
@@ -194,7 +260,7 @@ class Browser:
 
 
 class Tab:
-    def __init__(self, browser, config, dark=False, width=720, height=520):
+    def __init__(self, browser, config, dark=False, width=720, height=520, query=""):
         self.b = browser
         self.target = browser.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = browser.send("Target.attachToTarget",
@@ -206,7 +272,7 @@ class Tab:
             {"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
         self.send("Page.addScriptToEvaluateOnNewDocument",
                   {"source": SHIM % {"config": json.dumps(config)}})
-        self.send("Page.navigate", {"url": PAGE.as_uri()})
+        self.send("Page.navigate", {"url": PAGE.as_uri() + query})
 
     def send(self, method, params=None):
         return self.b.send(method, params, session=self.session)
@@ -231,10 +297,18 @@ class Tab:
             time.sleep(0.02)
 
     def wait_offline(self):
+        self.wait_settled("offline")
+
+    def wait_settled(self, state):
         # "checking" must be gone too: a check started by the online event
-        # runs while the offline texts are still shown.
-        self.wait_for("document.body.classList.contains('offline')"
+        # runs while the previous state's texts are still shown.
+        self.wait_for(f"document.body.classList.contains({json.dumps(state)})"
                       " && !document.body.classList.contains('checking')")
+
+    def wait_loaded(self):
+        # The page's own script has run (it is the last thing parsed).
+        self.wait_for("location.protocol === 'file:' && document.readyState !== 'loading'"
+                      " && !!window.__clock")
 
     def state(self, before=""):
         # `before` runs in the same task as the read, so a fast network
@@ -246,8 +320,13 @@ class Tab:
             buttonShown: getComputedStyle(document.getElementById('retry')).display !== 'none',
             checking: document.body.classList.contains('checking'),
             offline: document.body.classList.contains('offline'),
+            unavailable: document.body.classList.contains('unavailable'),
+            stopped: document.body.classList.contains('stopped'),
+            hintContrast: getComputedStyle(document.getElementById('status')).color
+                === getComputedStyle(document.getElementById('title')).color,
             lang: document.documentElement.lang,
             fetches: window.__fetches.length,
+            ipc: window.__ipc ? window.__ipc.calls.length : 0,
             timers: window.__clock.pending()
         })""")
 
@@ -287,7 +366,9 @@ class AppServer:
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        # A short poll: shutdown() waits for it, once per server, and tests start many.
+        threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.05},
+                         daemon=True).start()
 
     def close(self):
         self.httpd.shutdown()
@@ -342,8 +423,26 @@ class PageTest(unittest.TestCase):
         tab = Tab(browser(self.lang), config, **kw)
         self.addCleanup(tab.close)
         if started:
-            tab.wait_for("window.__fetches && window.__fetches.length > 0")
+            tab.wait_for("window.__fetches && (window.__fetches.length > 0"
+                         " || (!!window.__ipc && window.__ipc.calls.length > 0))")
         return tab
+
+    def shell_tab(self, answers, started=True, **kw):
+        """A tab inside the "shell": checks go to the scripted check_dashboard; the app
+        server sees the hand-over and anything else that wrongly leaves the page."""
+        app = self.server(AppServer)
+        tab = self.open({"desktop": {"appUrl": app.url}, "ipc": answers}, started=started, **kw)
+        return app, tab
+
+    def step(self, tab, delay, calls, count="ipc"):
+        """Waits out `delay` exactly: the next check starts at its end, not a millisecond before."""
+        tab.advance(delay - 1)
+        self.assertEqual(tab.state()[count], calls)
+        st = tab.state("window.__clock.advance(1)")
+        self.assertEqual(st[count], calls + 1)
+        self.assertTrue(st["checking"])
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        return st
 
     def server(self, cls, *args):
         s = cls(*args)
@@ -357,6 +456,18 @@ class PageTest(unittest.TestCase):
         self.assertTrue(st["offline"])
         self.assertFalse(st["checking"])
         self.assertTrue(st["buttonShown"])
+
+    def assert_shows(self, st, title, hint, state):
+        """A settled problem state: its words, its class alone, the button, full contrast."""
+        self.assertEqual((st["title"], st["status"]), (title, hint))
+        for name in ("offline", "unavailable", "stopped"):
+            self.assertEqual(st[name], name == state, name)
+        self.assertTrue(st["buttonShown"])
+        self.assertTrue(st["hintContrast"])
+
+    def assert_unavailable(self, st, status, texts=EN):
+        self.assert_shows(st, *words("unavailable", status, texts), "unavailable")
+        self.assertEqual(st["button"], texts["retry"])
 
 
 class ReachableTest(PageTest):
@@ -487,6 +598,304 @@ class AppUrlFallbackTest(PageTest):
                 tab.close()
 
 
+class ShellCheckTest(PageTest):
+    """Inside the shell each check is one check_dashboard call, decided by its HTTP status."""
+
+    def test_overload_and_server_errors_keep_the_page_and_back_off(self):
+        for status in (429, 500, 502, 503, 504, 599):
+            with self.subTest(status=status):
+                app, tab = self.shell_tab([answer(status)])
+                tab.wait_settled("unavailable")
+                for n, delay in enumerate(RETRY_DELAYS, start=1):
+                    st = tab.state()
+                    self.assert_unavailable(st, status)
+                    self.assertEqual(st["ipc"], n)
+                    self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                    st = self.step(tab, delay, n)
+                    # The words stay up while the next check runs.
+                    self.assert_unavailable(st, status)
+                    tab.wait_settled("unavailable")
+                self.assertEqual(tab.state()["fetches"], 0)
+                # Nothing reached the dashboard: neither a fetch next to the shell's check
+                # nor a hand-over that would bring the shell straight back here.
+                self.assertEqual(app.paths, [])
+                tab.close()
+
+    def test_retry_after_is_the_shortest_wait(self):
+        cases = {
+            "longer than the step": ([answer(503, 12000)], [12000]),
+            "shorter than the step": ([answer(503, 3000)], [5000]),
+            "beyond the 30 s step cap": ([answer(429, 45000)], [45000]),
+            "only for the answer that asks": ([answer(503, 12000), answer(503)], [12000, 10000]),
+            "steps still grow past it": ([answer(429, 7000)], [7000, 10000, 15000]),
+            "zero": ([answer(503, 0)], [5000]),
+            "negative": ([answer(503, -1)], [5000]),
+            "text": ([answer(503, "60000")], [5000]),
+        }
+        for name, (answers, delays) in cases.items():
+            with self.subTest(name):
+                app, tab = self.shell_tab(answers)
+                for n, delay in enumerate(delays, start=1):
+                    tab.wait_settled("unavailable")
+                    self.assertEqual(tab.state()["timers"], [{"delay": delay, "remaining": delay}])
+                    self.step(tab, delay, n)
+                tab.close()
+
+    def test_other_answers_hand_over(self):
+        # Below 400 the dashboard is up; other client errors are its own page to show.
+        for status in (200, 204, 302, 304, 400, 401, 403, 404, 410, 499):
+            with self.subTest(status=status):
+                app, tab = self.shell_tab([answer(status)], started=False)
+                tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+                self.assertEqual(tab.js("document.title"), "dashboard")
+                # The hand-over is the only request: the check went through the shell.
+                self.assertEqual(app.paths, ["/"])
+                tab.close()
+
+    def test_no_usable_answer_is_offline(self):
+        cases = {
+            "rejected": REJECT,
+            "status 0": answer(0),
+            "status null": answer(None),
+            "no status": {"retryAfterMs": None},
+            "status as text": answer("200"),
+            "status true": answer(True),
+            "fractional status": answer(200.5),
+            "null reply": {"resolve": None},
+            "text reply": {"resolve": "200"},
+        }
+        for name, reply in cases.items():
+            with self.subTest(name):
+                app, tab = self.shell_tab([reply])
+                tab.wait_offline()
+                st = tab.state()
+                self.assert_offline(st)
+                self.assertFalse(st["unavailable"])
+                self.assertEqual((st["ipc"], st["fetches"]), (1, 0))
+                self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
+                self.assertEqual(app.paths, [])
+                tab.close()
+
+    def test_each_check_is_one_shell_call_and_no_fetch(self):
+        app, tab = self.shell_tab([HOLD])
+        tab.wait_loaded()
+        st = tab.state()
+        # The head's call is the first check; the page's script adopted it instead of asking again.
+        self.assertEqual(st["ipc"], 1)
+        self.assertTrue(st["checking"])
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        for n, delay in enumerate((5000, 10000, 15000), start=1):
+            tab.js(f"window.__ipc.settle({n - 1}, {{status: 503, retryAfterMs: null}})")
+            tab.wait_settled("unavailable")
+            self.assertEqual(tab.state()["timers"], [{"delay": delay, "remaining": delay}])
+            self.step(tab, delay, n)
+        calls = tab.js("window.__ipc.calls")
+        self.assertEqual(calls, [{"command": "check_dashboard", "args": None}] * 4)
+        self.assertEqual(tab.state()["fetches"], 0)
+        self.assertEqual(app.paths, [])
+
+    def test_a_shell_check_without_an_answer_gives_up_after_8_seconds(self):
+        app, tab = self.shell_tab([HOLD])
+        tab.wait_loaded()
+        tab.advance(7999)
+        self.assertFalse(tab.state()["offline"])
+        tab.advance(1)
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
+        # A late answer belongs to a check that is over: it neither hands over nor
+        # changes what is shown.
+        tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
+        time.sleep(0.2)
+        st = tab.state()
+        self.assert_offline(st)
+        self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
+        self.assertEqual(app.paths, [])
+
+    def test_states_follow_the_answers(self):
+        app, tab = self.shell_tab([REJECT, answer(503), REJECT, answer(429), answer(200)])
+        expected = [("offline", None, 5000), ("unavailable", 503, 10000),
+                    ("offline", None, 15000), ("unavailable", 429, 20000)]
+        for n, (state, status, delay) in enumerate(expected, start=1):
+            with self.subTest(check=n):
+                tab.wait_settled(state)
+                st = tab.state()
+                self.assert_shows(st, *words(state, status), state)
+                self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                self.step(tab, delay, n)
+        tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+        self.assertEqual(app.paths, ["/"])
+
+    def test_try_again_in_the_unavailable_state(self):
+        app, tab = self.shell_tab([answer(503)])
+        tab.wait_settled("unavailable")
+        st = tab.state("document.getElementById('retry').click()")
+        self.assertEqual((st["title"], st["status"]), words(None))
+        self.assertFalse(st["unavailable"])
+        self.assertFalse(st["buttonShown"])
+        self.assertTrue(st["checking"])
+        self.assertEqual(st["ipc"], 2)
+        self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+        tab.wait_settled("unavailable")
+        st = tab.state()
+        self.assert_unavailable(st, 503)
+        self.assertEqual(st["timers"], [{"delay": 10000, "remaining": 10000}])
+
+
+class WakeUpTest(PageTest):
+    def test_wake_ups_check_at_once(self):
+        for event in ("online", "quillmere:resume", "quillmere:online"):
+            for shell in (True, False):
+                with self.subTest(event=event, shell=shell):
+                    if shell:
+                        _, tab = self.shell_tab([answer(503)])
+                        state, count = "unavailable", "ipc"
+                    else:
+                        tab = self.open({"desktop": {"appUrl": closed_port_url()}})
+                        state, count = "offline", "fetches"
+                    tab.wait_settled(state)
+                    tab.advance(3000)
+                    st = tab.state(f"window.dispatchEvent(new Event({json.dumps(event)}))")
+                    self.assertEqual(st[count], 2)
+                    self.assertTrue(st["checking"])
+                    self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                    tab.wait_settled(state)
+                    self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
+                    tab.close()
+
+
+class ReasonTest(PageTest):
+    """The shell reopens the page as index.html?reason=…&status=…&wait=… after a failed load."""
+
+    def assert_words(self, st, state, status=None):
+        if state is None:
+            self.assertEqual((st["title"], st["status"]), words(None))
+            self.assertFalse(st["buttonShown"])
+        else:
+            self.assert_shows(st, *words(state, status), state)
+
+    def test_reasons_show_their_words_and_the_first_check_waits(self):
+        cases = [
+            ({"reason": "unavailable", "status": "503", "wait": "5000"}, "unavailable", 503, 5000),
+            ({"reason": "unavailable", "status": "429", "wait": "12000"}, "unavailable", 429, 12000),
+            ({"reason": "unavailable", "wait": "5000"}, "unavailable", None, 5000),
+            ({"reason": "stopped", "wait": "5000"}, "stopped", None, 5000),
+            ({"reason": "stopped", "wait": "0"}, "stopped", None, 0),
+            ({"wait": "7000"}, None, None, 7000),
+        ]
+        for params, state, status, wait in cases:
+            with self.subTest(params):
+                app, tab = self.shell_tab([answer(503)], started=False, query=query(params))
+                tab.wait_loaded()
+                st = tab.state()
+                self.assert_words(st, state, status)
+                self.assertFalse(st["checking"])
+                # No check from the head: the shell has just seen the dashboard fail.
+                self.assertEqual((st["ipc"], st["fetches"]), (0, 0))
+                self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
+                if wait:
+                    tab.advance(wait - 1)
+                    self.assertEqual(tab.state()["ipc"], 0)
+                st = tab.state("window.__clock.advance(%d)" % (1 if wait else 0))
+                self.assertEqual(st["ipc"], 1)
+                self.assertTrue(st["checking"])
+                self.assert_words(st, state, status)
+                self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                # From there on, the usual schedule.
+                tab.wait_settled("unavailable")
+                self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
+                self.step(tab, 5000, 1)
+                tab.wait_settled("unavailable")
+                self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
+                self.assertEqual(app.paths, [])
+                tab.close()
+
+    def test_a_reason_without_wait_checks_at_once(self):
+        for params, state, status in (({"reason": "unavailable", "status": "503"}, "unavailable", 503),
+                                      ({"reason": "stopped"}, "stopped", None)):
+            with self.subTest(params):
+                app, tab = self.shell_tab([HOLD], query=query(params))
+                tab.wait_loaded()
+                st = tab.state()
+                self.assert_words(st, state, status)
+                self.assertEqual(st["ipc"], 1)
+                self.assertTrue(st["checking"])
+                self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
+                tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+                tab.close()
+
+    def test_the_wait_ends_early_on_request(self):
+        actions = {
+            "quillmere:resume": "window.dispatchEvent(new Event('quillmere:resume'))",
+            "Try again": "document.getElementById('retry').click()",
+        }
+        for name, action in actions.items():
+            with self.subTest(name):
+                app, tab = self.shell_tab([HOLD], started=False,
+                                          query=query({"reason": "stopped", "wait": "5000"}))
+                tab.wait_loaded()
+                st = tab.state(action)
+                self.assertEqual(st["ipc"], 1)
+                # The waiting check is gone, not left to run a second time.
+                self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
+                tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+                tab.close()
+
+    def test_without_the_shell_the_wait_holds_the_fetch(self):
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False,
+                        query=query({"reason": "stopped", "wait": "5000"}))
+        tab.wait_loaded()
+        st = tab.state()
+        self.assert_words(st, "stopped")
+        self.assertEqual(st["fetches"], 0)
+        self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
+        self.step(tab, 5000, 0, count="fetches")
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
+
+    def test_bad_parameters_are_ignored(self):
+        big = 2147483647  # the longest a timer holds; longer ones would fire at once
+        cases = [
+            # (parameters, state shown, status named, first check after ms or None for at once)
+            ({"reason": "unavailable", "status": "<b>x</b>", "wait": "5000"}, "unavailable", None, 5000),
+            ({"reason": "unavailable", "status": "5031"}, "unavailable", None, None),
+            ({"reason": "unavailable", "status": "-503"}, "unavailable", None, None),
+            ({"reason": "unavailable", "status": " 503"}, "unavailable", None, None),
+            ({"reason": "unavailable", "status": "0x1f7"}, "unavailable", None, None),
+            ({"reason": "unavailable", "status": "000"}, "unavailable", None, None),
+            ({"reason": "<img src=x onerror=window.__pwned=1>", "wait": "5000"}, None, None, 5000),
+            ({"reason": "constructor", "wait": "5000"}, None, None, 5000),
+            ({"reason": "Stopped"}, None, None, None),
+            ({"status": "503"}, None, None, None),
+            ({"reason": "stopped", "status": "503"}, "stopped", None, None),
+            ({"wait": "-5000"}, None, None, None),
+            ({"wait": "5s"}, None, None, None),
+            ({"wait": "1e4"}, None, None, None),
+            ({"wait": "5000.5"}, None, None, None),
+            ({"wait": "+5000"}, None, None, None),
+            ({"wait": ""}, None, None, None),
+            ({"wait": "99999999999"}, None, None, big),
+        ]
+        for params, state, status, wait in cases:
+            with self.subTest(params):
+                app, tab = self.shell_tab([HOLD], started=False, query=query(params))
+                tab.wait_loaded()
+                st = tab.state()
+                self.assert_words(st, state, status)
+                self.assertTrue(tab.js("""document.querySelector('b, img') === null
+                    && document.getElementById('title').childElementCount === 0
+                    && document.getElementById('status').childElementCount === 0
+                    && window.__pwned === undefined"""))
+                if wait is None:
+                    self.assertEqual(st["ipc"], 1)
+                    self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                else:
+                    self.assertEqual(st["ipc"], 0)
+                    self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
+                tab.close()
+
+
 class LookTest(PageTest):
     def styles(self, tab):
         return tab.js("""(() => {
@@ -565,6 +974,10 @@ class SelfContainedTest(unittest.TestCase):
         self.assertNotRegex(self.html, r"""\s(src|href)\s*=""")
         self.assertNotRegex(self.html, r"@import|url\(")
 
+    def test_texts_never_go_in_as_markup(self):
+        # The status in the hint can come from the URL.
+        self.assertNotRegex(self.html, r"innerHTML|outerHTML|insertAdjacentHTML|document\.write")
+
     def test_inline_logo_matches_icons_logo_svg(self):
         def shapes(text):
             text = text[text.index("<svg"):text.index("</svg>")]
@@ -588,6 +1001,25 @@ class GermanTest(PageTest):
         tab.js("document.getElementById('retry').click()")
         st = tab.state()
         self.assertEqual((st["title"], st["status"]), ("Quillmere", DE["opening"]))
+
+    def test_german_problem_texts(self):
+        cases = [
+            ([answer(503)], {}, "unavailable", 503),
+            ([answer(429)], {}, "unavailable", 429),
+            ([HOLD], {"reason": "unavailable", "status": "503", "wait": "5000"}, "unavailable", 503),
+            ([HOLD], {"reason": "unavailable", "wait": "5000"}, "unavailable", None),
+            ([HOLD], {"reason": "stopped", "wait": "5000"}, "stopped", None),
+        ]
+        for answers, params, state, status in cases:
+            with self.subTest(answers=answers, params=params):
+                _, tab = self.shell_tab(answers, started=False,
+                                        query=query(params) if params else "")
+                tab.wait_loaded()
+                tab.wait_settled(state)
+                st = tab.state()
+                self.assert_shows(st, *words(state, status, DE), state)
+                self.assertEqual((st["lang"], st["button"]), ("de", DE["retry"]))
+                tab.close()
 
 
 class LanguageChoiceTest(PageTest):

@@ -1,0 +1,103 @@
+#include "renderer_recovery.h"
+
+#include "app_state.h"
+#include "links.h"
+#include "notification_reply.h"
+#include "ports/app.h"
+#include "ports/log.h"
+#include "start_page.h"
+#include "trace.h"
+#include "url.h"
+
+#include <array>
+#include <chrono>
+
+namespace quillmere {
+namespace {
+
+std::int64_t steady_now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int RendererLosses::record(std::int64_t now_ms)
+{
+    while (!m_times.empty() && now_ms - m_times.front() > kRendererLossWindowMs)
+        m_times.pop_front();
+    m_times.push_back(now_ms);
+    return static_cast<int>(m_times.size());
+}
+
+int renderer_retry_wait_ms(int recent_losses)
+{
+    static constexpr std::array<int, 5> kWaits{0, 0, 3000, 10'000, 30'000};
+    if (recent_losses < 0)
+        return 0;
+    return kWaits[std::min<std::size_t>(static_cast<std::size_t>(recent_losses), kWaits.size() - 1)];
+}
+
+std::string_view renderer_end_text(platform::RendererEnd reason)
+{
+    switch (reason) {
+    case platform::RendererEnd::Normal:
+        return "ended";
+    case platform::RendererEnd::Crashed:
+        return "crashed";
+    case platform::RendererEnd::Killed:
+        return "was killed";
+    case platform::RendererEnd::Abnormal:
+        break;
+    }
+    return "ended abnormally";
+}
+
+void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit)
+{
+    auto* state = app.state();
+    auto* window = app.window(kMainLabel);
+    if (!state || !window)
+        return;
+    const bool requested = state->renderer_end_requested.exchange(false);
+    const auto reason = renderer_end_text(exit.reason);
+    log::warn(log::target::window, "the dashboard's renderer {} (exit code {}){}", reason, exit.exit_code,
+        requested ? " at the shell's request" : "");
+    trace::trace_event(trace::kShell, "renderer.gone",
+        {{"reason", std::string(reason)}, {"exitCode", exit.exit_code}, {"requested", requested}});
+    // Nothing reaches the page until a new document has loaded: waiting routes and replies
+    // stay queued for it.
+    state->page_alive = false;
+    set_dashboard_loaded(app, false);
+
+    // The shell's own restart of a stuck page says nothing about the renderer's health.
+    const int losses = requested ? 1 : state->renderer_losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
+    const int wait = renderer_retry_wait_ms(losses);
+    if (wait > 0) {
+        show_start_page(app, format("the dashboard's renderer ended {} times within a minute", losses),
+            StartPageNotice{StartPageReason::Stopped, std::nullopt, wait});
+        return;
+    }
+    log::info(log::target::window, "loading the dashboard again");
+    const auto url = window->url();
+    // The agent's place (a conversation's route) comes back with its document.
+    if (NavigationPolicy::from(state->config).is_dashboard(url))
+        window->reload();
+    else
+        window->navigate(dashboard_home(state->config.app_url));
+}
+
+void restart_renderer(platform::App& app, std::string_view why)
+{
+    auto* state = app.state();
+    auto* window = app.window(kMainLabel);
+    if (!state || !window)
+        return;
+    log::warn(log::target::window, "{}: reloading the dashboard in a new renderer", why);
+    state->renderer_end_requested = true;
+    window->end_renderer();
+}
+
+} // namespace quillmere

@@ -1,0 +1,45 @@
+#pragma once
+// The main window outlives its page's renderer: when that process ends (a crash, the
+// out-of-memory killer, the shell ending a page stuck in a script) the dashboard loads again,
+// at once the first time and after growing pauses while it keeps ending, so the window is
+// never left blank and never reloads in a tight loop.
+
+#include "ports/window.h"
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+
+namespace quillmere {
+namespace platform {
+class App;
+}
+
+// How far back losses count towards the pause before the next load.
+inline constexpr std::int64_t kRendererLossWindowMs = 60'000;
+
+// The renderer's recent losses.
+class RendererLosses {
+public:
+    // Records a loss at `now_ms` (a steady clock) and returns how many fell within the
+    // kRendererLossWindowMs up to it, this one included.
+    int record(std::int64_t now_ms);
+
+private:
+    std::deque<std::int64_t> m_times;
+};
+
+// The pause before the dashboard loads again after its renderer ended, by how many ended
+// within the last minute (this one included): none the first time, then a few seconds, then longer.
+[[nodiscard]] int renderer_retry_wait_ms(int recent_losses);
+
+// "crashed", "was killed", … for the log.
+[[nodiscard]] std::string_view renderer_end_text(platform::RendererEnd reason);
+
+void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit);
+
+// Ends the main window's renderer on the shell's own account (a page stuck in a script), so
+// that the dashboard loads again in a fresh one; this loss does not lengthen later pauses.
+void restart_renderer(platform::App& app, std::string_view why);
+
+} // namespace quillmere

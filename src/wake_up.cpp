@@ -1,0 +1,122 @@
+#include "wake_up.h"
+
+#include "app_state.h"
+#include "home_check.h"
+#include "links.h"
+#include "ports/app.h"
+#include "ports/log.h"
+#include "ports/shell_urls.h"
+#include "text.h"
+#include "trace.h"
+#include "url.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace quillmere {
+namespace {
+
+bool current(platform::App& app, std::uint64_t serial)
+{
+    const auto* state = app.state();
+    return state && state->wake.get().serial == serial;
+}
+
+// Asks the home until it answers, then loads the dashboard again, once.
+void reload_when_home_answers(platform::App& app, std::uint64_t serial, int attempt)
+{
+    if (!current(app, serial))
+        return;
+    check_home(app, [&app, serial, attempt](const HomeCheck& check) {
+        auto* state = app.state();
+        if (!current(app, serial) || !state)
+            return;
+        if (check.error || home_answer(check.status) == HomeAnswer::StartPage) {
+            const int wait = std::max(home_retry_wait_ms(attempt), check.retry_after_ms.value_or(0));
+            app.run_after(wait, [&app, serial, attempt] { reload_when_home_answers(app, serial, attempt + 1); });
+            return;
+        }
+        auto* window = app.window(kMainLabel);
+        // The event is spent: whatever follows waits for the next one.
+        state->wake.with([](WakeState& wake) { ++wake.serial; });
+        if (!window)
+            return;
+        log::info(log::target::window, "the dashboard answers again: reloading it");
+        if (NavigationPolicy::from(state->config).is_dashboard(window->url()))
+            window->reload();
+        else
+            window->navigate(dashboard_home(state->config.app_url));
+    });
+}
+
+// `now`: the first check at once (the page has failed, so the sooner the better); otherwise
+// after the first pause, since the home has just failed or the page just kept silent.
+void await_home(platform::App& app, std::uint64_t serial, bool now)
+{
+    auto* state = app.state();
+    // The page's silence and the home's failure may both call for it: one wait per event.
+    const bool first = state && state->wake.with([serial](WakeState& wake) {
+        if (wake.serial != serial || wake.awaiting == serial)
+            return false;
+        wake.awaiting = serial;
+        return true;
+    });
+    if (!first)
+        return;
+    if (now)
+        reload_when_home_answers(app, serial, 1);
+    else
+        app.run_after(home_retry_wait_ms(1), [&app, serial] { reload_when_home_answers(app, serial, 2); });
+}
+
+} // namespace
+
+std::string wake_event_script(std::string_view event)
+{
+    return format("window.dispatchEvent(new CustomEvent({}));", json_string(event));
+}
+
+int home_retry_wait_ms(int attempt)
+{
+    return std::clamp(attempt, 1, 6) * 5000;
+}
+
+void handle_wake_up(platform::App& app, std::string_view event)
+{
+    auto* state = app.state();
+    auto* window = app.window(kMainLabel);
+    if (!state || !window)
+        return;
+    log::info(log::target::window, "{}: telling the page", event);
+    trace::trace_event(trace::kShell, event == kResumeEvent ? "system.resume" : "system.online");
+    const auto serial = state->wake.with([](WakeState& wake) { return ++wake.serial; });
+    window->eval(wake_event_script(event));
+    // The start page checks by itself when it hears the event.
+    if (platform::is_shell_page(window->url()))
+        return;
+    if (!state->page_alive || !state->replies.with([](ReplyQueue& queue) { return queue.ready(); })) {
+        await_home(app, serial, true);
+        return;
+    }
+    // A page that slept may be fine while its server went away meanwhile, or the other way round.
+    auto answered = std::make_shared<bool>(false);
+    window->ping([answered] { *answered = true; });
+    app.run_after(kWakeAnswerMs, [&app, serial, answered] {
+        if (!*answered) {
+            log::warn(log::target::window, "the dashboard did not answer within {} s of waking", kWakeAnswerMs / 1000);
+            await_home(app, serial, false);
+        }
+    });
+    check_home(app, [&app, serial](const HomeCheck& check) {
+        if (check.error || home_answer(check.status) == HomeAnswer::StartPage)
+            await_home(app, serial, false);
+    });
+}
+
+void watch_wake_ups(platform::App& app)
+{
+    app.system_events().watch(platform::SystemEventHandlers{
+        [&app] { handle_wake_up(app, kResumeEvent); }, [&app] { handle_wake_up(app, kOnlineEvent); }});
+}
+
+} // namespace quillmere

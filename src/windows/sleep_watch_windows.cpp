@@ -1,0 +1,12 @@
+#include "qt/sleep_watch.h"
+
+namespace quillmere::platform {
+
+// Windows announces resuming with WM_POWERBROADCAST (PBT_APMRESUMEAUTOMATIC) to top-level
+// windows; until the shell listens for it there, a wake-up is noticed by the network's return.
+bool watch_sleep(QObject&, std::function<void()>)
+{
+    return false;
+}
+
+} // namespace quillmere::platform
