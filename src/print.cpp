@@ -5,6 +5,8 @@
 #include "ports/app.h"
 #include "ports/shell_urls.h"
 #include "app_state.h"
+#include "renderer_recovery.h"
+#include "text.h"
 
 #include <QUuid>
 
@@ -62,7 +64,26 @@ std::optional<std::string> print_html(
             });
         });
     };
+    handlers.on_renderer_gone = [&app, serial](const platform::RendererExit& exit) {
+        log::warn(log::target::commands, "the print window's renderer {} (exit code {}): closing it",
+            renderer_end_text(exit.reason), exit.exit_code);
+        // Not from inside the dying page's own signal: the window goes once that has returned.
+        app.run_after(0, [&app, serial] {
+            const auto* state = app.state();
+            if (state && state->print_serial != serial)
+                return;
+            app.close_window(kPrintLabel);
+            if (auto* main = app.window(kMainLabel))
+                main->eval(print_failed_script(kPrintStoppedError));
+        });
+    };
     return app.create_window(options, std::move(handlers));
+}
+
+std::string print_failed_script(std::string_view error)
+{
+    return "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: " + json_string(error) +
+           " } }));";
 }
 
 } // namespace quillmere

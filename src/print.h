@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmere {
 namespace platform {
@@ -14,8 +15,13 @@ inline constexpr const char* kPrintLabel = "print";
 
 // Replaces any print window with one showing `html`, titled `title` ("Print" when there is
 // none), and opens the print dialog shortly after it has loaded. The error text when the
-// window cannot be made.
+// window cannot be made. Should the window's renderer end, the window closes and the page
+// that asked hears "quillmere:print-failed" (detail: {error}) instead of an empty window staying.
 [[nodiscard]] std::optional<std::string> print_html(
     platform::App& app, const std::string& html, const std::optional<std::string>& title);
+
+inline constexpr std::string_view kPrintStoppedError = "the print window stopped unexpectedly";
+// Dispatches "quillmere:print-failed" with detail { error }.
+[[nodiscard]] std::string print_failed_script(std::string_view error);
 
 } // namespace quillmere

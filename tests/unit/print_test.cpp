@@ -143,5 +143,33 @@ TEST_F(Print, ClosingThePrintWindowDestroysIt)
     EXPECT_TRUE(app.window("main")) << "the main window stays";
 }
 
+TEST_F(Print, ALostRendererClosesTheWindowAndTellsThePage)
+{
+    ASSERT_FALSE(print_html(app, "<p>1</p>", "one"));
+    print_window()->handlers.on_renderer_gone({platform::RendererEnd::Crashed, 11});
+    ASSERT_TRUE(print_window()) << "not from inside the page's own signal";
+    auto tasks = std::move(app.delayed);
+    app.delayed.clear();
+    for (auto& [delay, task] : tasks)
+        task();
+    EXPECT_FALSE(print_window());
+    ASSERT_FALSE(app.main()->scripts.empty());
+    EXPECT_EQ(app.main()->scripts.back(),
+        "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: \"the print window "
+        "stopped unexpectedly\" } }));");
+
+    // A newer print window is not closed by its predecessor's late loss.
+    ASSERT_FALSE(print_html(app, "<p>2</p>", "two"));
+    const auto lost = print_window()->handlers.on_renderer_gone;
+    ASSERT_FALSE(print_html(app, "<p>3</p>", "three"));
+    lost({platform::RendererEnd::Killed, 9});
+    tasks = std::move(app.delayed);
+    app.delayed.clear();
+    for (auto& [delay, task] : tasks)
+        task();
+    ASSERT_TRUE(print_window());
+    EXPECT_EQ(print_window()->options.title, "three");
+}
+
 } // namespace
 } // namespace quillmere
