@@ -81,9 +81,17 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
         return;
     }
     log::info(log::target::window, "loading the dashboard again");
-    const auto url = window->url();
+    load_dashboard_again(app);
+}
+
+void load_dashboard_again(platform::App& app)
+{
+    const auto* state = app.state();
+    auto* window = app.window(kMainLabel);
+    if (!state || !window)
+        return;
     // The agent's place (a conversation's route) comes back with its document.
-    if (NavigationPolicy::from(state->config).is_dashboard(url))
+    if (NavigationPolicy::from(state->config).is_dashboard(window->url()))
         window->reload();
     else
         window->navigate(dashboard_home(state->config.app_url));

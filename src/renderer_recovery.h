@@ -38,6 +38,10 @@ private:
 
 void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit);
 
+// Loads the dashboard again in the main window: the dashboard document it shows (the agent's
+// place), or the dashboard's home when it shows something else.
+void load_dashboard_again(platform::App& app);
+
 // Ends the main window's renderer on the shell's own account (a page stuck in a script), so
 // that the dashboard loads again in a fresh one; this loss does not lengthen later pauses.
 void restart_renderer(platform::App& app, std::string_view why);

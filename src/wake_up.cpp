@@ -2,13 +2,12 @@
 
 #include "app_state.h"
 #include "home_check.h"
-#include "links.h"
 #include "ports/app.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
+#include "renderer_recovery.h"
 #include "text.h"
 #include "trace.h"
-#include "url.h"
 
 #include <algorithm>
 #include <memory>
@@ -36,16 +35,10 @@ void reload_when_home_answers(platform::App& app, std::uint64_t serial, int atte
             app.run_after(wait, [&app, serial, attempt] { reload_when_home_answers(app, serial, attempt + 1); });
             return;
         }
-        auto* window = app.window(kMainLabel);
         // The event is spent: whatever follows waits for the next one.
         state->wake.with([](WakeState& wake) { ++wake.serial; });
-        if (!window)
-            return;
         log::info(log::target::window, "the dashboard answers again: reloading it");
-        if (NavigationPolicy::from(state->config).is_dashboard(window->url()))
-            window->reload();
-        else
-            window->navigate(dashboard_home(state->config.app_url));
+        load_dashboard_again(app);
     });
 }
 
