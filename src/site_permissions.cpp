@@ -54,6 +54,8 @@ std::string_view device_key(Device device)
         return "camera";
     case Device::Screen:
         return "screen";
+    case Device::ScreenSound:
+        return "screenSound";
     }
     return "device";
 }
@@ -68,8 +70,9 @@ std::vector<Device> devices_of(WebFeature feature)
     case WebFeature::MicrophoneAndCamera:
         return {Device::Microphone, Device::Camera};
     case WebFeature::Screen:
-    case WebFeature::ScreenWithAudio:
         return {Device::Screen};
+    case WebFeature::ScreenWithAudio:
+        return {Device::Screen, Device::ScreenSound};
     case WebFeature::Notifications: // the dashboard notifies through the shell's own command
     case WebFeature::Location:
     case WebFeature::PointerLock:
@@ -103,6 +106,14 @@ PermissionQuestion permission_question(
     const bool de = language == "de";
     const auto name = std::string(product.empty() ? std::string_view("Quillmere") : product);
     PermissionQuestion question{name, {}, de ? "Erlauben" : "Allow", de ? "Nicht erlauben" : "Don't Allow"};
+    // The sound is named whenever it is asked about, also when the screen alone was allowed before.
+    if (has(devices, Device::ScreenSound)) {
+        question.text = de ? name + " erlauben, Ihren Bildschirm mit Ton zu teilen?\nGeteilt wird der ganze "
+                                    "Bildschirm mit allem, was der Computer abspielt."
+                           : "Allow " + name + " to share your screen with its sound?\nThe whole screen is shared, "
+                                               "with everything the computer plays.";
+        return question;
+    }
     if (has(devices, Device::Screen)) {
         question.text = de ? name + " erlauben, Ihren Bildschirm zu teilen?\nGeteilt wird der ganze Bildschirm."
                            : "Allow " + name + " to share your screen?\nThe whole screen is shared.";

@@ -22,10 +22,11 @@ class KeyValueStore;
 inline constexpr std::string_view kSitePermissionsKey = "sitePermissions";
 inline constexpr std::string_view kResetPermissionsId = "reset_permissions";
 
-// What an answer is remembered for.
-enum class Device { Microphone, Camera, Screen };
+// What an answer is remembered for. Sharing the screen with the computer's sound needs the
+// screen and the sound: a "yes" for the screen alone never lets the sound go with it.
+enum class Device { Microphone, Camera, Screen, ScreenSound };
 
-// "microphone", "camera", "screen": the keys in settings.json.
+// "microphone", "camera", "screen", "screenSound": the keys in settings.json.
 [[nodiscard]] std::string_view device_key(Device device);
 
 // The devices a feature uses; none for the features that are never granted.

@@ -20,6 +20,12 @@ TEST(WebPermission, TheDashboardAsksForDevicesOnlyEverythingElseIsDenied)
     };
     const auto camera_no = [](Device d) { return d == Device::Camera ? std::optional<bool>(false) : std::nullopt; };
     const auto all_yes = [](Device) { return std::optional<bool>(true); };
+    const auto screen_only_yes = [](Device d) { return d == Device::Screen ? std::optional<bool>(true) : std::nullopt; };
+    const auto screen_yes_sound_no = [](Device d) {
+        return d == Device::Screen ? std::optional<bool>(true)
+               : d == Device::ScreenSound ? std::optional<bool>(false)
+                                          : std::nullopt;
+    };
     using V = PermissionVerdict;
     struct Row {
         const char* name;
@@ -34,7 +40,12 @@ TEST(WebPermission, TheDashboardAsksForDevicesOnlyEverythingElseIsDenied)
         {"camera, first time", WebFeature::Camera, true, none, V::Ask, {Device::Camera}},
         {"both, first time", WebFeature::MicrophoneAndCamera, true, none, V::Ask, {Device::Microphone, Device::Camera}},
         {"screen", WebFeature::Screen, true, none, V::Ask, {Device::Screen}},
-        {"screen with sound", WebFeature::ScreenWithAudio, true, none, V::Ask, {Device::Screen}},
+        {"screen with sound", WebFeature::ScreenWithAudio, true, none, V::Ask, {Device::Screen, Device::ScreenSound}},
+        {"screen with sound, the screen alone allowed before", WebFeature::ScreenWithAudio, true, screen_only_yes,
+            V::Ask, {Device::ScreenSound}},
+        {"screen with sound, the sound refused before", WebFeature::ScreenWithAudio, true, screen_yes_sound_no,
+            V::Deny, {}},
+        {"the screen alone, the sound refused before", WebFeature::Screen, true, screen_yes_sound_no, V::Grant, {}},
         {"both, microphone allowed before", WebFeature::MicrophoneAndCamera, true, mic_yes_camera_unknown, V::Ask,
             {Device::Camera}},
         {"both, camera refused before", WebFeature::MicrophoneAndCamera, true, camera_no, V::Deny, {}},
@@ -69,6 +80,15 @@ TEST(WebPermission, QuestionsInBothLanguages)
         {{Device::Camera}, "de", "Quillmere erlauben, Ihre Kamera zu verwenden?"},
         {{Device::Microphone, Device::Camera}, "de", "Quillmere erlauben, Ihr Mikrofon und Ihre Kamera zu verwenden?"},
         {{Device::Screen}, "de", "Quillmere erlauben, Ihren Bildschirm zu teilen?\nGeteilt wird der ganze Bildschirm."},
+        {{Device::Screen, Device::ScreenSound}, "en",
+            "Allow Quillmere to share your screen with its sound?\nThe whole screen is shared, with everything the "
+            "computer plays."},
+        {{Device::ScreenSound}, "en",
+            "Allow Quillmere to share your screen with its sound?\nThe whole screen is shared, with everything the "
+            "computer plays."},
+        {{Device::Screen, Device::ScreenSound}, "de",
+            "Quillmere erlauben, Ihren Bildschirm mit Ton zu teilen?\nGeteilt wird der ganze Bildschirm mit allem, was "
+            "der Computer abspielt."},
     };
     for (const auto& row : rows)
         EXPECT_EQ(permission_question(row.devices, "Quillmere", row.language).text, row.text) << row.text;
