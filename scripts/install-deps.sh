@@ -10,7 +10,7 @@ packages=(
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils dunst
   hunspell-en-us hunspell-de-de
   libwayland-dev libwayland-bin wayland-protocols libxcb1-dev
-  xvfb xauth openbox dbus dbus-x11 xdotool xclip x11-utils desktop-file-utils xdg-utils
+  xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool xclip x11-utils desktop-file-utils xdg-utils
   sway weston
   python3-pytest python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium

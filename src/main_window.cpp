@@ -104,9 +104,11 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     handlers.on_load_committed = [&app](const QUrl& url) { handle_load_committed(app, url); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
-    handlers.on_http_error = [&app](const QUrl&, int status) {
+    handlers.on_http_error = [&app](const QUrl& url, int status) {
         if (auto* state = app.state())
             state->http_error.set(status);
+        // The server's refusal is its answer: the wait for a first answer is over.
+        handle_load_committed(app, url);
     };
     handlers.on_renderer_gone = [&app](const platform::RendererExit& exit) { handle_renderer_gone(app, exit); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };

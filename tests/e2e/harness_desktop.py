@@ -2,7 +2,9 @@
 
 Desktop (Xvfb + openbox + a private D-Bus session bus, shared by every test of the run), the X
 connection, the process helpers (wait_until, descendants, kill_tree) and _LIVE, the objects
-created during the current test that conftest.py cleans up and reports on.
+created during the current test that conftest.py cleans up and reports on. PrivateBus (a bus of a
+test's own, e.g. a stand-in system bus) and Accessibility (the at-spi bus, to read what the shell's
+dialogs say) are started by the tests that need them.
 
 The harness modules are modules of their own (not conftest) so tests can import them by names no
 other conftest shadows: harness_desktop <- harness_dashboard, harness_desktop <- harness_shell.
@@ -121,7 +123,7 @@ def _tail(path, lines=200):
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>{kind}</type>
   <keep_umask/>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
@@ -201,7 +203,7 @@ class Desktop:
         # notification server installed on the machine (dunst) would start on the first Notify.
         self.dbus_services.mkdir()
         config = self.dir / "session-bus.conf"
-        config.write_text(_BUS_CONFIG.format(services=self.dbus_services))
+        config.write_text(_BUS_CONFIG.format(kind="session", services=self.dbus_services))
         out = self.dir / "dbus.out"
         with open(out, "wb") as f:
             # A file, not a pipe: the forked daemon may keep the descriptor open.
@@ -234,3 +236,102 @@ class _XConnection:
 
     def __exit__(self, *exc):
         self.d.close()
+
+
+class PrivateBus:
+    """A D-Bus daemon of the test's own, e.g. a stand-in system bus (kind="system") for the login manager:
+    give `address` to the shell as DBUS_SYSTEM_BUS_ADDRESS. Nothing of the machine's buses is touched."""
+
+    def __init__(self, folder, kind="system"):
+        self.dir = Path(folder) / f"{kind}-bus"
+        self.dir.mkdir(parents=True)
+        (self.dir / "services").mkdir()
+        config = self.dir / "bus.conf"
+        config.write_text(_BUS_CONFIG.format(kind=kind, services=self.dir / "services"))
+        out = self.dir / "dbus.out"
+        with open(out, "wb") as f, open(self.dir / "dbus.log", "ab") as log:
+            subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                            "--print-pid=1"], stdout=f, stderr=log, env={"PATH": "/usr/bin:/bin"}, check=True,
+                           timeout=15)
+        lines = out.read_text().split()
+        self.address, self.pid = lines[0], int(lines[1])
+
+    def stop(self):
+        kill_tree(self.pid)
+
+
+class Accessibility:
+    """The desktop's accessibility bus (at-spi), as a screen reader uses it: what the shell's windows
+    and dialogs say, read from the widgets themselves. Start it before the shell, and start the shell
+    with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 so that it speaks on it without a screen reader running."""
+
+    def __init__(self, desktop, home):
+        import dbus  # only the tests that read the accessibility tree need it
+
+        self._dbus = dbus
+        self.log = open(Path(home).parent / "at-spi.log", "ab")
+        self.proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"],
+                                     env={"DBUS_SESSION_BUS_ADDRESS": desktop.dbus_address,
+                                          "DISPLAY": desktop.display, "HOME": str(home), "PATH": "/usr/bin:/bin"},
+                                     stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        session = dbus.bus.BusConnection(desktop.dbus_address)
+        try:
+            wait_until(lambda: session.name_has_owner("org.a11y.Bus"), 15, message="the accessibility bus")
+            address = dbus.Interface(session.get_object("org.a11y.Bus", "/org/a11y/bus"), "org.a11y.Bus").GetAddress()
+        finally:
+            session.close()
+        self.bus = dbus.bus.BusConnection(str(address))
+
+    def _node(self, name, path, depth):
+        dbus = self._dbus
+        obj = self.bus.get_object(name, path)
+        acc = dbus.Interface(obj, "org.a11y.atspi.Accessible")
+        node = {"role": str(acc.GetRoleName()),
+                "name": str(dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+                            .Get("org.a11y.atspi.Accessible", "Name")),
+                "ref": (name, path), "children": []}
+        # Web documents are deep and not what this reads: their pages are the dashboard's.
+        if depth < 12 and node["role"] != "web document":
+            node["children"] = [self._node(n, p, depth + 1) for n, p in acc.GetChildren()]
+        return node
+
+    def tree(self):
+        """Every application on the bus as nested {"role", "name", "ref", "children"}."""
+        registry = self.bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+        apps = self._dbus.Interface(registry, "org.a11y.atspi.Accessible").GetChildren()
+        out = []
+        for name, path in apps:
+            try:
+                out.append(self._node(name, path, 0))
+            except self._dbus.DBusException:  # an application that went away meanwhile
+                continue
+        return out
+
+    def find(self, role, name=None):
+        """Every node of `role` (and `name`) in the tree, depth first."""
+        found, todo = [], list(reversed(self.tree()))
+        while todo:
+            node = todo.pop()
+            if node["role"] == role and (name is None or node["name"] == name):
+                found.append(node)
+            todo.extend(reversed(node["children"]))
+        return found
+
+    def extents(self, node):
+        """(x, y, width, height) of a node on the screen."""
+        obj = self.bus.get_object(*node["ref"])
+        x, y, w, h = self._dbus.Interface(obj, "org.a11y.atspi.Component").GetExtents(self._dbus.UInt32(0))
+        return int(x), int(y), int(w), int(h)
+
+    def stop(self):
+        self.bus.close()
+        kill_tree(self.proc.pid, self.proc)
+        self.log.close()
+
+
+def words(node):
+    """What a node and everything in it say, in order (roles that only group say nothing)."""
+    out = [node["name"]] if node["name"] else []
+    for child in node["children"]:
+        out += words(child)
+    return out

@@ -1,18 +1,23 @@
 """The shell driver of the e2e harness.
 
 ShellEnv (a fresh user: isolated HOME and XDG dirs, a $BROWSER that records what it is asked to
-open), Shell (runs the binary or a stand-in like a user would, and reads its logs and X windows),
+open), Shell (runs the binary or a stand-in like a user would, and reads its logs and X windows, its
+page renderer processes and, with ShellEnv.enable_devtools, its pages' addresses and words),
 grab_png and shell_binary_path.
 """
+import asyncio
+import json
 import os
 import pwd
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
 import time
+import urllib.request
 import zlib
 from pathlib import Path
 
@@ -22,7 +27,7 @@ from Xlib.error import XError
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
-from harness_desktop import _LIVE, REPO, SCREEN, _tail, kill_tree, wait_until
+from harness_desktop import _LIVE, REPO, SCREEN, _alive, _tail, descendants, kill_tree, wait_until
 
 DEFAULT_BIN = REPO / "build" / "quillmere-desktop"
 
@@ -79,6 +84,16 @@ class ShellEnv:
                 self.env[name] = os.environ[name]
         self.kept = False
         _LIVE.append(self)
+
+    def enable_devtools(self):
+        """Let the tests read the shell's pages through the engine's DevTools endpoint (on a free
+        loopback port); see Shell.pages and Shell.page_text. Call before start()."""
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{port}"
+        self.devtools = f"http://127.0.0.1:{port}"
+        return port
 
     def opened_urls(self):
         """Everything handed to $BROWSER so far, one argument per entry."""
@@ -190,6 +205,59 @@ class Shell:
         if self.proc:
             kill_tree(self.proc.pid, self.proc, grace=0)
         return self.returncode
+
+    def renderers(self):
+        """Pids of the engine's page renderer processes among the shell's children."""
+        found = []
+        for pid in descendants(self.proc.pid):
+            try:
+                # The engine rewrites its argv into one string: look for the switch anywhere in it.
+                cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+            except OSError:
+                continue
+            if b"QtWebEngineProcess" in cmdline and b"--type=renderer" in cmdline and _alive(pid):
+                found.append(pid)
+        return found
+
+    def kill_renderers(self, sig=signal.SIGKILL):
+        """End every page renderer of the shell (the window's page is the only page it has unless a
+        print window is open), as a crash or the kernel's out-of-memory killer would; returns their pids."""
+        pids = wait_until(self.renderers, 15, message="a renderer process")
+        for pid in pids:
+            os.kill(pid, sig)
+        wait_until(lambda: not any(_alive(p) for p in pids), 10, message=f"renderers {pids} gone")
+        return pids
+
+    def pages(self):
+        """The engine's pages as DevTools lists them ({"url", "title", ...}); needs env.enable_devtools()."""
+        try:
+            with _NO_PROXY.open(self.env.devtools + "/json/list", timeout=5) as r:
+                return [t for t in json.loads(r.read()) if t.get("type") == "page"]
+        except OSError:
+            return []
+
+    def wait_page(self, pattern, timeout=15):
+        """Wait until a page's URL matches regex pattern; return that page."""
+        rx = re.compile(pattern)
+        return wait_until(lambda: next((p for p in self.pages() if rx.search(p["url"])), None), timeout,
+                          interval=0.1, message=f"a page at {pattern!r} (pages: {self.pages()})")
+
+    def page_text(self, page, timeout=10):
+        """The words a page shows (document.body.innerText), read through DevTools."""
+        import aiohttp  # the demo dashboard's own dependency
+
+        async def evaluate():
+            async with aiohttp.ClientSession() as session:
+                async with session.ws_connect(page["webSocketDebuggerUrl"]) as ws:
+                    await ws.send_json({"id": 1, "method": "Runtime.evaluate",
+                                        "params": {"expression": "document.body ? document.body.innerText : ''",
+                                                   "returnByValue": True}})
+                    async for msg in ws:
+                        reply = json.loads(msg.data)
+                        if reply.get("id") == 1:
+                            return reply["result"]["result"].get("value", "")
+            return ""
+        return asyncio.run(asyncio.wait_for(evaluate(), timeout))
 
     def launch_second(self, *args, timeout=30, env=None):
         """Run another process of the binary with the same env (plus `env`, as a launcher's additions)
@@ -440,6 +508,9 @@ def grab_png(d, x, y, w, h):
         return struct.pack(">I", len(payload)) + tag + payload + struct.pack(">I", zlib.crc32(tag + payload))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+_NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def shell_binary_path():

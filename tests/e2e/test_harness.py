@@ -16,11 +16,12 @@ from pathlib import Path
 from urllib.parse import quote
 
 import aiohttp
+import dbus
 import pytest
 from aiohttp import web
 
 from harness_dashboard import APP_ORIGIN, FOREIGN_ORIGIN, Dashboard, JsError, demo_server
-from harness_desktop import SCREEN, _alive
+from harness_desktop import SCREEN, PrivateBus, _alive
 from harness_shell import Shell
 
 HERE = Path(__file__).resolve().parent
@@ -382,6 +383,21 @@ class TestDesktopSession:
         assert (os.getuid() == 0) == (env.get("QTWEBENGINE_DISABLE_SANDBOX") == "1")
         dirs = (shell_env.config_home / "user-dirs.dirs").read_text()
         assert f'XDG_DOWNLOAD_DIR="{shell_env.download_dir}"' in dirs
+
+    def test_a_private_system_bus_is_the_tests_own_and_ends_with_it(self, shell_env):
+        bus = PrivateBus(shell_env.root, "system")
+        try:
+            assert bus.address not in (os.environ.get("DBUS_SYSTEM_BUS_ADDRESS"),
+                                       shell_env.env["DBUS_SESSION_BUS_ADDRESS"])
+            conn = dbus.bus.BusConnection(bus.address)
+            # Any name may be taken on it, the login manager's too.
+            assert conn.request_name("org.freedesktop.login1") == dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER
+            conn.close()
+        finally:
+            bus.stop()
+        assert not _alive(bus.pid)
+        with pytest.raises(dbus.DBusException):
+            dbus.bus.BusConnection(bus.address)
 
     @pytest.mark.parametrize("url", ["https://help.quillmere.example/a?b=1&c=%20d", "http://example.invalid/",
                                      "mailto:support@quillmere.example?subject=Hi%20there"])

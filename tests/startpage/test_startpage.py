@@ -344,15 +344,20 @@ class Tab:
 
 
 class AppServer:
-    """Loopback stand-in for the web app; records every path it is asked for."""
+    """Loopback stand-in for the web app; records every path it is asked for.
 
-    def __init__(self, check_status=200):
+    With `gate` (a threading.Event), answers to the page's check wait until it is set, so a
+    test can let the page's clock run while the fetch is still out."""
+
+    def __init__(self, check_status=200, gate=None):
         paths = self.paths = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 if self.path != "/favicon.ico":  # the browser's own, fetched at its leisure
                     paths.append(self.path)
+                if gate is not None and "desktop-check" in self.path:
+                    gate.wait(30)
                 status = check_status if "desktop-check" in self.path else 200
                 body = b"<!doctype html><title>dashboard</title><p>dashboard"
                 self.send_response(status)
@@ -373,6 +378,9 @@ class AppServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+CHECK_PATH = r"^/\?desktop-check=\d{13}$"
 
 
 def closed_port_url():
@@ -435,7 +443,8 @@ class PageTest(unittest.TestCase):
         return app, tab
 
     def step(self, tab, delay, calls, count="ipc"):
-        """Waits out `delay` exactly: the next check starts at its end, not a millisecond before."""
+        """Waits out `delay` exactly: the next check starts at its end, not a millisecond before.
+        `count` is what that check starts with: "ipc" for the shell, "fetches" for the fetch."""
         tab.advance(delay - 1)
         self.assertEqual(tab.state()[count], calls)
         st = tab.state("window.__clock.advance(1)")
@@ -468,6 +477,16 @@ class PageTest(unittest.TestCase):
     def assert_unavailable(self, st, status, texts=EN):
         self.assert_shows(st, *words("unavailable", status, texts), "unavailable")
         self.assertEqual(st["button"], texts["retry"])
+
+    def assert_checks_reached(self, app, count, then=()):
+        """The app server saw `count` of the page's own check fetches, then the paths in `then`."""
+        self.assertEqual(len(app.paths), count + len(then), app.paths)
+        for path in app.paths[:count]:
+            self.assertRegex(path, CHECK_PATH)
+        self.assertEqual(app.paths[count:], list(then))
+
+    def wait_calls(self, tab, n):
+        tab.wait_for(f"window.__ipc.calls.length === {n}")
 
 
 class ReachableTest(PageTest):
@@ -599,7 +618,9 @@ class AppUrlFallbackTest(PageTest):
 
 
 class ShellCheckTest(PageTest):
-    """Inside the shell each check is one check_dashboard call, decided by its HTTP status."""
+    """Inside the shell, check_dashboard decides by its HTTP status, but it is asked only while
+    the server is known to answer: without a reason the engine's own fetch must get through
+    first, since the shell's HTTP stack may open many connections to a server that resets them."""
 
     def test_overload_and_server_errors_keep_the_page_and_back_off(self):
         for status in (429, 500, 502, 503, 504, 599):
@@ -611,14 +632,16 @@ class ShellCheckTest(PageTest):
                     self.assert_unavailable(st, status)
                     self.assertEqual(st["ipc"], n)
                     self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                    # The server answered with an error: the next check goes straight to the shell.
                     st = self.step(tab, delay, n)
                     # The words stay up while the next check runs.
                     self.assert_unavailable(st, status)
                     tab.wait_settled("unavailable")
-                self.assertEqual(tab.state()["fetches"], 0)
-                # Nothing reached the dashboard: neither a fetch next to the shell's check
-                # nor a hand-over that would bring the shell straight back here.
-                self.assertEqual(app.paths, [])
+                # Only the first check's fetch reached the dashboard: no fetch next to the
+                # shell's later checks, nor a hand-over that would bring the shell straight
+                # back here.
+                self.assertEqual(tab.state()["fetches"], 1)
+                self.assert_checks_reached(app, 1)
                 tab.close()
 
     def test_retry_after_is_the_shortest_wait(self):
@@ -648,8 +671,8 @@ class ShellCheckTest(PageTest):
                 app, tab = self.shell_tab([answer(status)], started=False)
                 tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
                 self.assertEqual(tab.js("document.title"), "dashboard")
-                # The hand-over is the only request: the check went through the shell.
-                self.assertEqual(app.paths, ["/"])
+                # The check's one fetch, then the hand-over: the status came from the shell.
+                self.assert_checks_reached(app, 1, ["/"])
                 tab.close()
 
     def test_no_usable_answer_is_offline(self):
@@ -671,32 +694,90 @@ class ShellCheckTest(PageTest):
                 st = tab.state()
                 self.assert_offline(st)
                 self.assertFalse(st["unavailable"])
-                self.assertEqual((st["ipc"], st["fetches"]), (1, 0))
+                # The fetch got through, so the shell was asked, once, in the same check.
+                self.assertEqual((st["ipc"], st["fetches"]), (1, 1))
                 self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
-                self.assertEqual(app.paths, [])
+                self.assert_checks_reached(app, 1)
                 tab.close()
 
-    def test_each_check_is_one_shell_call_and_no_fetch(self):
+    def test_a_fetch_that_gets_through_is_followed_by_one_shell_call(self):
         app, tab = self.shell_tab([HOLD])
         tab.wait_loaded()
+        self.wait_calls(tab, 1)
         st = tab.state()
-        # The head's call is the first check; the page's script adopted it instead of asking again.
-        self.assertEqual(st["ipc"], 1)
+        # The head's fetch is the first check; the page's script adopted it instead of
+        # fetching again, and asked the shell within that same check.
+        self.assertEqual((st["fetches"], st["ipc"]), (1, 1))
         self.assertTrue(st["checking"])
         self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
         for n, delay in enumerate((5000, 10000, 15000), start=1):
             tab.js(f"window.__ipc.settle({n - 1}, {{status: 503, retryAfterMs: null}})")
             tab.wait_settled("unavailable")
             self.assertEqual(tab.state()["timers"], [{"delay": delay, "remaining": delay}])
-            self.step(tab, delay, n)
+            st = self.step(tab, delay, n)
+            # After an error status the shell alone is asked: no fetch in front of it.
+            self.assertEqual(st["fetches"], 1)
         calls = tab.js("window.__ipc.calls")
         self.assertEqual(calls, [{"command": "check_dashboard", "args": None}] * 4)
-        self.assertEqual(tab.state()["fetches"], 0)
-        self.assertEqual(app.paths, [])
+        self.assertEqual(tab.state()["fetches"], 1)
+        self.assert_checks_reached(app, 1)
+
+    def test_without_a_reason_a_failing_fetch_asks_no_shell(self):
+        # The shell would say the dashboard is up; being asked at all would hand over.
+        # (app URL, whether the fetch hangs until the 8 s abort)
+        servers = {"refused": lambda: (closed_port_url(), False),
+                   "no answer": lambda: (self.server(HangingServer).url, True)}
+        for name, server in servers.items():
+            with self.subTest(name):
+                url, hangs = server()
+                tab = self.open({"desktop": {"appUrl": url}, "ipc": [answer(200)]})
+                if hangs:
+                    tab.advance(8000)
+                tab.wait_offline()
+                for n, delay in enumerate(RETRY_DELAYS[:3], start=1):
+                    st = tab.state()
+                    self.assert_offline(st)
+                    self.assertEqual((st["fetches"], st["ipc"]), (n, 0))
+                    self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                    st = self.step(tab, delay, n, count="fetches")
+                    self.assertEqual(st["ipc"], 0)
+                    if hangs:
+                        tab.advance(8000)
+                    tab.wait_offline()
+                self.assertEqual(tab.state()["ipc"], 0)
+                tab.close()
+
+    def test_after_a_check_without_an_answer_the_fetch_goes_first_again(self):
+        cases = {
+            "rejected": [REJECT, answer(503)],
+            "unusable answer": [answer(0), answer(503)],
+            "no answer within 8 s": [HOLD, answer(503)],
+        }
+        for name, answers in cases.items():
+            with self.subTest(name):
+                app, tab = self.shell_tab(answers)
+                self.wait_calls(tab, 1)
+                if answers[0] is HOLD:
+                    tab.advance(8000)
+                tab.wait_offline()
+                self.assertEqual((tab.state()["fetches"], tab.state()["ipc"]), (1, 1))
+                st = self.step(tab, 5000, 1, count="fetches")
+                # The shell is not asked before this check's fetch got through.
+                self.assertEqual(st["ipc"], 1)
+                self.wait_calls(tab, 2)
+                tab.wait_settled("unavailable")
+                self.assert_unavailable(tab.state(), 503)
+                # The error status shows the server answers: straight to the shell again.
+                st = self.step(tab, 10000, 2)
+                self.assertEqual(st["fetches"], 2)
+                tab.wait_settled("unavailable")
+                self.assert_checks_reached(app, 2)
+                tab.close()
 
     def test_a_shell_check_without_an_answer_gives_up_after_8_seconds(self):
         app, tab = self.shell_tab([HOLD])
         tab.wait_loaded()
+        self.wait_calls(tab, 1)
         tab.advance(7999)
         self.assertFalse(tab.state()["offline"])
         tab.advance(1)
@@ -709,21 +790,49 @@ class ShellCheckTest(PageTest):
         st = tab.state()
         self.assert_offline(st)
         self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
-        self.assertEqual(app.paths, [])
+        self.assert_checks_reached(app, 1)
+
+    def test_the_8_seconds_cover_the_fetch_and_the_shell_call_together(self):
+        gate = threading.Event()
+        app = self.server(AppServer, 200, gate)
+        self.addCleanup(gate.set)
+        tab = self.open({"desktop": {"appUrl": app.url}, "ipc": [HOLD]})
+        tab.advance(5000)
+        st = tab.state()
+        self.assertEqual((st["fetches"], st["ipc"]), (1, 0))
+        gate.set()
+        self.wait_calls(tab, 1)
+        # The shell call runs on what is left of the check's time, not on a fresh 8 s.
+        self.assertEqual(tab.state()["timers"], [{"delay": 8000, "remaining": 3000}])
+        tab.advance(2999)
+        time.sleep(0.2)
+        self.assertFalse(tab.state()["offline"])
+        tab.advance(1)
+        tab.wait_offline()
+        self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
 
     def test_states_follow_the_answers(self):
         app, tab = self.shell_tab([REJECT, answer(503), REJECT, answer(429), answer(200)])
-        expected = [("offline", None, 5000), ("unavailable", 503, 10000),
-                    ("offline", None, 15000), ("unavailable", 429, 20000)]
-        for n, (state, status, delay) in enumerate(expected, start=1):
+        # (state, status, wait, what the next check starts with): after no answer the fetch
+        # goes first, after an error status the shell is asked at once.
+        expected = [("offline", None, 5000, "fetches"), ("unavailable", 503, 10000, "ipc"),
+                    ("offline", None, 15000, "fetches"), ("unavailable", 429, 20000, "ipc")]
+        counts = {"fetches": 1, "ipc": 1}
+        for n, (state, status, delay, first) in enumerate(expected, start=1):
             with self.subTest(check=n):
                 tab.wait_settled(state)
                 st = tab.state()
                 self.assert_shows(st, *words(state, status), state)
+                self.assertEqual((st["fetches"], st["ipc"]), (counts["fetches"], counts["ipc"]))
                 self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
-                self.step(tab, delay, n)
+                st = self.step(tab, delay, counts[first], count=first)
+                other = "ipc" if first == "fetches" else "fetches"
+                self.assertEqual(st[other], counts[other])
+                # A fetch that gets through is followed by a shell call in the same check.
+                counts["fetches"] += first == "fetches"
+                counts["ipc"] += 1
         tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
-        self.assertEqual(app.paths, ["/"])
+        self.assert_checks_reached(app, 3, ["/"])
 
     def test_try_again_in_the_unavailable_state(self):
         app, tab = self.shell_tab([answer(503)])
@@ -784,6 +893,8 @@ class ReasonTest(PageTest):
         ]
         for params, state, status, wait in cases:
             with self.subTest(params):
+                # Only "unavailable" says the server answers; otherwise the fetch goes first.
+                first = "ipc" if state == "unavailable" else "fetches"
                 app, tab = self.shell_tab([answer(503)], started=False, query=query(params))
                 tab.wait_loaded()
                 st = tab.state()
@@ -794,19 +905,53 @@ class ReasonTest(PageTest):
                 self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
                 if wait:
                     tab.advance(wait - 1)
-                    self.assertEqual(tab.state()["ipc"], 0)
+                    st = tab.state()
+                    self.assertEqual((st["ipc"], st["fetches"]), (0, 0))
                 st = tab.state("window.__clock.advance(%d)" % (1 if wait else 0))
-                self.assertEqual(st["ipc"], 1)
+                self.assertEqual((st["ipc"], st["fetches"]),
+                                 (1, 0) if first == "ipc" else (0, 1))
                 self.assertTrue(st["checking"])
                 self.assert_words(st, state, status)
                 self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
-                # From there on, the usual schedule.
+                # From there on, the usual schedule, straight to the shell after its 503.
                 tab.wait_settled("unavailable")
+                self.assertEqual(tab.state()["ipc"], 1)
                 self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
                 self.step(tab, 5000, 1)
                 tab.wait_settled("unavailable")
                 self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
-                self.assertEqual(app.paths, [])
+                self.assert_checks_reached(app, 0 if first == "ipc" else 1)
+                tab.close()
+
+    def test_unavailable_never_fetches_while_the_shell_answers_503(self):
+        # Nothing listens at the app URL: a fetch would fail and show the offline state.
+        for params in ({"reason": "unavailable", "status": "503", "wait": "5000"},
+                       {"reason": "unavailable", "status": "503"}):
+            with self.subTest(params):
+                tab = self.open({"desktop": {"appUrl": closed_port_url()},
+                                 "ipc": [answer(503)] * 5 + [REJECT]},
+                                started=False, query=query(params))
+                tab.wait_loaded()
+                if "wait" in params:
+                    self.step(tab, 5000, 0)
+                for n, delay in enumerate(RETRY_DELAYS[:4], start=1):
+                    tab.wait_settled("unavailable")
+                    st = tab.state()
+                    self.assert_unavailable(st, 503)
+                    self.assertEqual((st["ipc"], st["fetches"]), (n, 0))
+                    self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+                    self.step(tab, delay, n)
+                # Wake-ups ask the shell too.
+                st = tab.state("window.dispatchEvent(new Event('quillmere:online'))")
+                self.assertEqual((st["ipc"], st["fetches"]), (6, 0))
+                # The shell gave no answer: the server is no longer known to answer, so the
+                # next check is the fetch alone, which fails without asking the shell.
+                tab.wait_offline()
+                delay = tab.state()["timers"][0]["delay"]
+                st = self.step(tab, delay, 0, count="fetches")
+                self.assertEqual(st["ipc"], 6)
+                tab.wait_offline()
+                self.assertEqual(tab.state()["ipc"], 6)
                 tab.close()
 
     def test_a_reason_without_wait_checks_at_once(self):
@@ -815,13 +960,17 @@ class ReasonTest(PageTest):
             with self.subTest(params):
                 app, tab = self.shell_tab([HOLD], query=query(params))
                 tab.wait_loaded()
+                self.wait_calls(tab, 1)
                 st = tab.state()
                 self.assert_words(st, state, status)
-                self.assertEqual(st["ipc"], 1)
+                # With "unavailable" the head asks the shell at once; otherwise its fetch goes
+                # first and, once through, the shell is asked within the same check.
+                self.assertEqual(st["fetches"], 0 if state == "unavailable" else 1)
                 self.assertTrue(st["checking"])
                 self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
                 tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
                 tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+                self.assert_checks_reached(app, 0 if state == "unavailable" else 1, ["/"])
                 tab.close()
 
     def test_the_wait_ends_early_on_request(self):
@@ -830,17 +979,22 @@ class ReasonTest(PageTest):
             "Try again": "document.getElementById('retry').click()",
         }
         for name, action in actions.items():
-            with self.subTest(name):
-                app, tab = self.shell_tab([HOLD], started=False,
-                                          query=query({"reason": "stopped", "wait": "5000"}))
-                tab.wait_loaded()
-                st = tab.state(action)
-                self.assertEqual(st["ipc"], 1)
-                # The waiting check is gone, not left to run a second time.
-                self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
-                tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
-                tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
-                tab.close()
+            for reason in ("stopped", "unavailable"):
+                with self.subTest(name, reason=reason):
+                    app, tab = self.shell_tab([HOLD], started=False,
+                                              query=query({"reason": reason, "wait": "5000"}))
+                    tab.wait_loaded()
+                    st = tab.state(action)
+                    # "unavailable" goes to the shell at once; "stopped" fetches first.
+                    self.assertEqual((st["ipc"], st["fetches"]),
+                                     (1, 0) if reason == "unavailable" else (0, 1))
+                    # The waiting check is gone, not left to run a second time.
+                    self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                    self.wait_calls(tab, 1)
+                    tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
+                    tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+                    self.assert_checks_reached(app, 0 if reason == "unavailable" else 1, ["/"])
+                    tab.close()
 
     def test_without_the_shell_the_wait_holds_the_fetch(self):
         tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False,
@@ -888,9 +1042,16 @@ class ReasonTest(PageTest):
                     && document.getElementById('status').childElementCount === 0
                     && window.__pwned === undefined"""))
                 if wait is None:
-                    self.assertEqual(st["ipc"], 1)
-                    self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                    # Only a valid "unavailable" reason lets the head ask the shell at once;
+                    # anything else starts with the fetch.
+                    if state == "unavailable":
+                        self.assertEqual((st["ipc"], st["fetches"]), (1, 0))
+                    else:
+                        self.assertEqual(st["fetches"], 1)
+                        self.wait_calls(tab, 1)
+                    self.assertEqual(tab.state()["timers"], [{"delay": 8000, "remaining": 8000}])
                 else:
+                    self.assertEqual(st["fetches"], 0)
                     self.assertEqual(st["ipc"], 0)
                     self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
                 tab.close()

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace quillmere {
 namespace {
@@ -217,6 +218,24 @@ TEST_F(Recovery, ServerErrorsWaitOnTheStartPageOtherRefusalsShowTheServersPage)
         else
             EXPECT_TRUE(navigations.empty()) << c.status;
     }
+}
+
+TEST(RecoveryAtStart, ARefusalAtTheFirstLoadIsAnAnswerTheStartPageDoesNotReplace)
+{
+    FakeApp app;
+    app.make_state();
+    ASSERT_FALSE(create_main_window(app, false));
+    const QUrl home("https://dash.example.com/");
+    app.main()->current_url = home;
+    app.main()->handlers.on_load_started();
+    app.main()->handlers.on_http_error(home, 404);
+    app.main()->handlers.on_page_load(home, false);
+    app.calls.clear();
+    // The first-answer timer: a server that answered, even with a refusal, keeps its page.
+    for (auto& [ms, task] : std::exchange(app.delayed, {}))
+        task();
+    EXPECT_TRUE(std::none_of(app.calls.begin(), app.calls.end(),
+        [](const std::string& call) { return call.starts_with("main.navigate"); }));
 }
 
 TEST_F(Recovery, AStuckPageIsAskedAboutWhileShownAndTheQuestionGoesWhenItAnswers)
