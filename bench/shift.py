@@ -404,6 +404,7 @@ def plot(result, path):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        import matplotlib.ticker
     except ImportError:
         print("no plot: python3-matplotlib is not installed")
         return False
@@ -441,6 +442,7 @@ def plot(result, path):
             ax.plot([h["hour"] for h in hours],
                     [figure(h, "collected", kind, "tree_pss_mib") for h in hours],
                     ls="--", lw=0.9, color=line.get_color(), label="renderer after a full collection")
+    ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
     ax.set_xlabel("simulated hour (0: after load)")
     ax.set_ylabel("MiB")
     ax.set_ylim(0, 1.3 * max(h["kinds"]["shell"]["tree_pss_mib"] for h in hours))
