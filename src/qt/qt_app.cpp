@@ -313,7 +313,9 @@ SystemEvents& QtApp::system_events()
 
 void QtApp::run_after(int delay_ms, std::function<void()> task)
 {
-    QTimer::singleShot(delay_ms, qApp, std::move(task));
+    // A precise timer: the core's delays are lower bounds (retry waits, the install ping's
+    // 8 s), and Qt's default coarse timer may fire up to 5 % early.
+    QTimer::singleShot(delay_ms, Qt::PreciseTimer, qApp, std::move(task));
 }
 
 void QtApp::exit(int code)
