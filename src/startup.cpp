@@ -87,6 +87,7 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
     announce_install(app, config);
 
     app.manage_state(std::make_unique<AppState>(std::move(config)));
+    restore_notification_replies(app);
 
     // Before the first window, so that none ever shows the engine's own menu.
     app.set_context_menu([&app](const platform::ContextInfo& info) { return handle_context_menu(app, info); });

@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace quillmere {
+namespace {
+
+// Replies come within minutes of a pop-up; a day of them is far more than any server keeps open.
+constexpr std::size_t kReplyableKept = 64;
+
+} // namespace
 
 std::string conversation_key(std::string_view route)
 {
@@ -22,6 +28,10 @@ std::uint32_t NotificationBook::replaces(const std::optional<std::string>& conve
 void NotificationBook::shown(std::uint32_t id, ShownNotification notification)
 {
     closed(id);
+    std::erase_if(m_replyable, [id](const auto& entry) { return entry.first == id; });
+    m_replyable.emplace_back(id, notification.conversation);
+    if (m_replyable.size() > kReplyableKept)
+        m_replyable.pop_front();
     if (notification.conversation)
         m_byConversation[*notification.conversation].push_back(id);
     m_shown.emplace(id, std::move(notification));
@@ -60,13 +70,24 @@ std::optional<std::string> NotificationBook::token(std::uint32_t id) const
     return it == m_tokens.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+std::optional<std::optional<std::string>> NotificationBook::reply_target(std::uint32_t id) const
+{
+    for (const auto& [replyable, conversation] : m_replyable)
+        if (replyable == id)
+            return conversation;
+    return std::nullopt;
+}
+
 std::vector<std::uint32_t> NotificationBook::take(const std::optional<std::string>& conversation)
 {
     std::vector<std::uint32_t> ids;
     if (!conversation) {
         for (const auto& [id, notification] : m_shown)
             ids.push_back(id);
-        clear();
+        // Replies typed into them still count.
+        m_shown.clear();
+        m_tokens.clear();
+        m_byConversation.clear();
         return ids;
     }
     const auto it = m_byConversation.find(*conversation);
@@ -80,6 +101,7 @@ std::vector<std::uint32_t> NotificationBook::take(const std::optional<std::strin
 
 void NotificationBook::clear()
 {
+    m_replyable.clear();
     m_shown.clear();
     m_tokens.clear();
     m_byConversation.clear();

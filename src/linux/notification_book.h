@@ -4,6 +4,7 @@
 // notifications are closed.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     void handed_token(std::uint32_t id, std::string token);
     // The newest token handed for `id` while it is shown.
     [[nodiscard]] std::optional<std::string> token(std::uint32_t id) const;
+    // The conversation (none for a notification without one) a reply typed into `id` belongs
+    // to: also when the notification was closed meanwhile (its conversation read), among the
+    // latest few shown; nothing for an id that was never the shell's.
+    [[nodiscard]] std::optional<std::optional<std::string>> reply_target(std::uint32_t id) const;
     // Forgets and returns the ids of `conversation` still shown, or every id without one.
     std::vector<std::uint32_t> take(const std::optional<std::string>& conversation);
     // A new server knows none of the old one's ids.
@@ -45,6 +50,8 @@ private:
     std::map<std::uint32_t, std::string> m_tokens;
     // Ids of each conversation, oldest first.
     std::map<std::string, std::vector<std::uint32_t>, std::less<>> m_byConversation;
+    // Notifications shown, oldest first; kept past their closing, a bounded few.
+    std::deque<std::pair<std::uint32_t, std::optional<std::string>>> m_replyable;
 };
 
 } // namespace quillmere

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillmere::platform {
@@ -142,22 +143,52 @@ void DBusNotifier::recheck()
 
 void DBusNotifier::post(const DesktopNotification& notification, PostResult done)
 {
+    Post post{notification, {std::move(done)}};
     if (m_capabilities) {
-        send(notification, std::move(done));
+        submit(std::move(post));
         return;
     }
+    m_awaitingCapabilities.push_back(std::move(post));
+    if (m_awaitingCapabilities.size() > 1)
+        return;
     const auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    call_async(this, call, [this, notification, done = std::move(done)](const QDBusMessage& reply) mutable {
+    call_async(this, call, [this](const QDBusMessage& reply) {
         // Without an answer the body goes as plain text and no reply is offered; Notify
         // reports the real failure.
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            m_capabilities = first_argument(reply).toStringList();
-        send(notification, std::move(done));
+        m_capabilities = reply.type() == QDBusMessage::ReplyMessage ? first_argument(reply).toStringList()
+                                                                    : QStringList{};
+        for (auto& waiting : std::exchange(m_awaitingCapabilities, {}))
+            submit(std::move(waiting));
     });
 }
 
-void DBusNotifier::send(const DesktopNotification& notification, PostResult done)
+void DBusNotifier::submit(Post post)
 {
+    if (!post.notification.conversation) {
+        send(std::move(post));
+        return;
+    }
+    const auto key = conversation_key(*post.notification.conversation);
+    const auto flying = m_inFlight.find(key);
+    if (flying == m_inFlight.end()) {
+        m_inFlight.emplace(key, InFlight{});
+        send(std::move(post));
+        return;
+    }
+    auto& next = flying->second.next;
+    if (!next) {
+        next = std::move(post);
+        return;
+    }
+    // Only the newest text is shown; every caller hears how it went.
+    next->notification = std::move(post.notification);
+    for (auto& done : post.done)
+        next->done.push_back(std::move(done));
+}
+
+void DBusNotifier::send(Post post)
+{
+    const auto& notification = post.notification;
     const auto capabilities = m_capabilities.value_or(QStringList{});
     const bool markup = capabilities.contains(QStringLiteral("body-markup"));
     std::optional<std::string> conversation;
@@ -166,7 +197,8 @@ void DBusNotifier::send(const DesktopNotification& notification, PostResult done
     const uint replaces = m_book.replaces(conversation);
 
     QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
-    if (notification.reply_label && capabilities.contains(QStringLiteral("inline-reply")))
+    const bool reply_field = notification.reply_label && capabilities.contains(QStringLiteral("inline-reply"));
+    if (reply_field)
         actions << QStringLiteral("inline-reply") << QString::fromStdString(*notification.reply_label);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(m_identifier));
@@ -176,20 +208,54 @@ void DBusNotifier::send(const DesktopNotification& notification, PostResult done
     call << QString::fromStdString(m_appName) << replaces << QString::fromStdString(m_identifier)
          << QString::fromStdString(notification_text(notification.title, false))
          << QString::fromStdString(notification_text(notification.body, markup)) << actions << hints << int(-1);
+    ++m_unanswered;
     call_async(this, call,
         [this, replaces, shown = ShownNotification{conversation, notification.launch_link},
-            done = std::move(done)](const QDBusMessage& reply) {
+            done = std::move(post.done)](const QDBusMessage& reply) {
+            --m_unanswered;
             const QVariant id = first_argument(reply);
+            Posted posted;
             if (reply.type() != QDBusMessage::ReplyMessage || !id.canConvert<uint>()) {
-                done(Posted{error_text(QDBusError(reply)).toStdString(), false});
-                return;
+                posted.error = error_text(QDBusError(reply)).toStdString();
+            } else if (shown.conversation && m_inFlight.count(*shown.conversation) &&
+                       m_inFlight.at(*shown.conversation).withdrawn) {
+                // Read while the server was still answering: it goes at once.
+                close(id.toUInt());
+                posted.in_place = true;
+            } else {
+                // Still in the book, the replaced notification was on screen when this one took
+                // its place; a closed one's id only names a new pop-up.
+                posted.in_place = replaces != 0 && m_book.find(replaces) != nullptr;
+                m_book.shown(id.toUInt(), shown);
             }
-            // Still in the book, the replaced notification was on screen when this one took its
-            // place; a closed one's id only names a new pop-up.
-            const bool in_place = replaces != 0 && m_book.find(replaces) != nullptr;
-            m_book.shown(id.toUInt(), shown);
-            done(Posted{std::nullopt, in_place});
+            if (!posted.error) {
+                const auto early = std::find_if(m_earlyReplies.begin(), m_earlyReplies.end(),
+                    [&](const auto& entry) { return entry.first == id.toUInt(); });
+                if (early != m_earlyReplies.end()) {
+                    const auto text = early->second;
+                    m_earlyReplies.erase(early);
+                    hand_reply(shown.conversation, text);
+                }
+            }
+            if (m_unanswered == 0)
+                m_earlyReplies.clear();
+            for (const auto& caller : done)
+                caller(posted);
+            answered(shown.conversation);
         });
+}
+
+void DBusNotifier::answered(const std::optional<std::string>& conversation)
+{
+    if (!conversation)
+        return;
+    const auto flying = m_inFlight.find(*conversation);
+    if (flying == m_inFlight.end())
+        return;
+    auto next = std::move(flying->second.next);
+    m_inFlight.erase(flying);
+    if (next)
+        submit(std::move(*next));
 }
 
 void DBusNotifier::withdraw(const std::optional<std::string>& conversation)
@@ -197,6 +263,15 @@ void DBusNotifier::withdraw(const std::optional<std::string>& conversation)
     std::optional<std::string> key;
     if (conversation)
         key = conversation_key(*conversation);
+    for (auto& [flying_key, flying] : m_inFlight) {
+        if (key && flying_key != *key)
+            continue;
+        flying.withdrawn = true;
+        // A read conversation's waiting text is not shown any more: no pop-up, no chime.
+        if (auto next = std::exchange(flying.next, std::nullopt))
+            for (const auto& caller : next->done)
+                caller(Posted{std::nullopt, true});
+    }
     for (const auto id : m_book.take(key))
         close(id);
 }
@@ -245,9 +320,21 @@ void DBusNotifier::onActionInvoked(uint id, const QString& action)
 
 void DBusNotifier::onNotificationReplied(uint id, const QString& text)
 {
-    const auto* shown = m_book.find(id);
-    if (shown && m_handlers.on_reply)
-        m_handlers.on_reply(shown->conversation, text.toStdString());
+    // Also for a notification closed meanwhile: the agent typed the reply into it.
+    if (const auto conversation = m_book.reply_target(id)) {
+        hand_reply(*conversation, text);
+        return;
+    }
+    // Its Notify answer is still on its way; a few such replies are plenty.
+    constexpr std::size_t kEarlyRepliesKept = 16;
+    if (m_unanswered > 0 && m_earlyReplies.size() < kEarlyRepliesKept)
+        m_earlyReplies.emplace_back(id, text);
+}
+
+void DBusNotifier::hand_reply(const std::optional<std::string>& conversation, const QString& text)
+{
+    if (m_handlers.on_reply)
+        m_handlers.on_reply(conversation, text.toStdString());
 }
 
 void DBusNotifier::onNotificationClosed(uint id, uint)

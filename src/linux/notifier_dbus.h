@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,24 @@ private slots:
     void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
-    void send(const DesktopNotification& notification, PostResult done);
+    // A post and the callers it answers: a burst of one conversation's posts is merged into
+    // its newest, which answers them all.
+    struct Post {
+        DesktopNotification notification;
+        std::vector<PostResult> done;
+    };
+    // A conversation whose Notify call waits for the server's answer: until it comes, the id
+    // to replace is unknown, so the conversation's next post waits for it.
+    struct InFlight {
+        std::optional<Post> next;
+        // Read meanwhile: the pop-up is closed as soon as its id is known.
+        bool withdrawn = false;
+    };
+
+    void submit(Post post);
+    void send(Post post);
+    void answered(const std::optional<std::string>& conversation);
+    void hand_reply(const std::optional<std::string>& conversation, const QString& text);
     void close(uint id);
     // Learns whether a server runs or can be started and whether it asks for quiet; the
     // status handler hears of a change, or of every answer when `report` is set.
@@ -50,8 +68,14 @@ private:
     std::string m_identifier;
     NotifierHandlers m_handlers;
     QDBusServiceWatcher m_watcher;
-    // The current server's capabilities, asked once per server.
+    // The current server's capabilities, asked once per server; posts wait for the answer.
     std::optional<QStringList> m_capabilities;
+    std::vector<Post> m_awaitingCapabilities;
+    std::map<std::string, InFlight> m_inFlight;
+    // Notify calls not answered yet, and replies that came for ids not known yet: the server's
+    // signal may overtake the answer that tells the id.
+    int m_unanswered = 0;
+    std::vector<std::pair<uint, QString>> m_earlyReplies;
     NotifierStatus m_status;
     // Tells the answers of an older question from the newest one's.
     unsigned m_learning = 0;

@@ -14,6 +14,7 @@
 #include "ports/notifier.h"
 #include "ports/spellcheck.h"
 #include "ports/store.h"
+#include "ports/private_files.h"
 #include "ports/system_events.h"
 #include "ports/tray.h"
 #include "ports/window.h"
@@ -112,6 +113,9 @@ public:
 
     // The machine waking from sleep and the network coming back.
     [[nodiscard]] virtual SystemEvents& system_events() = 0;
+
+    // Owner-only files in the data folder; nullptr when the folder is unknown.
+    [[nodiscard]] virtual PrivateFiles* private_files() = 0;
 
     // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
     virtual void run_after(int delay_ms, std::function<void()> task) = 0;

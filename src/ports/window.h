@@ -139,6 +139,10 @@ public:
     virtual void set_webview_visible(bool visible) = 0;
     // Evaluates a script in the top frame of the current document; errors are dropped.
     virtual void eval(const std::string& script) = 0;
+    // Evaluates a script whose value says whether it did its work: `answered` learns true only
+    // from a script that returned true. A document that goes before the script has run drops
+    // the answer: `answered` may never run.
+    virtual void evaluate(const std::string& script, std::function<void(bool done)> answered) = 0;
     virtual void set_zoom(double factor) = 0;
     virtual void reload() = 0;
     // Loads `url` in the top frame, through the window's navigation handler like any other.

@@ -7,16 +7,24 @@
 
 namespace quillmere::platform {
 
-nlohmann::json read_json_object(const std::string& path)
+std::optional<nlohmann::json> read_json_file(const std::string& path)
 {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
-        return nlohmann::json::object();
+        return std::nullopt;
     const auto bytes = file.readAll();
     auto value = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return nlohmann::json::object();
+    if (value.is_discarded())
+        return std::nullopt;
     return value;
+}
+
+nlohmann::json read_json_object(const std::string& path)
+{
+    auto value = read_json_file(path);
+    if (!value || !value->is_object())
+        return nlohmann::json::object();
+    return std::move(*value);
 }
 
 std::optional<bool> bool_field(const nlohmann::json& object, std::string_view key)
@@ -46,7 +54,7 @@ std::optional<std::int64_t> integer_field(
     return value;
 }
 
-std::optional<std::string> write_json_atomic(const std::string& path, const nlohmann::json& value)
+std::optional<std::string> write_json_atomic(const std::string& path, const nlohmann::json& value, bool owner_only)
 {
     const auto target = QString::fromStdString(path);
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
@@ -55,6 +63,11 @@ std::optional<std::string> write_json_atomic(const std::string& path, const nloh
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString().toStdString();
+    // Set on the temporary file before anything is written, so the text is never readable by others.
+    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return "cannot make " + path + " private: " + file.errorString().toStdString();
+    }
     const auto text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         file.cancelWriting();

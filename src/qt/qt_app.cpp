@@ -11,6 +11,7 @@
 #include "qt/dialogs.h"
 #include "qt/downloads.h"
 #include "qt/http_client.h"
+#include "qt/folder_files.h"
 #include "qt/tray_icon.h"
 
 #include <QAction>
@@ -309,6 +310,17 @@ SystemEvents& QtApp::system_events()
     if (!m_systemEvents)
         m_systemEvents = make_system_events();
     return *m_systemEvents;
+}
+
+PrivateFiles* QtApp::private_files()
+{
+    if (!m_privateFiles) {
+        const auto dir = data_dir();
+        if (dir.isEmpty())
+            return nullptr;
+        m_privateFiles = std::make_unique<FolderPrivateFiles>(dir.toStdString());
+    }
+    return m_privateFiles.get();
 }
 
 void QtApp::run_after(int delay_ms, std::function<void()> task)

@@ -55,6 +55,7 @@ public:
     [[nodiscard]] Chime& chime() override;
     [[nodiscard]] Activator& activator() override;
     [[nodiscard]] SystemEvents& system_events() override;
+    [[nodiscard]] PrivateFiles* private_files() override;
     void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
     std::unique_ptr<SystemEvents> m_systemEvents;
+    std::unique_ptr<PrivateFiles> m_privateFiles;
     LaunchQueue m_launches{[this](const Launch& launch) { m_callbacks.second_instance(*this, launch); }};
 };
 

@@ -190,6 +190,12 @@ void WebWindow::eval(const std::string& script)
     m_page->runJavaScript(QString::fromStdString(script));
 }
 
+void WebWindow::evaluate(const std::string& script, std::function<void(bool done)> answered)
+{
+    m_page->runJavaScript(QString::fromStdString(script),
+        [answered = std::move(answered)](const QVariant& value) { answered(value.toBool() && value.typeId() == QMetaType::Bool); });
+}
+
 void WebWindow::set_zoom(double factor)
 {
     m_view->setZoomFactor(factor);

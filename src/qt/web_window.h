@@ -40,6 +40,7 @@ public:
     [[nodiscard]] bool is_focused() const override;
     void set_webview_visible(bool visible) override;
     void eval(const std::string& script) override;
+    void evaluate(const std::string& script, std::function<void(bool done)> answered) override;
     void set_zoom(double factor) override;
     void reload() override;
     void navigate(const QUrl& url) override;

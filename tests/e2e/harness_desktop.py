@@ -260,6 +260,40 @@ class PrivateBus:
         kill_tree(self.pid)
 
 
+class SoundServer:
+    """A PulseAudio server of the test's own with a null sink: give `address` to the shell as
+    PULSE_SERVER. `streams()` counts the sounds played on it so far (one playback stream each)."""
+
+    def __init__(self, folder):
+        self.dir = Path(folder) / "pulse"
+        self.dir.mkdir(parents=True)
+        self.socket = self.dir / "native"
+        self.address = f"unix:{self.socket}"
+        env = {"PATH": "/usr/bin:/bin", "HOME": str(self.dir), "XDG_RUNTIME_DIR": str(self.dir),
+               "XDG_CONFIG_HOME": str(self.dir / "config")}
+        self._log = open(self.dir / "pulse.log", "ab")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disallow-exit", "--log-target=stderr", "--log-level=error", "--enable-memfd=no",
+             "-L", "module-null-sink sink_name=null rate=44100 channels=1",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}"],
+            env=env, stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(self.socket.exists, 20, message="the sound server")
+        self._events = open(self.dir / "events.log", "wb")
+        self.watch = subprocess.Popen(["pactl", "subscribe"], env=dict(env, PULSE_SERVER=self.address),
+                                      stdout=self._events, stderr=subprocess.STDOUT, start_new_session=True)
+        time.sleep(0.5)  # subscribed before anything plays
+
+    def streams(self):
+        return (self.dir / "events.log").read_text(errors="replace").count("Event 'new' on sink-input")
+
+    def stop(self):
+        for proc in (self.watch, self.proc):
+            kill_tree(proc.pid, proc)
+        self._events.close()
+        self._log.close()
+
+
 class Accessibility:
     """The desktop's accessibility bus (at-spi), as a screen reader uses it: what the shell's windows
     and dialogs say, read from the widgets themselves. Start it before the shell, and start the shell

@@ -2,18 +2,22 @@
 replaces_id and dunst's screen), withdrawn once read, a reply typed into the pop-up reaching the
 dashboard (also one that arrives before the dashboard is there), and the notification permission
 learnt from the bus, in the page and in the tray."""
+import json
 import os
+import stat
 import subprocess
+import time
 
 import dbus
 import pytest
 
 from harness_dashboard import Dashboard, demo_server
-from harness_desktop import kill_tree, wait_until
+from harness_desktop import SoundServer, kill_tree, wait_until
 from test_notifications import NotificationServer, invoke, started
 from test_tray import TrayItem, Watcher, watcher  # noqa: F401  (watcher: a fixture)
 
 SERVER = "org.freedesktop.Notifications"
+IDENT = "com.orvane.quillmere.desktop"
 
 
 @pytest.fixture
@@ -26,6 +30,14 @@ def reply_server(desktop, shell_env):
 @pytest.fixture
 def plain_server(desktop, shell_env):
     s = NotificationServer(desktop, shell_env.root)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def sound(shell_env):
+    s = SoundServer(shell_env.root)
+    shell_env.env["PULSE_SERVER"] = s.address
     yield s
     s.stop()
 
@@ -81,6 +93,37 @@ def test_one_notification_per_conversation_withdrawn_once_read(shell, dashboard,
     assert len(server.closed()) == before + 1
 
 
+def burst(dashboard, messages):
+    """notify for each message in one tick of the page: no call waits for the one before."""
+    return dashboard.run_js(f"return await Promise.all({json.dumps(messages)}"
+                            ".map(m => window.__QUILLMERE_IPC.invoke('notify', m)));")
+
+
+def test_a_burst_of_one_conversation_gives_one_pop_up_and_one_chime(shell, dashboard, plain_server, sound):
+    hidden(shell, dashboard)
+    server = plain_server
+    texts = ["Hello?", "Anyone there?", "My parcel is late"]
+    assert burst(dashboard, [message("Anna", text, "/inbox/c1", sound=True) for text in texts]) == [True] * 3
+    server.wait_count(2)
+    time.sleep(1.5)  # anything more of the burst would have reached the server by now
+    shown = server.notifications()
+    first = shown[0]["id"]
+    assert [n["replaces"] for n in shown] == [0] + [first] * (len(shown) - 1), "one pop-up, replaced in place"
+    assert shown[-1]["body"] == "My parcel is late", "it shows the newest message"
+    assert len(server.mock.GetMethodCalls("GetCapabilities")) == 1
+    wait_until(lambda: sound.streams() >= 1, 10, message="the chime")
+    time.sleep(1.5)
+    assert sound.streams() == 1, "one chime for the burst"
+
+    # Two conversations in one tick: a pop-up and a chime each.
+    assert burst(dashboard, [message("Ben", "Hi", "/inbox/c2", sound=True),
+                             message("Carl", "Yo", "/inbox/c3", sound=True)]) == [True, True]
+    two = server.wait_count(len(shown) + 2)[len(shown):]
+    assert [n["replaces"] for n in two] == [0, 0]
+    assert sorted(n["summary"] for n in two) == ["Ben", "Carl"]
+    wait_until(lambda: sound.streams() >= 2, 10, message="a chime for the new pop-ups")
+
+
 def test_reply_from_the_pop_up(shell, dashboard, reply_server):
     hidden(shell, dashboard)
     server = reply_server
@@ -132,6 +175,68 @@ def test_a_reply_waits_for_the_dashboard(shell, reply_server, tmp_path):
         dashboard.run_js("location.reload(); return 1;")
         dashboard.wait_for(kind="event", name="quillmere:push", after=mark, timeout=20)
         assert len(dashboard.observations(kind="event", name="quillmere:notification-reply")) == 1
+    finally:
+        dashboard.stop()
+
+
+def reply_events(dashboard, after=0):
+    return [e["detail"] for e in dashboard.observations(after, kind="event", name="quillmere:notification-reply")]
+
+
+def test_a_reply_waits_for_the_router_and_reaches_a_read_conversation(shell, dashboard, reply_server):
+    hidden(shell, dashboard)
+    server = reply_server
+    assert invoke(dashboard, "notify", message("Anna", "Hello?", "/inbox/c1", reply=True)) is True
+    (anna,) = server.wait_count(1)
+    # The conversation is read meanwhile: the pop-up goes, what the agent typed into it still counts.
+    assert invoke(dashboard, "dismiss_notifications", {"url": "/inbox/c1"}) is None
+    wait_until(lambda: anna["id"] in server.closed(), 10, message="withdrawn")
+    mark = dashboard.mark()
+    server.reply(anna["id"], "Sorry for the wait")
+    assert dashboard.wait_for(kind="event", name="quillmere:notification-reply", after=mark,
+                              timeout=10)["detail"] == {"url": "/inbox/c1", "text": "Sorry for the wait"}
+
+    # A page of the dashboard's origin without the router (a sign-in page): the reply waits.
+    assert invoke(dashboard, "notify", message("Ben", "Hi", "/inbox/c2", reply=True)) is True
+    (ben,) = server.wait_count(2)[1:]
+    mark = dashboard.mark()
+    dashboard.run_js("location.href = '/__test/page?title=Sign%20in'; return 1;")
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=15)
+    server.reply(ben["id"], "On my way")
+    time.sleep(3)
+    assert reply_events(dashboard, mark) == [], "nothing for a page without the router"
+    dashboard.run_js("window.__quillmere = {navigate() {}}; return 1;")
+    event = dashboard.wait_for(kind="event", name="quillmere:notification-reply", after=mark, timeout=15)
+    assert event["detail"] == {"url": "/inbox/c2", "text": "On my way"}
+    time.sleep(2)
+    assert len(reply_events(dashboard, mark)) == 1, "handed over once"
+    assert "On my way" not in shell.log_text() and "Sorry for the wait" not in shell.log_text()
+
+
+def test_a_reply_waiting_at_quit_arrives_after_the_next_start(shell, reply_server):
+    # The dashboard is down: the start page shows, and the reply has to wait.
+    shell.start("--test-notification", "--open=/inbox/c1")
+    (shown,) = reply_server.wait_count(1, timeout=30)
+    reply_server.reply(shown["id"], "Kept over a restart")
+    shell.wait_log(r"notification reply for /inbox/c1 waits for the dashboard")
+    kept = shell.env.data_home / IDENT / "notification-replies.json"
+    assert kept.exists()
+    assert stat.S_IMODE(kept.stat().st_mode) == 0o600, "readable by the user alone"
+    assert shell.terminate() == 0
+
+    dashboard = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
+    try:
+        shell.start()
+        shell.wait_log(r"notification replies kept from the last run: 1$")
+        event = dashboard.wait_for(kind="event", name="quillmere:notification-reply", timeout=60)
+        assert event["detail"] == {"url": "/inbox/c1", "text": "Kept over a restart"}
+        wait_until(lambda: not kept.exists(), 10, message="the file removed once handed over")
+        assert shell.terminate() == 0
+        mark = dashboard.mark()
+        started(shell, dashboard)
+        time.sleep(2)
+        assert reply_events(dashboard, mark) == [], "exactly once"
+        assert all("Kept over a restart" not in shell.log_text(run=run) for run in range(len(shell.runs)))
     finally:
         dashboard.stop()
 

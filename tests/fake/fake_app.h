@@ -6,6 +6,7 @@
 #include "ports/log.h"
 #include "ports/app.h"
 #include "qt/file_store.h"
+#include "qt/folder_files.h"
 #include "app_state.h"
 
 #include <algorithm>
@@ -38,6 +39,16 @@ public:
     {
         scripts.push_back(script);
         record("eval");
+    }
+    // Answered at once with `evaluates_to`, unless `stuck` holds the answer back.
+    void evaluate(const std::string& script, std::function<void(bool)> answered) override
+    {
+        scripts.push_back(script);
+        record("evaluate");
+        if (stuck)
+            held_evaluations.push_back(std::move(answered));
+        else
+            answered(evaluates_to);
     }
     void set_zoom(double factor) override
     {
@@ -82,6 +93,8 @@ public:
     std::optional<std::string> print_error;
     bool stuck = false;
     std::vector<std::function<void()>> held_pings;
+    bool evaluates_to = true;
+    std::vector<std::function<void(bool)>> held_evaluations;
     std::vector<std::string> scripts;
     platform::WindowOptions options;
     platform::WindowHandlers handlers;
@@ -404,6 +417,15 @@ public:
         return [this, title] { calls.push_back("withdraw(" + title + ")"); };
     }
     [[nodiscard]] platform::SystemEvents& system_events() override { return fake_system_events; }
+    // The real files, in the test's data folder.
+    [[nodiscard]] platform::PrivateFiles* private_files() override
+    {
+        if (data_dir.empty())
+            return nullptr;
+        if (!private_files_in)
+            private_files_in = std::make_unique<platform::FolderPrivateFiles>(data_dir);
+        return private_files_in.get();
+    }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     [[nodiscard]] platform::Activator& activator() override { return fake_activator; }
@@ -438,6 +460,7 @@ public:
     bool tray_host = true;
     std::vector<Question> questions;
     FakeSystemEvents fake_system_events;
+    std::unique_ptr<platform::FolderPrivateFiles> private_files_in;
     FakeChime fake_chime;
     FakeActivator fake_activator;
     std::vector<std::pair<int, std::function<void()>>> delayed;

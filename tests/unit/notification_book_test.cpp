@@ -8,6 +8,8 @@
 #include "tray_status.h"
 #include "main_window.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace quillmere {
@@ -76,6 +78,31 @@ TEST(NotificationBook, WithdrawingEverything)
         EXPECT_EQ(book.replaces("/inbox/" + std::to_string(c)), 0u);
 }
 
+TEST(NotificationBook, AReplyOutlivesItsNotification)
+{
+    NotificationBook book;
+    book.shown(1, in("/inbox/1"));
+    book.shown(2, {kNone, "quillmere://open"});
+    using Target = std::optional<std::optional<std::string>>;
+    EXPECT_EQ(book.reply_target(1), Target(std::optional<std::string>("/inbox/1")));
+    EXPECT_EQ(book.reply_target(2), Target(kNone)) << "a reply without a conversation still counts";
+    EXPECT_EQ(book.reply_target(99), std::nullopt) << "never ours";
+
+    // Read, withdrawn or dismissed, the agent may still have typed into it.
+    EXPECT_EQ(book.take("/inbox/1"), Ids{1});
+    EXPECT_EQ(book.take(kNone), Ids{2});
+    EXPECT_EQ(book.reply_target(1), Target(std::optional<std::string>("/inbox/1")));
+    EXPECT_EQ(book.reply_target(2), Target(kNone));
+
+    // A bounded few are kept; another server's ids are not ours.
+    for (std::uint32_t id = 100; id < 300; ++id)
+        book.shown(id, in("/inbox/" + std::to_string(id)));
+    EXPECT_EQ(book.reply_target(1), std::nullopt);
+    EXPECT_EQ(book.reply_target(299), Target(std::optional<std::string>("/inbox/299")));
+    book.clear();
+    EXPECT_EQ(book.reply_target(299), std::nullopt);
+}
+
 TEST(NotificationBook, ConversationKey)
 {
     for (const auto& [route, key] : std::vector<std::pair<std::string, std::string>>{
@@ -104,19 +131,81 @@ TEST(NotificationPermission, FollowsTheDesktop)
             << c.status.known << c.status.running << c.status.activatable << c.status.inhibited;
 }
 
-TEST(ReplyQueue, WaitsForTheDashboardAndHandsOutOnce)
+TEST(ReplyQueue, HandsOverInOrderOnceADashboardTakesThem)
 {
     ReplyQueue queue;
     const NotificationReply a{"/inbox/1", "On my way"};
     const NotificationReply b{std::nullopt, "Thanks"};
-    EXPECT_TRUE(queue.arrive(a).empty()) << "no dashboard yet";
-    EXPECT_TRUE(queue.arrive(b).empty());
-    EXPECT_EQ(queue.dashboard_ready(), (std::vector{a, b})) << "in order";
-    EXPECT_TRUE(queue.dashboard_ready().empty()) << "never twice";
-    EXPECT_EQ(queue.arrive(a), std::vector{a}) << "at once while loaded";
+    const NotificationReply c{"/inbox/2", "Later"};
+    queue.arrive(a);
+    queue.arrive(b);
+    EXPECT_FALSE(queue.begin()) << "no dashboard yet";
+    queue.dashboard_ready();
+    const auto first = queue.begin();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->replies, (std::vector{a, b})) << "in order";
+    EXPECT_FALSE(queue.begin()) << "one handing-over at a time";
+
+    // The page had no router yet: the same replies go again, once a try is due.
+    EXPECT_TRUE(queue.refused(first->id));
+    EXPECT_EQ(queue.retry_ms(), 250);
+    const auto second = queue.begin();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(queue.refused(second->id)) << "a try is planned already";
+    queue.retry_due();
+    const auto third = queue.begin();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(queue.refused(third->id));
+    EXPECT_EQ(queue.retry_ms(), 1000) << "slower while the router stays away";
+
+    // One that came meanwhile is kept for the next handing-over.
+    const auto fourth = queue.begin();
+    ASSERT_TRUE(fourth);
+    queue.arrive(c);
+    queue.taken(*fourth);
+    EXPECT_EQ(queue.waiting(), std::vector{c});
+    queue.taken(*fourth);
+    EXPECT_EQ(queue.waiting(), std::vector{c}) << "a late second answer takes nothing more";
+}
+
+TEST(ReplyQueue, ADocumentThatGoesTakesItsHandingOverWithIt)
+{
+    ReplyQueue queue;
+    queue.arrive({"/inbox/1", "x"});
+    queue.dashboard_ready();
+    const auto lost = queue.begin();
+    ASSERT_TRUE(lost);
     queue.dashboard_gone();
-    EXPECT_TRUE(queue.arrive(b).empty());
-    EXPECT_EQ(queue.dashboard_ready(), std::vector{b});
+    EXPECT_FALSE(queue.begin()) << "no dashboard";
+    EXPECT_FALSE(queue.refused(lost->id)) << "its answer plans nothing";
+    queue.dashboard_ready();
+    const auto next = queue.begin();
+    ASSERT_TRUE(next) << "the next document is not kept waiting by the lost answer";
+    EXPECT_EQ(next->replies.size(), 1u);
+    queue.taken(*next);
+    EXPECT_TRUE(queue.waiting().empty());
+    EXPECT_FALSE(queue.begin());
+}
+
+TEST(ReplyQueue, KeptFileRoundTripsAndDropsWhatIsNoReply)
+{
+    const std::vector<NotificationReply> replies{{"/inbox/1", "Grüße \"du\""}, {std::nullopt, ""}};
+    EXPECT_EQ(replies_from_document(json(replies_document(replies))), replies);
+    EXPECT_EQ(replies_document(replies).dump(), R"([{"url":"/inbox/1","text":"Grüße \"du\""},{"url":null,"text":""}])");
+    const auto damaged = json::parse(R"([{"url":"/inbox/1","text":"kept"}, {"url":5,"text":"x"}, {"text":3}, "x", 7,
+        {"text":"no url"}])");
+    EXPECT_EQ(replies_from_document(damaged),
+        (std::vector<NotificationReply>{{"/inbox/1", "kept"}, {std::nullopt, "no url"}}));
+    EXPECT_TRUE(replies_from_document(json::object()).empty());
+}
+
+TEST(ReplyQueue, HandoverScriptAsksForTheRouterFirst)
+{
+    const auto script = reply_handover_script({{"/inbox/1", "a"}, {std::nullopt, "b"}});
+    EXPECT_EQ(script.rfind("(function(){ var b = window.__quillmere; if (!b || typeof b.navigate !== 'function') "
+                           "return false; ", 0), 0u);
+    EXPECT_LT(script.find("\"text\":\"a\""), script.find("\"text\":\"b\"")) << "in order";
+    EXPECT_NE(script.find("return true; })()"), std::string::npos);
 }
 
 TEST(ReplyQueue, AnnouncementIsAScriptWithItsTextAsData)
@@ -198,7 +287,7 @@ TEST_F(Conversations, ReadConversationsAreWithdrawn)
     EXPECT_EQ(app.fake_notifier.withdrawn, (Withdrawn{"/inbox/6", std::nullopt}));
 }
 
-TEST_F(Conversations, RepliesWaitForTheDashboardAndNeverShowTheWindow)
+TEST_F(Conversations, RepliesWaitForTheDashboardsRouterAndNeverShowTheWindow)
 {
     LogCapture log;
     const QUrl start(QStringLiteral("app://localhost/index.html"));
@@ -211,16 +300,47 @@ TEST_F(Conversations, RepliesWaitForTheDashboardAndNeverShowTheWindow)
     handle_page_load(app, dashboard, false);
     EXPECT_TRUE(replies_sent().empty()) << "an error page is no dashboard";
 
+    // A dashboard document without its router (a sign-in page) answers false: asked again later.
+    app.main()->evaluates_to = false;
     handle_page_load(app, dashboard, true);
-    ASSERT_EQ(replies_sent().size(), 1u);
-    EXPECT_NE(replies_sent()[0].find("Secret words"), std::string::npos);
+    EXPECT_EQ(replies_sent().size(), 1u);
+    const auto retry = std::find_if(app.delayed.begin(), app.delayed.end(), [](const auto& d) { return d.first == 250; });
+    ASSERT_NE(retry, app.delayed.end()) << "asked again soon";
+    app.main()->evaluates_to = true;
+    auto again = std::move(retry->second);
+    app.delayed.clear();
+    again();
+    ASSERT_EQ(replies_sent().size(), 2u);
+    EXPECT_NE(replies_sent()[1].find("Secret words"), std::string::npos);
     handle_page_load(app, dashboard, true);
-    EXPECT_EQ(replies_sent().size(), 1u) << "delivered once";
+    EXPECT_EQ(replies_sent().size(), 2u) << "taken once";
 
     receive_notification_reply(app, {std::nullopt, "More secret words"});
-    EXPECT_EQ(replies_sent().size(), 2u) << "at once while the dashboard is loaded";
+    EXPECT_EQ(replies_sent().size(), 3u) << "at once while the dashboard is loaded";
     EXPECT_FALSE(app.main()->visible);
     EXPECT_FALSE(log.contains("ecret")) << "reply text stays out of the log";
+}
+
+TEST_F(Conversations, WaitingRepliesOutliveTheRunInAnOwnerOnlyFile)
+{
+    const auto file = dir.path() + "/" + std::string(kRepliesFile);
+    receive_notification_reply(app, {"/inbox/5", "Kept"});
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(file)));
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(file)) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                    QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QFileDevice::Permissions{})
+        << "readable by the user alone";
+
+    // The next run hands it over and removes the file.
+    FakeApp next{FakeApp::example_config(), dir.path()};
+    next.make_state();
+    restore_notification_replies(next);
+    ASSERT_FALSE(create_main_window(next, true));
+    handle_page_load(next, next.state()->config.app_url, true);
+    const auto handed = std::count_if(next.main()->scripts.begin(), next.main()->scripts.end(),
+        [](const std::string& script) { return script.find("\"text\":\"Kept\"") != std::string::npos; });
+    EXPECT_EQ(handed, 1);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file))) << "gone once handed over";
 }
 
 TEST_F(Conversations, PermissionFollowsTheNotifierIntoThePageAndTheTray)
