@@ -8,6 +8,10 @@ from pathlib import Path
 
 import pytest
 
+from Xlib import X, Xatom
+from Xlib import display as xdisplay
+from Xlib.protocol import event as xevent
+
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
 
@@ -26,6 +30,75 @@ def started(shell, dashboard, *args, **kw):
     mark = dashboard.mark()
     shell.start(*args, **kw)
     return dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+
+
+# --- startup notification on X11 --------------------------------------------------------
+
+class StartupListener:
+    """A launcher's side of X11 startup notification: the X server's time for a new startup id,
+    and the messages the shell sends on the root window, put together from their 20-byte pieces."""
+
+    def __init__(self, display):
+        self.d = xdisplay.Display(display)
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.d.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.d.intern_atom("_NET_STARTUP_INFO")
+        self.stamp = self.d.intern_atom("_QM_TEST_TIME")
+        self.messages = []
+        self._partial = b""
+
+    def server_time(self):
+        """What a launcher does for a fresh id: a property change's time is the server's now."""
+        self.root.change_property(self.stamp, Xatom.STRING, 8, b"x")
+        self.d.flush()
+        return wait_until(lambda: self._poll(want_time=True), 10, message="the server time")
+
+    def _poll(self, want_time=False):
+        while self.d.pending_events():
+            ev = self.d.next_event()
+            if ev.type == X.PropertyNotify and ev.atom == self.stamp and want_time:
+                return ev.time
+            if ev.type == X.ClientMessage and ev.client_type in (self.begin, self.more):
+                if ev.client_type == self.begin:
+                    self._partial = b""
+                self._partial += bytes(ev.data[1])
+                if b"\0" in self._partial:
+                    self.messages.append(self._partial.split(b"\0")[0].decode())
+                    self._partial = b""
+        return None
+
+    def wait_message(self, text, timeout=10):
+        return wait_until(lambda: self._poll() or text in self.messages, timeout, message=repr(text))
+
+    def close(self):
+        self.d.close()
+
+
+def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launch(shell, dashboard):
+    started(shell, dashboard)
+    shell.wait_window()
+    shell.minimize()
+    wait_until(shell.is_minimized, 10, message="minimised")
+    launcher = StartupListener(shell.env.env["DISPLAY"])
+    try:
+        when = launcher.server_time()
+        startup_id = f"qm-test-launcher-{os.getpid()}-0_TIME{when}"
+        mark = dashboard.mark()
+        assert shell.launch_second("quillmere://inbox/c1", env={"DESKTOP_STARTUP_ID": startup_id})[0] == 0
+        dashboard.wait_for(kind="route", path="/inbox/c1", after=mark, timeout=10)
+        launcher.wait_message(f"remove: ID={startup_id}")
+        wait_until(shell.is_active, 10, message="the window in front")
+        window = shell._window()
+        named = shell._prop(window, "_NET_STARTUP_ID")
+        assert (named.decode() if isinstance(named, bytes) else named) == startup_id
+        # Qt keeps the user time on a window of its own, which the window names.
+        time_window = shell._prop(window, "_NET_WM_USER_TIME_WINDOW", Xatom.WINDOW)
+        holder = shell.x.create_resource_object("window", time_window[0]) if time_window is not None else window
+        assert shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)[0] >= when, "not older than the launch"
+        shell.wait_log(rf"main: activating for the launch {startup_id}")
+    finally:
+        launcher.close()
 
 
 # --- close to tray, visibility, test switch ------------------------------------------------

@@ -3,6 +3,7 @@
 #include "startup.h"
 #include "menu_bar.h"
 #include "linux/notification_book.h"
+#include "linux/startup_message.h"
 #include "app_state.h"
 #include "tray_status.h"
 
@@ -146,6 +147,33 @@ TEST_F(ActivationWays, TheMenuBarNeedsNoToken)
 }
 
 // The notification server hands a token for the click that follows it (before ActionInvoked).
+TEST(StartupNotification, TheLaunchTimeAndTheRemoveMessage)
+{
+    const std::pair<const char*, std::optional<std::uint32_t>> times[] = {
+        {"xterm-1234-host-0_TIME5678", 5678u},
+        {"a_TIME1_TIME42", 42u},           // the last marker counts
+        {"launcher_TIME4294967295", 4294967295u},
+        {"launcher_TIME4294967296", std::nullopt}, // beyond X's 32-bit time
+        {"launcher_TIME0", std::nullopt},          // CurrentTime says nothing
+        {"launcher_TIME", std::nullopt},
+        {"launcher_TIME12x", std::nullopt},
+        {"launcher_TIME-5", std::nullopt},
+        {"no-time-here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [id, time] : times)
+        EXPECT_EQ(startup_id_time(id), time) << id;
+
+    const std::pair<const char*, const char*> messages[] = {
+        {"xterm-1234_TIME5678", "remove: ID=xterm-1234_TIME5678"},
+        {"with space", "remove: ID=\"with space\""},
+        {"q\"uote", "remove: ID=\"q\\\"uote\""},
+        {"back\\slash", "remove: ID=\"back\\\\slash\""},
+    };
+    for (const auto& [id, message] : messages)
+        EXPECT_EQ(startup_remove_message(id), message) << id;
+}
+
 TEST(NotificationClickToken, KeptForTheClickedNotificationOnly)
 {
     NotificationBook book;
