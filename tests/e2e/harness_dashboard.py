@@ -7,7 +7,10 @@ server module itself.
 import asyncio
 import importlib.util
 import json
+import socket
+import struct
 import threading
+import time
 import urllib.error
 import urllib.request
 
@@ -20,6 +23,40 @@ FOREIGN_ORIGIN = "http://localhost:8765"  # same server, but a different origin 
 _spec = importlib.util.spec_from_file_location("demo_dashboard", REPO / "tools" / "demo_dashboard" / "server.py")
 demo_server = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(demo_server)
+
+
+class ResettingServer:
+    """Takes each connection on the dashboard's port and resets it at once, before reading a byte, as a
+    crashing proxy does; records when each came."""
+
+    def __init__(self, port=8765):
+        self.times = []
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(64)
+        self.sock.settimeout(0.2)
+        self.stopped = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.times.append(time.monotonic())
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+
+    def between(self, start, end):
+        return [t for t in self.times if start <= t < end]
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+        self.sock.close()
 
 
 class JsError(AssertionError):

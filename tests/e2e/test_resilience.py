@@ -9,17 +9,14 @@ system bus of the test's own."""
 import asyncio
 import json
 import re
-import socket
-import struct
 import subprocess
-import threading
 import time
 
 import dbus
 import pytest
 from aiohttp import web
 
-from harness_dashboard import Dashboard, demo_server
+from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
 from test_notifications import NotificationServer, invoke
 
@@ -471,40 +468,6 @@ def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell
     assert [p["url"] for p in shell.pages()] == ["http://127.0.0.1:8765/"]
     assert f"The server's own {status}" in shell.page_text(shell.pages()[0])
     assert "showing the start page" not in shell.log_text("stderr")[since[1]:]
-
-
-class ResettingServer:
-    """Takes each connection on the dashboard's port and resets it at once, before reading a byte, as a
-    crashing proxy does; records when each came."""
-
-    def __init__(self, port=8765):
-        self.times = []
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
-        self.sock.settimeout(0.2)
-        self.stopped = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            self.times.append(time.monotonic())
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            conn.close()
-
-    def between(self, start, end):
-        return [t for t in self.times if start <= t < end]
-
-    def stop(self):
-        self.stopped = True
-        self.thread.join()
-        self.sock.close()
 
 
 # The window's load and the start page's first check, each with a resend or two of a reset connection:

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness_dashboard import Dashboard, demo_server
+from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import wait_until
 
 START_LINE = r"INFO\s+quillmere_desktop_lib: Quillmere 1\.0\.5 → http://127\.0\.0\.1:8765/"
@@ -229,39 +229,8 @@ def test_stale_endpoint_after_a_kill(shell, dashboard):
     dashboard.wait_for(kind="route", path="/inbox/7", timeout=10)
 
 
-class _Refuser:
-    """Accepts connections on the dashboard's port and resets them, recording when each came."""
-
-    def __init__(self, port=8765):
-        self.times = []
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.sock.settimeout(0.2)
-        self.stopped = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        import struct
-        while not self.stopped:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            self.times.append(time.monotonic())
-            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            conn.close()
-
-    def stop(self):
-        self.stopped = True
-        self.thread.join()
-        self.sock.close()
-
-
 def test_start_page_retries_with_growing_waits(shell):
-    refuser = _Refuser()
+    refuser = ResettingServer()
     try:
         shell.start()
         def gaps():

@@ -10,7 +10,6 @@ import pytest
 
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
-from Xlib.protocol import event as xevent
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
