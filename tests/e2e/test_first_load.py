@@ -29,7 +29,9 @@ def recorded_dashboard(delay_document_s=0.0):
     app = demo_server.make_app(test_hooks=True, message_interval=None)
     app.middlewares.insert(0, record)
     dashboard = Dashboard(app).start()
-    paths.clear()  # the harness's own request to see that it is up
+    # The harness's own request to see that it is up; a check the shell sent meanwhile stays.
+    if "/v1/me" in paths:
+        paths.remove("/v1/me")
     return dashboard, paths
 
 
