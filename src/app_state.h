@@ -11,10 +11,12 @@
 #include "push.h"
 #include "renderer_recovery.h"
 #include "tray_status.h"
+#include "updater.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,6 +107,8 @@ struct AppState {
     Guarded<std::optional<int>> http_error;
     Guarded<PageWatch> page_watch;
     Guarded<WakeState> wake;
+    // The update check under way; none between checks.
+    Guarded<std::shared_ptr<UpdateRun>> update_run;
 };
 
 } // namespace quillmere

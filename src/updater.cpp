@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "app_state.h"
 #include "config.h"
 #include "install.h"
 #include "ports/log.h"
@@ -15,20 +16,27 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 namespace quillmere {
 namespace {
 
-// The artifact may be large and the line slow; the manifest is small.
+// The manifest is small: a whole-exchange limit suits it, unlike the artifact (kDownloadStallMs).
 constexpr int kManifestTimeLimitMs = 30 * 1000;
-constexpr int kDownloadTimeLimitMs = 15 * 60 * 1000;
 
-using Done = std::shared_ptr<std::function<void()>>;
+using Run = std::shared_ptr<UpdateRun>;
 
-void finish(const Done& done)
+// Ends `run`: the next check starts afresh, and every check that joined it ends with it.
+void finish(platform::App& app, const Run& run)
 {
-    if (*done)
-        (*done)();
+    if (auto* state = app.state())
+        state->update_run.with([&run](Run& current) {
+            if (current == run)
+                current.reset();
+        });
+    for (auto& done : std::exchange(run->waiting, {}))
+        if (done)
+            done();
 }
 
 void show_dialog(platform::App& app, platform::DialogKind kind, const std::string& text)
@@ -45,14 +53,40 @@ bool admit(const std::string& url)
     return false;
 }
 
-platform::HttpRequest get(platform::App& app, const std::string& url, int time_limit_ms)
+platform::HttpRequest get(platform::App& app, const std::string& url)
 {
     platform::HttpRequest request;
     request.url = url;
     request.user_agent = install_user_agent(app.config().version, os_name());
-    request.timeout_ms = time_limit_ms;
     request.redirect_allowed = admit;
     return request;
+}
+
+std::string stage_text(const UpdateRun& run)
+{
+    switch (run.stage) {
+    case UpdateRun::Stage::Checking:
+        return "checking";
+    case UpdateRun::Stage::Offered:
+        return "offering " + run.version;
+    case UpdateRun::Stage::Installing:
+        return "installing " + run.version;
+    }
+    return {};
+}
+
+// A check asked for while `run` is under way ends with it instead of offering and staging a
+// second copy, whose rename could race the first.
+void join(platform::App& app, UpdateRun& run, bool interactive, std::function<void()> done)
+{
+    log::info(log::target::updater, "update check already under way ({}); joining it", stage_text(run));
+    run.waiting.push_back(std::move(done));
+    if (!interactive)
+        return;
+    if (auto notice = joined_check_notice(run, app.config().product()))
+        show_dialog(app, platform::DialogKind::Info, *notice);
+    else
+        run.interactive = true;
 }
 
 // The body of a successful answer, or the reason there is none.
@@ -66,12 +100,13 @@ std::optional<std::string> failure_of(const platform::HttpResult& result)
     return std::nullopt;
 }
 
-void install(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Done& done)
+void install(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Run& run)
 {
-    const auto failed = [&app, done](const std::string& error) {
+    run->stage = UpdateRun::Stage::Installing;
+    const auto failed = [&app, run](const std::string& error) {
         log::warn(log::target::updater, "update failed: {}", error);
         show_dialog(app, platform::DialogKind::Error, "The update could not be installed.\n" + error);
-        finish(done);
+        finish(app, run);
     };
     auto staged = app.installer().stage();
     if (const auto* error = std::get_if<std::string>(&staged))
@@ -79,8 +114,11 @@ void install(platform::App& app, const UpdaterConfig& config, const ReleaseManif
     // Streamed to the file beside the program and hashed on the way; the UI thread only
     // hands it on and restarts.
     auto file = std::get<std::shared_ptr<platform::StagedUpdate>>(std::move(staged));
-    app.http().fetch(get(app, update.url, kDownloadTimeLimitMs), kUpdateSizeLimit, file,
-        [&app, config, update, done, failed, file](platform::HttpResult result) {
+    auto request = get(app, update.url);
+    request.timeout_ms = 0;
+    request.stall_timeout_ms = config.stall_ms;
+    app.http().fetch(request, kUpdateSizeLimit, file,
+        [&app, config, update, failed, file](platform::HttpResult result) {
             if (auto error = failure_of(result))
                 return failed("download failed: " + *error);
             const auto check = [version = update.version, target = update.target,
@@ -97,16 +135,18 @@ void install(platform::App& app, const UpdaterConfig& config, const ReleaseManif
         });
 }
 
-void offer(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Done& done)
+void offer(platform::App& app, const UpdaterConfig& config, const ReleaseManifest& update, const Run& run)
 {
+    run->stage = UpdateRun::Stage::Offered;
+    run->version = update.version;
     const auto product = app.config().product();
     app.ask("Update to " + product + " " + update.version, update_question(product, update.version, update.notes),
-        "Restart now", "Later", [&app, config, update, done](bool accepted) {
+        "Restart now", "Later", [&app, config, update, run](bool accepted) {
             if (!accepted) {
-                finish(done);
+                finish(app, run);
                 return;
             }
-            install(app, config, update, done);
+            install(app, config, update, run);
         });
 }
 
@@ -144,11 +184,21 @@ std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& err
         error = "no update public key configured";
         return std::nullopt;
     }
+    int stall_ms = kDownloadStallMs;
+    if (const auto stall = section->find("downloadStallMs"); stall != section->end()) {
+        // Shorter only: a build cannot let a dead download hold the update back longer.
+        if (!stall->is_number_integer() || stall->get<std::int64_t>() < 1
+            || stall->get<std::int64_t>() > kDownloadStallMs) {
+            error = format("downloadStallMs is not a whole number of milliseconds from 1 to {}", kDownloadStallMs);
+            return std::nullopt;
+        }
+        stall_ms = stall->get<int>();
+    }
     if (auto reason = app.installer().unavailable_reason()) {
         error = *reason;
         return std::nullopt;
     }
-    return UpdaterConfig{url_text(*endpoint), pubkey->get<std::string>()};
+    return UpdaterConfig{url_text(*endpoint), pubkey->get<std::string>(), stall_ms};
 }
 
 bool release_url_allowed(std::string_view url)
@@ -200,9 +250,21 @@ std::string update_question(
     return text;
 }
 
-void check_for_updates(platform::App& app, bool interactive, std::function<void()> on_done)
+void check_for_updates(platform::App& app, bool interactive, std::function<void()> done)
 {
-    const auto done = std::make_shared<std::function<void()>>(std::move(on_done));
+    const auto run = std::make_shared<UpdateRun>();
+    Run running;
+    if (auto* state = app.state())
+        state->update_run.with([&](Run& current) {
+            if (current)
+                running = current;
+            else
+                current = run;
+        });
+    if (running)
+        return join(app, *running, interactive, std::move(done));
+    run->interactive = interactive;
+    run->waiting.push_back(std::move(done));
     const auto product = app.config().product();
     std::string error;
     const auto config = updater_config(app, error);
@@ -210,49 +272,65 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         log::warn(log::target::updater, "updater unavailable: {}", error);
         if (interactive)
             show_dialog(app, platform::DialogKind::Warning, "Updates are not available in this build.\n" + error);
-        finish(done);
+        finish(app, run);
         return;
     }
-    const auto failed = [&app, interactive, done](const std::string& error) {
+    // Read when the check ends: a requested check may have joined a quiet one meanwhile.
+    const auto failed = [&app, run](const std::string& error) {
         log::warn(log::target::updater, "update check failed: {}", error);
-        if (interactive)
+        if (run->interactive)
             show_dialog(app, platform::DialogKind::Warning, "Couldn't check for updates.\n" + error);
-        finish(done);
+        finish(app, run);
     };
     if (!admit(config->endpoint))
         return failed("the release endpoint is not https: " + config->endpoint);
     log::debug(log::target::updater, "checking for an update of {}", app.installer().program_file());
-    app.http().send(get(app, config->endpoint, kManifestTimeLimitMs),
-        [&app, interactive, config = *config, product, done, failed](platform::HttpResult result) {
-            if (auto error = failure_of(result)) {
+    auto request = get(app, config->endpoint);
+    request.timeout_ms = kManifestTimeLimitMs;
+    app.http().send(request, [&app, run, config = *config, product, failed](platform::HttpResult result) {
+        if (auto error = failure_of(result)) {
+            failed(*error);
+            return;
+        }
+        const auto& response = std::get<platform::HttpResponse>(result);
+        std::optional<ReleaseManifest> update;
+        if (response.status != 204) {
+            auto manifest = parse_manifest(response.body, update_target());
+            if (const auto* error = std::get_if<std::string>(&manifest)) {
                 failed(*error);
                 return;
             }
-            const auto& response = std::get<platform::HttpResponse>(result);
-            std::optional<ReleaseManifest> update;
-            if (response.status != 204) {
-                auto manifest = parse_manifest(response.body, update_target());
-                if (const auto* error = std::get_if<std::string>(&manifest)) {
-                    failed(*error);
-                    return;
-                }
-                auto& release = std::get<ReleaseManifest>(manifest);
-                if (is_update(release.version, app.config().version))
-                    update = std::move(release);
-            }
-            if (!update) {
-                log::info(log::target::updater, "up to date");
-                if (interactive)
-                    show_dialog(app, platform::DialogKind::Info,
-                        product + " " + app.config().version + " is up to date.");
-                finish(done);
-                return;
-            }
-            if (!admit(update->url))
-                return failed("the update's download is not https: " + update->url);
-            log::info(log::target::updater, "update available: {}", update->version);
-            offer(app, config, *update, done);
-        });
+            auto& release = std::get<ReleaseManifest>(manifest);
+            if (is_update(release.version, app.config().version))
+                update = std::move(release);
+        }
+        if (!update) {
+            log::info(log::target::updater, "up to date");
+            if (run->interactive)
+                show_dialog(app, platform::DialogKind::Info,
+                    product + " " + app.config().version + " is up to date.");
+            finish(app, run);
+            return;
+        }
+        if (!admit(update->url))
+            return failed("the update's download is not https: " + update->url);
+        log::info(log::target::updater, "update available: {}", update->version);
+        offer(app, config, *update, run);
+    });
+}
+
+std::optional<std::string> joined_check_notice(const UpdateRun& run, std::string_view product)
+{
+    const auto release = std::string(product) + " " + run.version;
+    switch (run.stage) {
+    case UpdateRun::Stage::Checking:
+        return std::nullopt;
+    case UpdateRun::Stage::Offered:
+        return "The update to " + release + " is waiting for your answer.";
+    case UpdateRun::Stage::Installing:
+        return "The update to " + release + " is already being installed.";
+    }
+    return std::nullopt;
 }
 
 void update_loop(platform::App& app)

@@ -18,12 +18,36 @@ inline constexpr int kFirstUpdateCheckMs = 15 * 1000;
 inline constexpr int kUpdateCheckPauseMs = 6 * 60 * 60 * 1000;
 // Far above any real build; a download past it is refused, not stored.
 inline constexpr std::uint64_t kUpdateSizeLimit = 512ull * 1024 * 1024;
+// A download is given up after this long without a byte, however long it has run: a large
+// build on a slow line takes what it takes, a dead connection does not hold the update back.
+inline constexpr int kDownloadStallMs = 60 * 1000;
 
-// Where the release manifest is and the key its downloads are signed with.
+// Where the release manifest is, the key its downloads are signed with and how long a
+// download may go without a byte (the updater's "downloadStallMs", for a build whose tests
+// cannot wait a minute).
 struct UpdaterConfig {
     std::string endpoint;
     std::string public_key;
+    int stall_ms = kDownloadStallMs;
 };
+
+// An update check from its start until it has ended (after the user's answer and any
+// installation). A check asked for meanwhile joins it, so there is one offer, one download
+// and one rename. Touched on the UI thread only.
+struct UpdateRun {
+    enum class Stage { Checking, Offered, Installing };
+    Stage stage = Stage::Checking;
+    // Its outcome is shown: a requested check started it or joined it while it was checking.
+    bool interactive = false;
+    std::string version; // the release offered, from Offered on
+    // The `done` of the check that started it and of each that joined it, run when it ends.
+    std::vector<std::function<void()>> waiting;
+};
+
+// What a requested check that joins `run` says: nothing while `run` still reads the manifest,
+// since it then reports its own outcome; otherwise that the offer or its installation is
+// under way.
+[[nodiscard]] std::optional<std::string> joined_check_notice(const UpdateRun& run, std::string_view product);
 
 // The updater section of the configuration; the reason when it is unusable.
 [[nodiscard]] std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& error);
@@ -53,6 +77,7 @@ struct UpdaterConfig {
     std::string_view product, std::string_view version, const std::optional<std::string>& notes);
 
 // One check; `done` runs when it has ended (after the user's answer and any installation).
+// While another check runs, this one joins it and `done` runs when that one ends.
 void check_for_updates(platform::App& app, bool interactive, std::function<void()> done = {});
 
 // Checks after 15 s, then 6 h after each check has ended, for the rest of the run.

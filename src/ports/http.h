@@ -19,7 +19,10 @@ struct HttpRequest {
     std::string user_agent;
     std::string content_type; // with a body
     std::string body;
-    int timeout_ms = 20000; // for the whole exchange
+    int timeout_ms = 20000; // for the whole exchange; 0: none
+    // When above 0, the exchange is given up once nothing has arrived for this long, however
+    // long it has run: a large download on a slow line must not be cut off while it moves.
+    int stall_timeout_ms = 0;
     // When set, a redirect is followed only to a URL it allows; otherwise never from https to http.
     std::function<bool(const std::string& url)> redirect_allowed;
 };
@@ -54,7 +57,9 @@ public:
     virtual void send(const HttpRequest& request, std::function<void(HttpResult)> done) = 0;
     // Like send, but a successful answer's body goes to `sink` piece by piece and is not kept
     // (the response's body stays empty); a body over `limit` bytes fails the download, by
-    // its announced length before any byte is taken and again while it streams.
+    // its announced length before any byte is taken and again while it streams. A body that
+    // stops short (the connection lost, fewer bytes than announced, the stall limit) fails
+    // with a reason starting "interrupted", never passing as a complete one.
     virtual void fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
         std::function<void(HttpResult)> done) = 0;
 };

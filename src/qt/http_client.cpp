@@ -1,5 +1,7 @@
 #include "qt/http_client.h"
 
+#include "qt/http_body.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,15 +22,19 @@ void deliver(std::function<void(HttpResult)> done, HttpResult result)
 }
 
 // Starts one exchange on the network thread. `fail` records why it was cut short (the
-// first reason counts) and aborts it.
+// first reason counts) and aborts it. A `streamed` body is asked for as it is stored, so that
+// its announced length counts the bytes the sink takes.
 QNetworkReply* start(QNetworkAccessManager* network, const HttpRequest& request,
-    const std::shared_ptr<std::optional<std::string>>& failure)
+    const std::shared_ptr<std::optional<std::string>>& failure, bool streamed = false)
 {
     QNetworkRequest out(QUrl(QString::fromStdString(request.url)));
     out.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(request.user_agent));
+    if (streamed)
+        out.setRawHeader("Accept-Encoding", "identity");
     if (!request.content_type.empty())
         out.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromStdString(request.content_type));
-    out.setTransferTimeout(request.timeout_ms);
+    if (request.timeout_ms > 0)
+        out.setTransferTimeout(request.timeout_ms);
     // Redirects only to the same or a safer scheme, never from https to http; where the
     // request has its own rule, only where that allows.
     out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -49,8 +55,41 @@ QNetworkReply* start(QNetworkAccessManager* network, const HttpRequest& request,
                 reply->abort();
             });
     // The transfer timeout restarts with every byte; the whole exchange has its own limit.
-    QTimer::singleShot(request.timeout_ms, reply, [reply] { reply->abort(); });
+    if (request.timeout_ms > 0)
+        QTimer::singleShot(request.timeout_ms, reply, [reply] { reply->abort(); });
     return reply;
+}
+
+// How far the body of `reply` has come, `received` bytes of it taken.
+BodyEnd body_end(QNetworkReply* reply, std::uint64_t received)
+{
+    BodyEnd end;
+    end.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    end.network_error = reply->error();
+    end.error_text = reply->errorString().toStdString();
+    if (const auto length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+        end.announced = length.toULongLong();
+    const auto encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    end.encoded = !encoding.isEmpty() && encoding != "identity";
+    end.received = received;
+    return end;
+}
+
+// Gives the exchange up, through `fail`, once nothing has arrived for `stall_ms`: every byte,
+// and the headers, start the wait again.
+template <class Fail>
+void watch_for_stall(QNetworkReply* reply, int stall_ms, const std::shared_ptr<std::uint64_t>& received, Fail fail)
+{
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(stall_ms);
+    QObject::connect(timer, &QTimer::timeout, reply,
+        [reply, stall_ms, received, fail] { fail(stall_failure(body_end(reply, *received), stall_ms)); });
+    const auto restart = [timer] { timer->start(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start();
 }
 
 bool is_success(QNetworkReply* reply)
@@ -111,7 +150,7 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
     QMetaObject::invokeMethod(
         m_network, [network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
             auto failure = std::make_shared<std::optional<std::string>>();
-            auto* reply = start(network, request, failure);
+            auto* reply = start(network, request, failure, true);
             const auto fail = [reply, failure](std::string reason) {
                 if (!*failure)
                     *failure = std::move(reason);
@@ -127,7 +166,9 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
                 reply->setReadBufferSize(kStreamBufferBytes);
             });
             auto received = std::make_shared<std::uint64_t>(0);
-            QObject::connect(reply, &QIODevice::readyRead, reply, [reply, limit, sink, received, failure, fail] {
+            if (request.stall_timeout_ms > 0)
+                watch_for_stall(reply, request.stall_timeout_ms, received, fail);
+            const auto take = [reply, limit, sink, received, failure, fail] {
                 // Read until a read comes back empty: only that one tells the network thread the
                 // buffer has room again, and a full buffer read in one piece would stall it.
                 while (!*failure) {
@@ -142,11 +183,22 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
                     if (auto error = sink->write(std::span(chunk.constData(), static_cast<size_t>(chunk.size()))))
                         return fail(*error);
                 }
-            });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, failure, done = std::move(done)]() mutable {
-                reply->deleteLater();
-                deliver(std::move(done), outcome(reply, *failure, {}));
-            });
+            };
+            QObject::connect(reply, &QIODevice::readyRead, reply, take);
+            // What is left is taken before the end is judged: the length check counts it.
+            QObject::connect(reply, &QNetworkReply::finished, reply, take);
+            QObject::connect(reply, &QNetworkReply::finished, reply,
+                [reply, failure, received, done = std::move(done)]() mutable {
+                    reply->deleteLater();
+                    auto result = outcome(reply, *failure, {});
+                    // A connection lost after the headers still leaves a status, and Qt 6.4 may
+                    // even end such a reply without an error: a download cut short must not
+                    // reach the signature check as if it were whole.
+                    if (std::holds_alternative<HttpResponse>(result))
+                        if (auto interruption = body_interruption(body_end(reply, *received)))
+                            result = *interruption;
+                    deliver(std::move(done), std::move(result));
+                });
         });
 }
 

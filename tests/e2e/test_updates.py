@@ -33,11 +33,24 @@ class ReleaseService:
         self.redirect = None  # where the manifest endpoint sends the shell instead, if anywhere
         self.requests = []  # (path, peer address) of every request
         self.streamed = 0  # bytes of endless artifacts sent
+        # How an artifact is sent, by name (all at once when not named):
+        #   ("stall", n)          n bytes of it, then silence while the connection lasts
+        #   ("cut", n, s)         n bytes of it, s seconds, then the connection closed
+        #   ("paced", piece, s)   a piece every s seconds
+        #   ("held", s)           a byte every s seconds until `download_gate` is set, then the rest
+        self.delivery = {}
+        self.download_gate = threading.Event()
+        self.manifest_gate = threading.Event()  # cleared: the manifest's answer waits until it is set
+        self.manifest_gate.set()
+        self.sent = {}  # bytes of each artifact sent
+        self.sending = {}  # (first, last) monotonic time a byte of each artifact was sent
         self._loop = None
         self._runner = None
 
     async def _manifest(self, request):
         self.manifest_requests.append(dict(request.headers))
+        while not self.manifest_gate.is_set():
+            await asyncio.sleep(0.05)
         if self.redirect:
             raise web.HTTPFound(self.redirect)
         if self.manifest is None:
@@ -60,7 +73,50 @@ class ReleaseService:
                     self.streamed += len(chunk)
             except (ConnectionError, asyncio.CancelledError):
                 return response
+        if name in self.delivery:
+            return await self._deliver(request, name, self.artifacts[name], *self.delivery[name])
         return web.Response(body=self.artifacts[name])
+
+    async def _deliver(self, request, name, data, how, *args):
+        response = web.StreamResponse()
+        response.content_length = len(data)
+        await response.prepare(request)
+        self.sent[name] = 0
+
+        async def send(piece):
+            await response.write(piece)
+            now = time.monotonic()
+            self.sending[name] = (self.sending.get(name, (now,))[0], now)
+            self.sent[name] += len(piece)
+
+        def gone():
+            return request.transport is None or request.transport.is_closing()
+        try:
+            if how == "stall":
+                await send(data[:args[0]])
+                while not gone():
+                    await asyncio.sleep(0.1)
+            elif how == "cut":
+                await send(data[:args[0]])
+                await asyncio.sleep(args[1])
+                request.transport.close()
+                # As when the client goes: aiohttp then ends the request without an answer or a complaint.
+                raise asyncio.CancelledError
+            elif how == "paced":
+                piece, pause = args
+                for at in range(0, len(data), piece):
+                    if at:
+                        await asyncio.sleep(pause)
+                    await send(data[at:at + piece])
+            elif how == "held":
+                (pause,) = args
+                while not self.download_gate.is_set() and self.sent[name] < len(data) - 1:
+                    await send(data[self.sent[name]:self.sent[name] + 1])
+                    await asyncio.sleep(pause)
+                await send(data[self.sent[name]:])
+        except ConnectionError:
+            pass
+        return response
 
     @web.middleware
     async def _record(self, request, handler):
@@ -117,6 +173,17 @@ def release_binary():
 
 
 @pytest.fixture
+def stall_s(release_binary):
+    """How long the release-test build lets a download go without a byte, in seconds: the minute of a
+    user's build, shortened in its configuration (tests/CMakeLists.txt)."""
+    config = json.loads((release_binary[1].parent / "quillmere.release-test.conf.json").read_text())
+    stall_ms = config["plugins"]["updater"].get("downloadStallMs")
+    if not stall_ms:
+        pytest.skip("the release-test build waits the whole minute for a stalled download")
+    return stall_ms / 1000
+
+
+@pytest.fixture
 def portable(shell_env, release_binary):
     """A copy of the production-flavoured shell in a folder of its own, as a user keeps an AppImage."""
     folder = shell_env.root / "apps"
@@ -163,6 +230,22 @@ def ask_and_accept(shell, version="9.9.9"):
 def assert_untouched(program, before):
     assert hashlib.sha256(program.read_bytes()).hexdigest() == before
     assert sorted(p.name for p in program.parent.iterdir()) == [program.name], "no temporary left behind"
+
+
+def staged(program):
+    return sorted(p.name for p in program.parent.iterdir() if p.name.startswith(".quillmere-update-"))
+
+
+def wait_untouched(program, before):
+    """The program as it was, once the failed download's file beside it has gone."""
+    wait_until(lambda: not staged(program), 10, message="the staged download removed")
+    assert_untouched(program, before)
+
+
+def next_program(size):
+    """A program standing in for the next version: notes that it was started, padded to `size` bytes."""
+    head = b'#!/bin/sh\nprintf "%s\\n" "$0" > "$QM_RESTARTED"\n'
+    return head + b"#" * (size - len(head) - 1) + b"\n"
 
 
 def manifest_for(version, signature, notes=None, name="new"):
@@ -403,3 +486,133 @@ def test_other_flavours_never_announce(shell, release):
     shell.wait_log(r"DEBUG\s+quillmere_desktop_lib::install: install ping skipped \(debug build or dev flavour\)")
     time.sleep(10)
     assert release.installs == []
+
+
+# --- interrupted and slow downloads, checks that meet ------------------------------------------
+
+def test_a_stalled_download_is_given_up_and_leaves_nothing(portable, release, release_binary, tmp_path, stall_s):
+    """The server falls silent mid-body: the download is given up once nothing has come for the stall
+    limit, as an interrupted one, and its file beside the program goes."""
+    shell = portable
+    data = b"#!/bin/sh\nexit 0\n" + b"#" * 100000 + b"\n"
+    half = len(data) // 2
+    release.artifacts["new"] = data
+    release.delivery["new"] = ("stall", half)
+    release.manifest = manifest_for("9.9.9", sign(release_binary[1], data, tmp_path))
+    program = Path(shell.command[0])
+    before = hashlib.sha256(program.read_bytes()).hexdigest()
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    ask_and_accept(shell)
+    wait_until(lambda: release.sent.get("new") == half, 15, message="half the download sent")
+    silent_since = time.monotonic()
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: download failed: "
+                   rf"interrupted after {half} of {len(data)} bytes: nothing arrived for {stall_s:g} s$",
+                   timeout=stall_s + 15)
+    assert time.monotonic() - silent_since >= stall_s - 0.5, "not given up before the limit"
+    assert "signature" not in shell.log_text()
+    wait_dialog(shell, "Quillmere")  # the error dialog
+    assert shell.running
+    wait_untouched(program, before)
+
+
+def test_a_slow_but_steady_download_completes(portable, release, release_binary, tmp_path, stall_s):
+    """A download that takes longer than the former fixed limit (15 min against a minute without a
+    byte, to the same scale) but never stops for the stall limit is installed."""
+    shell = portable
+    marker = tmp_path / "restarted.txt"
+    shell.env.env["QM_RESTARTED"] = str(marker)
+    former_limit_s = 15 * stall_s
+    pieces = 64
+    pause = former_limit_s * 1.1 / pieces
+    assert pause < stall_s / 2
+    new_program = next_program(pieces * 64)
+    release.artifacts["new"] = new_program
+    release.delivery["new"] = ("paced", 64, pause)
+    release.manifest = manifest_for("9.9.9", sign(release_binary[1], new_program, tmp_path))
+    program = Path(shell.command[0])
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    ask_and_accept(shell)
+    wait_until(marker.exists, former_limit_s * 2 + 30, interval=0.5, message="the new program started")
+    first, last = release.sending["new"]
+    assert last - first > former_limit_s, f"sent in {last - first:.1f} s"
+    assert "update to 9.9.9 installed; restarting" in shell.log_text()
+    assert program.read_bytes() == new_program
+    assert sorted(p.name for p in program.parent.iterdir()) == [program.name]
+
+
+# Qt 6.4 reports such a close as the connection's error or, depending on how the end meets the
+# last bytes, as the end of the body without one: the announced length tells then. (A body of no
+# announced length, chunked, has only the error, which this Qt can miss: release servers announce
+# their files' lengths.)
+@pytest.mark.parametrize("pause", [0, 0.5], ids=["with the last bytes", "after a pause"])
+def test_a_connection_cut_mid_body_is_an_interrupted_download(portable, release, release_binary, tmp_path, pause):
+    """The connection closes halfway through a correctly signed artifact: reported as an interrupted
+    download, never as a signature that does not match (which would read as a tampered release)."""
+    shell = portable
+    data = b"#!/bin/sh\nexit 0\n" + b"#" * 200000 + b"\n"
+    half = len(data) // 2
+    release.artifacts["new"] = data
+    release.delivery["new"] = ("cut", half, pause)
+    release.manifest = manifest_for("9.9.9", sign(release_binary[1], data, tmp_path))
+    program = Path(shell.command[0])
+    before = hashlib.sha256(program.read_bytes()).hexdigest()
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    ask_and_accept(shell)
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: download failed: "
+                   rf"interrupted after {half} of {len(data)} bytes: \S.*$", timeout=30)
+    assert release.sent["new"] == half
+    assert "signature" not in shell.log_text()
+    wait_dialog(shell, "Quillmere")
+    wait_untouched(program, before)
+
+
+def test_checks_asked_for_meanwhile_join_the_one_under_way(portable, release, release_binary, tmp_path):
+    """Two requested checks while the manifest is on its way give one question; a third during the
+    download says so and stages nothing: one download, one rename."""
+    shell = portable
+    marker = tmp_path / "restarted.txt"
+    shell.env.env["QM_RESTARTED"] = str(marker)
+    new_program = next_program(4096)
+    release.artifacts["new"] = new_program
+    release.delivery["new"] = ("held", 0.2)
+    release.manifest = manifest_for("9.9.9", sign(release_binary[1], new_program, tmp_path))
+    program = Path(shell.command[0])
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+
+    release.manifest_gate.clear()
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: update check already under way \(checking\); joining it$",
+                   since=mark)
+    assert len(release.manifest_requests) == 1
+    release.manifest_gate.set()
+    question = wait_dialog(shell, "Update to Quillmere 9.9.9")
+    time.sleep(1)
+    assert len(dialogs(shell, "Update to Quillmere 9.9.9")) == 1, "one question"
+    assert not dialogs(shell, "Quillmere")
+
+    answer(shell, question, "Return")
+    wait_until(lambda: release.sent.get("new", 0) > 0, 15, message="the download under way")
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: update check already under way \(installing 9\.9\.9\); "
+                   r"joining it$", since=mark)
+    answer(shell, wait_dialog(shell, "Quillmere"), "Return")  # "… is already being installed."
+    assert not dialogs(shell, "Update to Quillmere 9.9.9")
+    assert len(release.manifest_requests) == 1
+    assert len(staged(program)) == 1, "one file beside the program"
+    assert not marker.exists()
+
+    release.download_gate.set()
+    wait_until(marker.exists, 30, message="the new program started")
+    assert program.read_bytes() == new_program
+    assert sorted(p.name for p in program.parent.iterdir()) == [program.name]
+    log = shell.log_text()
+    assert log.count("update available: 9.9.9") == 1
+    assert log.count("installed; restarting") == 1
+    assert [path for path, _ in release.requests].count("/artifacts/new") == 1

@@ -178,15 +178,120 @@ TEST_F(Updates, AFailedInstallationIsShownEvenAfterAQuietCheck)
     }
 }
 
-TEST_F(Updates, TwoRequestedChecksRunSideBySide)
+// A check asked for while another is under way (the menu or a second launch, the scheduled
+// one) ends with that one: one question, one download, one rename, and every `done` runs.
+TEST(JoinedChecks, ASecondCheckJoinsTheOneUnderWay)
 {
-    app.fake_http.hold = true;
-    app.fake_http.answers = {manifest("9.9.9"), manifest("9.9.9")};
-    check(true);
-    check(true);
-    app.fake_http.answer();
-    app.fake_http.answer();
-    EXPECT_EQ(app.questions.size(), 2u);
+    using Stage = UpdateRun::Stage;
+    struct Row {
+        const char* name;
+        Stage stage; // how far the first check has come when the second arrives
+        bool first_requested;
+        bool second_requested;
+        const char* log;
+        const char* notice; // the requested second check's dialog; nothing: none
+    };
+    const Row rows[] = {
+        {"quiet joins quiet while checking", Stage::Checking, false, false, "(checking)", nullptr},
+        {"requested joins requested while checking", Stage::Checking, true, true, "(checking)", nullptr},
+        {"requested joins quiet while checking", Stage::Checking, false, true, "(checking)", nullptr},
+        {"quiet joins the open question", Stage::Offered, true, false, "(offering 9.9.9)", nullptr},
+        {"requested joins the open question", Stage::Offered, false, true, "(offering 9.9.9)",
+            "The update to Quillmere 9.9.9 is waiting for your answer."},
+        {"quiet joins the download", Stage::Installing, true, false, "(installing 9.9.9)", nullptr},
+        {"requested joins the download", Stage::Installing, true, true, "(installing 9.9.9)",
+            "The update to Quillmere 9.9.9 is already being installed."},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.make_state();
+        app.fake_http.hold = true;
+        app.fake_http.answers = {manifest("9.9.9"), std::string("interrupted after 3 of 9 bytes: Connection closed")};
+        bool first_done = false;
+        bool second_done = false;
+        check_for_updates(app, row.first_requested, [&] { first_done = true; });
+        if (row.stage != Stage::Checking)
+            app.fake_http.answer();
+        if (row.stage == Stage::Installing)
+            app.questions.at(0).on_answer(true);
+        const auto requests = app.fake_http.requests.size();
+
+        LogCapture log;
+        check_for_updates(app, row.second_requested, [&] { second_done = true; });
+        EXPECT_EQ(app.fake_http.requests.size(), requests) << row.name << ": nothing asked anew";
+        EXPECT_TRUE(log.contains(
+            std::string("INFO quillmere_desktop_lib::updater: update check already under way ") + row.log + "; joining it"))
+            << row.name;
+        if (row.notice) {
+            ASSERT_EQ(app.dialogs.size(), 1u) << row.name;
+            EXPECT_EQ(app.dialogs[0].kind, platform::DialogKind::Info) << row.name;
+            EXPECT_EQ(app.dialogs[0].text, row.notice) << row.name;
+        } else {
+            EXPECT_TRUE(app.dialogs.empty()) << row.name;
+        }
+        EXPECT_FALSE(first_done || second_done) << row.name << ": both wait for the check under way";
+
+        // Run the check to its end: "Later", or a download that is cut off.
+        if (row.stage == Stage::Checking)
+            app.fake_http.answer();
+        ASSERT_EQ(app.questions.size(), 1u) << row.name << ": one offer";
+        if (row.stage != Stage::Installing)
+            app.questions[0].on_answer(false);
+        else
+            app.fake_http.answer();
+        EXPECT_TRUE(first_done && second_done) << row.name;
+        EXPECT_LE(app.fake_http.fetch_limits.size(), 1u) << row.name << ": one download";
+
+        // Once it has ended, the next check is a check of its own.
+        check_for_updates(app, false);
+        EXPECT_EQ(app.fake_http.requests.size(), requests + 1) << row.name;
+    }
+}
+
+// A quiet check that a requested one has joined reports its outcome as the requested one would have.
+TEST(JoinedChecks, AQuietCheckJoinedByARequestedOneReportsItsOutcome)
+{
+    struct Row {
+        const char* name;
+        platform::HttpResult answer;
+        platform::DialogKind kind;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"up to date", platform::HttpResponse{204, ""}, platform::DialogKind::Info, "Quillmere 1.0.5 is up to date."},
+        {"server error", platform::HttpResponse{503, ""}, platform::DialogKind::Warning,
+            "Couldn't check for updates.\nthe release server answered 503"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.make_state();
+        app.fake_http.hold = true;
+        app.fake_http.answers = {row.answer};
+        check_for_updates(app, false);
+        check_for_updates(app, true);
+        app.fake_http.answer();
+        ASSERT_EQ(app.dialogs.size(), 1u) << row.name;
+        EXPECT_EQ(app.dialogs[0].kind, row.kind) << row.name;
+        EXPECT_EQ(app.dialogs[0].text, row.text) << row.name;
+    }
+}
+
+// The scheduled check that finds a requested one under way joins it, and the loop goes on
+// 6 h after that one has ended.
+TEST(JoinedChecks, TheLoopGoesOnAfterTheCheckItJoined)
+{
+    FakeApp app;
+    app.make_state();
+    app.fake_http.answers = {manifest("9.9.9")};
+    update_loop(app);
+    check_for_updates(app, true);
+    ASSERT_EQ(app.questions.size(), 1u);
+    app.delayed.at(0).second();
+    EXPECT_EQ(app.fake_http.requests.size(), 1u);
+    EXPECT_EQ(app.delayed.size(), 1u) << "the next check waits for this one to end";
+    app.questions[0].on_answer(false);
+    ASSERT_EQ(app.delayed.size(), 2u);
+    EXPECT_EQ(app.delayed[1].first, kUpdateCheckPauseMs);
 }
 
 TEST_F(Updates, LoopWaits15sThen6hAfterEachCheckHasEnded)
@@ -370,6 +475,12 @@ TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
     check(false);
     app.questions.at(0).on_answer(true);
     EXPECT_EQ(app.fake_http.fetch_limits, std::vector<std::uint64_t>{512ull * 1024 * 1024});
+    // The manifest has a whole-exchange limit; the download only a stall limit, however long it runs.
+    ASSERT_EQ(app.fake_http.requests.size(), 2u);
+    EXPECT_EQ(app.fake_http.requests[0].timeout_ms, 30000);
+    EXPECT_EQ(app.fake_http.requests[0].stall_timeout_ms, 0);
+    EXPECT_EQ(app.fake_http.requests[1].timeout_ms, 0);
+    EXPECT_EQ(app.fake_http.requests[1].stall_timeout_ms, 60000);
     ASSERT_EQ(app.fake_installer.installed.size(), 1u);
     EXPECT_EQ(app.fake_installer.installed[0][0], "NEW PROGRAM");
 
@@ -383,6 +494,54 @@ TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
     EXPECT_EQ(other.fake_http.requests.size(), 1u);
     ASSERT_EQ(other.dialogs.size(), 1u);
     EXPECT_EQ(other.dialogs[0].text, "The update could not be installed.\ncannot write beside /opt/q: Read-only file system");
+}
+
+// A build may shorten the stall limit (the update tests' build does), never lengthen it.
+TEST(UpdaterConfig, DownloadStallLimit)
+{
+    struct Row {
+        const char* name;
+        std::optional<nlohmann::json> value; // nothing: not set
+        std::optional<int> stall_ms;          // nothing: the updater is unusable
+    };
+    const Row rows[] = {
+        {"not set", std::nullopt, 60000},
+        {"shorter", 2000, 2000},
+        {"one millisecond", 1, 1},
+        {"the default itself", 60000, 60000},
+        {"longer", 60001, std::nullopt},
+        {"zero", 0, std::nullopt},
+        {"negative", -5, std::nullopt},
+        {"fraction", 1.5, std::nullopt},
+        {"text", "2000", std::nullopt},
+        {"null", nullptr, std::nullopt},
+        {"huge", 1ll << 40, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto config = FakeApp::example_config();
+        if (row.value)
+            config.plugins["updater"]["downloadStallMs"] = *row.value;
+        FakeApp app(config);
+        std::string error;
+        const auto updater = updater_config(app, error);
+        if (!row.stall_ms) {
+            EXPECT_FALSE(updater) << row.name;
+            EXPECT_EQ(error, "downloadStallMs is not a whole number of milliseconds from 1 to 60000") << row.name;
+            continue;
+        }
+        ASSERT_TRUE(updater) << row.name << ": " << error;
+        EXPECT_EQ(updater->stall_ms, *row.stall_ms) << row.name;
+    }
+    // And it reaches the download.
+    auto config = FakeApp::example_config();
+    config.plugins["updater"]["downloadStallMs"] = 2000;
+    FakeApp app(config);
+    app.make_state();
+    app.fake_http.answers = {manifest("9.9.9")};
+    check_for_updates(app, false);
+    app.questions.at(0).on_answer(true);
+    ASSERT_EQ(app.fake_http.requests.size(), 2u);
+    EXPECT_EQ(app.fake_http.requests[1].stall_timeout_ms, 2000);
 }
 
 TEST_F(Updates, LeftoversOfAKilledInstallGoAtStart)
