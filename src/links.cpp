@@ -63,6 +63,22 @@ bool NavigationPolicy::is_dashboard(const QUrl& url) const
                                             [&](const QUrl& extra) { return same_origin(url, extra); });
 }
 
+std::vector<std::string> NavigationPolicy::origins() const
+{
+    std::vector<std::string> out;
+    const auto add = [&](const QUrl& url) {
+        if (!is_dashboard(url))
+            return;
+        auto text = origin_text(url);
+        if (std::find(out.begin(), out.end(), text) == out.end())
+            out.push_back(std::move(text));
+    };
+    add(app_url);
+    for (const auto& extra : extra_origins)
+        add(extra);
+    return out;
+}
+
 bool is_web_document(const QUrl& url)
 {
     const auto scheme = url.scheme().toLower().toStdString();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 namespace platform {
@@ -25,6 +26,8 @@ struct NavigationPolicy {
     [[nodiscard]] static NavigationPolicy from(const Flavour& flavour);
     // http(s) URL on the origin of appUrl or of an extra origin.
     [[nodiscard]] bool is_dashboard(const QUrl& url) const;
+    // The origins is_dashboard accepts, each once, as a page names its own (origin_text).
+    [[nodiscard]] std::vector<std::string> origins() const;
 };
 
 [[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url);

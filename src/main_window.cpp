@@ -86,8 +86,9 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     options.init_scripts.push_back(bootstrap_script(state->config, app.config().version));
     if (trace::enabled())
         options.init_scripts.push_back(trace::page_script());
-    // What a browser tab of the dashboard could do: copy buttons and full-screen media.
-    options.clipboard_write = true;
+    // What a browser tab of the dashboard could do: copy buttons (in the dashboard's own frames,
+    // not in those of other sites it shows) and full-screen media.
+    options.clipboard_origins = NavigationPolicy::from(state->config).origins();
     options.full_screen = true;
 
     platform::WindowHandlers handlers;

@@ -129,12 +129,7 @@ PermissionQuestion permission_question(
 
 std::string origin_key(const QUrl& origin)
 {
-    const auto parts = origin_of(origin);
-    if (parts.opaque)
-        return "null";
-    const bool default_port = parts.port == quillmere::default_port(parts.scheme);
-    const auto host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
-    return parts.scheme + "://" + host + (default_port ? "" : ":" + std::to_string(parts.port));
+    return origin_text(origin);
 }
 
 std::optional<bool> remembered_answer(const platform::KeyValueStore& store, std::string_view origin, Device device)

@@ -54,6 +54,16 @@ Origin origin_of(const QUrl& url)
     return Origin{scheme, url.host(QUrl::FullyEncoded).toStdString(), url.port(default_port(scheme)), false};
 }
 
+std::string origin_text(const QUrl& url)
+{
+    const auto parts = origin_of(url);
+    if (parts.opaque)
+        return "null";
+    const bool default_port = parts.port == quillmere::default_port(parts.scheme);
+    const auto host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
+    return parts.scheme + "://" + host + (default_port ? "" : ":" + std::to_string(parts.port));
+}
+
 bool same_origin(const QUrl& a, const QUrl& b)
 {
     const auto x = origin_of(a);

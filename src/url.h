@@ -27,6 +27,9 @@ struct Origin {
 };
 
 [[nodiscard]] Origin origin_of(const QUrl& url);
+// The origin as a page names its own (`self.origin`): "scheme://host[:port]", the port only
+// when it is not the scheme's default; "null" for an opaque origin.
+[[nodiscard]] std::string origin_text(const QUrl& url);
 [[nodiscard]] bool same_origin(const QUrl& a, const QUrl& b);
 [[nodiscard]] int default_port(std::string_view scheme);
 

@@ -33,8 +33,10 @@ struct WindowOptions {
     // When set, the window serves this HTML from memory at `url` (a window document, see
     // ports/shell_urls.h) for as long as it lives: no size limit, unlike a data: URL.
     std::optional<std::string> html;
-    // The page may write to the clipboard from script (never read it: pasting stays the user's).
-    bool clipboard_write = false;
+    // Frames of these origins (as a page names its own: "https://host[:port]") may write to the
+    // clipboard from script on the user's click or key press, as copy buttons do; frames of any
+    // other origin may not. Script never reads it: pasting stays the user's.
+    std::vector<std::string> clipboard_origins;
     // The page may show an element full screen; Escape leaves it.
     bool full_screen = false;
     // The engine shows its own page for a failed load. Without, the window keeps what it showed

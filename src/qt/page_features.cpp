@@ -1,5 +1,7 @@
 #include "qt/page_features.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -9,8 +11,10 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWindow>
 
 #include <optional>
+#include <utility>
 
 namespace quillmere::platform {
 namespace {
@@ -54,6 +58,160 @@ constexpr const char* kDenyLocation = R"((function () {
     {value: function (ok, fail) { denied(fail); return 0; }, configurable: true, writable: true});
 })();)";
 
+// Qt 6.4 has one switch for script's clipboard writes, for all the page's frames alike, and no
+// clipboard permission to answer per origin: on, any frame writes without a gesture, so a frame
+// of another site could replace what the user copied. It stays off, which has the engine itself
+// hold every frame to the user's click or key press (frames the page makes included). Off, Qt
+// also refuses the async Clipboard API outright; in the dashboard's frames this script carries
+// it over the copy command. In frames of other origins it refuses what a gesture would still
+// allow: it runs before their own scripts and cannot be replaced from their world, but it shares
+// that world (a fresh frame of theirs has the engine's copy command back), a lesser wall than
+// the engine's, which is why the gesture rule is left to the engine.
+constexpr const char* kClipboardWriters = R"((function (allowed) {
+  'use strict';
+  if (!self.Document) return;
+  var bind = Function.prototype.call.bind(Function.prototype.bind);
+  var callOf = function (fn) { return bind(Function.prototype.call, fn); };
+  var exec = callOf(Document.prototype.execCommand);
+  var listen = callOf(EventTarget.prototype.addEventListener);
+  var unlisten = callOf(EventTarget.prototype.removeEventListener);
+  var lower = callOf(String.prototype.toLowerCase);
+  var text = String, resolve = bind(Promise.resolve, Promise), reject = bind(Promise.reject, Promise);
+  var refusal = function (message) { return reject(new DOMException(message, 'NotAllowedError')); };
+  var put = function (target, name, value) {
+    Object.defineProperty(target, name, {value: value, writable: false, enumerable: true, configurable: false});
+  };
+  if (allowed.indexOf(self.origin) < 0) {
+    put(Document.prototype, 'execCommand', function execCommand(command, showUI, value) {
+      // Named once: a name that reads differently the second time cannot slip past.
+      var name = lower(text(command));
+      return name === 'copy' || name === 'cut' ? false : exec(this, name, showUI, value);
+    });
+    if (self.Clipboard) {
+      put(Clipboard.prototype, 'write', function write() { return refusal('Write permission denied.'); });
+      put(Clipboard.prototype, 'writeText', function writeText() { return refusal('Write permission denied.'); });
+    }
+    return;
+  }
+  if (!self.Clipboard) return;
+  // The copy command with the data set in its copy event; the engine runs it on a gesture only.
+  var copy = function (data) {
+    var fill = function (event) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      for (var i = 0; i < data.length; i++) event.clipboardData.setData(data[i][0], data[i][1]);
+    };
+    listen(self, 'copy', fill, true);
+    try {
+      return exec(document, 'copy') ? resolve() : refusal('Write permission denied.');
+    } finally {
+      unlisten(self, 'copy', fill, true);
+    }
+  };
+  Clipboard.prototype.writeText = function writeText(data) { return copy([['text/plain', text(data)]]); };
+  // Text only: the copy event carries no images.
+  Clipboard.prototype.write = function write(items) {
+    return resolve().then(function () {
+      return Promise.all(Array.from(items, function (item) {
+        return Promise.all(item.types.map(function (type) {
+          if (type !== 'text/plain' && type !== 'text/html')
+            throw new DOMException('Type ' + type + ' not supported on write.', 'NotAllowedError');
+          return item.getType(type).then(function (blob) { return blob.text(); })
+            .then(function (value) { return [type, value]; });
+        }));
+      }));
+    }).then(function (lists) { return copy([].concat.apply([], lists)); });
+  };
+})(%1);)";
+
+// The page's full screen shown by its window: one goes in and out with the other, whichever
+// side begins, or the page would keep an element full screen in a window the window manager has
+// brought back, and answer its next request at once with nothing shown.
+class FullScreenHost final : public QObject {
+public:
+    FullScreenHost(QMainWindow& window, QWebEnginePage& page)
+        : QObject(&window), m_window(&window), m_page(&page),
+          m_escape(new QShortcut(QKeySequence(Qt::Key_Escape), &window))
+    {
+        // The engine leaves it to the window to offer a way out.
+        m_escape->setEnabled(false);
+        connect(m_escape, &QShortcut::activated, this, &FullScreenHost::leave_page);
+        connect(&page, &QWebEnginePage::fullScreenRequested, this,
+            [this](QWebEngineFullScreenRequest request) { requested(std::move(request)); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The states the window system reports, not those the shell asks for: on the way in, a
+        // maximised window passes through a plain one before the window manager makes it full
+        // screen, so only a report after the full-screen one means it was left.
+        auto* handle = m_window->windowHandle();
+        if (m_before && handle && watched == static_cast<QObject*>(handle) &&
+            event->type() == QEvent::WindowStateChange && event->spontaneous()) {
+            if (handle->windowStates() & Qt::WindowFullScreen) {
+                m_before->shown = true;
+            } else if (m_before->shown) {
+                // Left by the window manager (its key, a pager) or the shell's menu, not by the page.
+                restore_chrome();
+                leave_page();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct Before {
+        bool maximized = false;
+        bool menu_bar = true;
+        // The window system has shown the window full screen since.
+        bool shown = false;
+    };
+
+    void requested(QWebEngineFullScreenRequest request)
+    {
+        request.accept();
+        if (request.toggleOn()) {
+            if (!m_before)
+                m_before = Before{m_window->isMaximized(), m_window->menuBar()->isVisible()};
+            m_window->menuBar()->hide();
+            m_escape->setEnabled(true);
+            m_window->showFullScreen();
+            // Made with the show at the latest.
+            if (auto* handle = m_window->windowHandle())
+                handle->installEventFilter(this);
+            return;
+        }
+        // Once the window has left on its own, the page's leaving has nothing left to undo.
+        if (!m_before)
+            return;
+        const auto was = *m_before;
+        restore_chrome();
+        if (was.maximized)
+            m_window->showMaximized();
+        else
+            m_window->showNormal();
+    }
+
+    void restore_chrome()
+    {
+        m_escape->setEnabled(false);
+        m_window->menuBar()->setVisible(m_before->menu_bar);
+        m_before.reset();
+    }
+
+    void leave_page()
+    {
+        if (m_page)
+            m_page->triggerAction(QWebEnginePage::ExitFullScreen);
+    }
+
+    QMainWindow* m_window;
+    QPointer<QWebEnginePage> m_page;
+    QShortcut* m_escape;
+    // Set while the page shows an element full screen: how the window was before.
+    std::optional<Before> m_before;
+};
+
 void deny_location(QWebEnginePage& page)
 {
     QWebEngineScript script;
@@ -88,49 +246,27 @@ void answer_permission_requests(QWebEnginePage& page, decltype(WindowHandlers::o
         });
 }
 
-void allow_clipboard_write(QWebEnginePage& page)
+void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>& origins)
 {
-    page.settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    page.settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     page.settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    QJsonArray allowed;
+    for (const auto& origin : origins)
+        allowed.append(QString::fromStdString(origin));
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quillmere-clipboard-writers"));
+    script.setSourceCode(QString::fromLatin1(kClipboardWriters)
+                             .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact))));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    page.scripts().insert(script);
 }
 
 void allow_full_screen(QMainWindow& window, QWebEnginePage& page)
 {
     page.settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-    // The engine leaves it to the window to offer a way out.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
-    escape->setEnabled(false);
-    QObject::connect(escape, &QShortcut::activated, &page, [page = QPointer<QWebEnginePage>(&page)] {
-        if (page)
-            page->triggerAction(QWebEnginePage::ExitFullScreen);
-    });
-    struct Before {
-        bool maximized = false;
-        bool menu_bar = true;
-    };
-    auto before = std::make_shared<std::optional<Before>>();
-    QObject::connect(&page, &QWebEnginePage::fullScreenRequested, &window,
-        [window = &window, escape, before](QWebEngineFullScreenRequest request) {
-            request.accept();
-            if (request.toggleOn()) {
-                if (!*before)
-                    *before = Before{window->isMaximized(), window->menuBar()->isVisible()};
-                window->menuBar()->hide();
-                escape->setEnabled(true);
-                window->showFullScreen();
-                return;
-            }
-            escape->setEnabled(false);
-            if (!*before)
-                return;
-            const auto was = **before;
-            before->reset();
-            window->menuBar()->setVisible(was.menu_bar);
-            if (was.maximized)
-                window->showMaximized();
-            else
-                window->showNormal();
-        });
+    new FullScreenHost(window, page);
 }
 
 } // namespace quillmere::platform

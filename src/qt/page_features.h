@@ -4,6 +4,9 @@
 
 #include "ports/window.h"
 
+#include <string>
+#include <vector>
+
 class QMainWindow;
 class QWebEnginePage;
 
@@ -13,11 +16,14 @@ namespace quillmere::platform {
 // or for a feature the shell does not know, it is denied at once.
 void answer_permission_requests(QWebEnginePage& page, decltype(WindowHandlers::on_permission_request) handler);
 
-// Script may write to the clipboard (copy buttons); reading it stays with the user's paste.
-void allow_clipboard_write(QWebEnginePage& page);
+// Script in frames of `origins` (as a page names its own, "https://host[:port]") may write to
+// the clipboard on the user's click or key press (copy buttons), script in frames of any other
+// origin may not; reading it stays with the user's paste.
+void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>& origins);
 
 // An element the page puts full screen fills the screen, without the menu bar; leaving it,
-// by Escape or by the page, brings the window back as it was.
+// by Escape or by the page, brings the window back as it was, and a window the window manager
+// brings back takes the page out of full screen too.
 void allow_full_screen(QMainWindow& window, QWebEnginePage& page);
 
 } // namespace quillmere::platform

@@ -48,8 +48,8 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
     m_page = new WebPage(profile, std::move(handlers), m_view);
     m_view->setPage(m_page);
     answer_permission_requests(*m_page, std::move(on_permission_request));
-    if (options.clipboard_write)
-        allow_clipboard_write(*m_page);
+    if (!options.clipboard_origins.empty())
+        allow_clipboard_write(*m_page, options.clipboard_origins);
     if (options.full_screen)
         allow_full_screen(*this, *m_page);
     set_error_pages(options.error_pages);

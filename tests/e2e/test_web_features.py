@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from harness_desktop import wait_until
+from harness_desktop import SCREEN, wait_until
 
 IDENT = "com.orvane.quillmere.desktop"
 MEDIA = """
@@ -27,16 +27,24 @@ def loaded(shell, dashboard, route="/tools", hidden=False):
     dashboard.run_js("window.__quillmere.navigate(%s); return 1;" % json.dumps(route))
 
 
-def click(shell, dashboard, selector):
-    """A real click (the X server's) on the middle of the element."""
-    x, y, inner = dashboard.run_js(
-        "const e = document.querySelector(%s); e.scrollIntoView({block: 'center'});"
-        "const r = e.getBoundingClientRect();"
-        "return [r.x + r.width / 2, r.y + r.height / 2, innerHeight];" % json.dumps(selector))
+def click(shell, dashboard, selector, frame=None):
+    """A real click (the X server's) on the middle of the element; of the page's iframe `frame` =
+    (its id, its origin) when given."""
+    into_view = ("const e = document.querySelector(%s); e.scrollIntoView({block: 'center'});"
+                 "const r = e.getBoundingClientRect();")
+    if frame:
+        dashboard.run_js(into_view % json.dumps("#" + frame[0]) + "return 1;")
+    x, y = dashboard.run_js(into_view % json.dumps(selector) + "return [r.x + r.width / 2, r.y + r.height / 2];",
+                            frame="iframe" if frame else None, origin=frame[1] if frame else None)
+    # Where the frame's content starts on the page, read after the element's scrolling.
+    dx, dy, inner = dashboard.run_js(
+        "const f = %s; const r = f && f.getBoundingClientRect();"
+        "return f ? [r.x + f.clientLeft, r.y + f.clientTop, innerHeight] : [0, 0, innerHeight];"
+        % (f"document.getElementById({json.dumps(frame[0])})" if frame else "null"))
     window = shell.wait_window()
     top = shell.geometry(window)[3] - inner  # the menu bar above the page
     shell.xdotool("windowactivate", "--sync", window.id)
-    shell.xdotool("mousemove", "--window", window.id, int(x), int(top + y), "click", "1")
+    shell.xdotool("mousemove", "--window", window.id, int(x + dx), int(top + y + dy), "click", "1")
 
 
 def dialogs(shell):
@@ -76,6 +84,75 @@ def test_a_copy_button_fills_the_clipboard_and_script_cannot_read_it(shell, dash
     write = "return navigator.clipboard.writeText('from a foreign frame').then(() => 'written', (e) => e.name);"
     assert dashboard.run_js(write, frame="iframe", origin=dashboard.foreign_origin) == "NotAllowedError"
     assert clipboard(shell) == "#4711-QM"
+
+
+SELECTED = """const s = document.createElement('span'); s.textContent = %s; document.body.append(s);
+  getSelection().selectAllChildren(s);"""
+API_WRITE = ".then(() => 'written', (e) => e.name);"
+# What script of a frame of another site may try, no click of the user's before it: each with what it returns.
+FOREIGN_WRITES = [
+    ("the copy command", SELECTED % "'copied by a frame'" + "return document.execCommand('copy');", False),
+    ("the cut command in a field", "const t = document.createElement('textarea'); t.value = 'cut by a frame';"
+     "document.body.append(t); t.focus(); t.select(); return document.execCommand('cut');", False),
+    ("the copy command with its own data", "document.addEventListener('copy', (e) => { e.preventDefault();"
+     "e.clipboardData.setData('text/plain', 'set by a frame'); }); return document.execCommand('copy');", False),
+    ("writeText", "return navigator.clipboard.writeText('written by a frame')" + API_WRITE, "NotAllowedError"),
+    ("write", "return navigator.clipboard.write([new ClipboardItem({'text/plain': new Blob(['written by a frame'],"
+     "{type: 'text/plain'})})])" + API_WRITE, "NotAllowedError"),
+    # A new frame has the engine's own writers, whatever the page did to its own.
+    ("the copy command of a frame it makes", "const f = document.createElement('iframe'); document.body.append(f);"
+     "const d = f.contentDocument; const s = d.createElement('span'); s.textContent = 'copied by its frame';"
+     "d.body.append(s); d.getSelection().selectAllChildren(s); return d.execCommand('copy');", False),
+]
+# A copy button in a frame: what its click writes, reported to the test.
+FRAME_COPY_BUTTON = """const b = document.createElement('button'); b.id = 'frame-copy'; b.textContent = 'Copy';
+  b.onclick = async () => {
+    const s = document.createElement('span'); s.textContent = 'copied on a click'; document.body.append(s);
+    getSelection().selectAllChildren(s);
+    const command = document.execCommand('copy');
+    const api = await navigator.clipboard.writeText(%s)""" + API_WRITE + """
+    window.__demoHooks.observe({kind: 'frame-copy', command, api});
+  };
+  document.body.prepend(b); return 1;"""
+
+
+def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('copy');"), 10, message="the tools")
+    mark = dashboard.mark()
+    # Frames of another site and of the dashboard's extra origin, both let use the clipboard API.
+    frames = {"foreign": dashboard.foreign_origin, "extra": dashboard.extra_origin}
+    dashboard.run_js("for (const [id, origin] of Object.entries(%s)) { const f = document.createElement('iframe');"
+                     "f.id = id; f.allow = 'clipboard-write'; f.src = origin + '/__test/page?title=' + id;"
+                     "document.body.prepend(f); } return 1;" % json.dumps(frames))
+    for origin in frames.values():
+        dashboard.wait_for(kind="load", frame="iframe", origin=origin, after=mark, timeout=20)
+    click(shell, dashboard, "#copy")
+    assert dashboard.wait_for(kind="tool", tool="copy", after=mark)["result"] == "copied"
+    wait_until(lambda: clipboard(shell) == "#4711-QM", 10, message="the order number on the X clipboard")
+
+    for name, script, refused in FOREIGN_WRITES:
+        # The frame has the focus, as the clipboard API asks of a document.
+        dashboard.run_js("document.getElementById('foreign').contentWindow.focus(); return 1;")
+        assert dashboard.run_js("return document.hasFocus();", frame="iframe", origin=frames["foreign"]), name
+        assert dashboard.run_js(script, frame="iframe", origin=frames["foreign"]) == refused, name
+        assert clipboard(shell) == "#4711-QM", name
+
+    # Not on the user's click either.
+    dashboard.run_js(FRAME_COPY_BUTTON % "'written on a click'", frame="iframe", origin=frames["foreign"])
+    mark = dashboard.mark()
+    click(shell, dashboard, "#frame-copy", frame=("foreign", frames["foreign"]))
+    copied = dashboard.wait_for(kind="frame-copy", origin=frames["foreign"], after=mark)
+    assert (copied["command"], copied["api"]) == (False, "NotAllowedError")
+    assert clipboard(shell) == "#4711-QM"
+
+    # A frame of the dashboard's own copies on a click.
+    dashboard.run_js(FRAME_COPY_BUTTON % "'written by the dashboard'", frame="iframe", origin=frames["extra"])
+    mark = dashboard.mark()
+    click(shell, dashboard, "#frame-copy", frame=("extra", frames["extra"]))
+    copied = dashboard.wait_for(kind="frame-copy", origin=frames["extra"], after=mark)
+    assert (copied["command"], copied["api"]) == (True, "written")
+    wait_until(lambda: clipboard(shell) == "written by the dashboard", 10, message="the dashboard frame's text")
 
 
 @pytest.fixture
@@ -173,17 +250,14 @@ def test_other_origins_and_other_features_are_answered_at_once(shell, dashboard,
     assert not dialogs(shell)
 
 
-def test_full_screen_and_back(shell, dashboard):
-    loaded(shell, dashboard)
-    wait_until(lambda: dashboard.run_js("return !!document.getElementById('photo');"), 10, message="the tools")
-    before = shell.window_state()
-    mark = dashboard.mark()
-    click(shell, dashboard, "#photo")
-    wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in shell.window_state()["net_wm_state"], 10,
-               message="the window full screen")
-    assert dashboard.wait_for(kind="tool", tool="photo", after=mark)["result"] == "full screen"
-    assert dashboard.run_js("return document.fullscreenElement && document.fullscreenElement.id;") == "photo"
-    for attempt in range(3):  # Escape to the full-screen window, again if a loaded machine lost it
+def full_screen(shell):
+    state = shell.window_state()
+    return "_NET_WM_STATE_FULLSCREEN" in state["net_wm_state"] and state["geometry"] == (0, 0, *SCREEN)
+
+
+def escape_full_screen(shell, before):
+    """Escape in the full-screen window brings it back as it was (`before`, a window_state)."""
+    for attempt in range(3):  # again if a loaded machine lost the key
         shell.xdotool("windowactivate", "--sync", shell.wait_window().id, "key", "Escape")
         try:
             wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in shell.window_state()["net_wm_state"], 8,
@@ -194,7 +268,37 @@ def test_full_screen_and_back(shell, dashboard):
                 raise
     wait_until(lambda: shell.window_state()["geometry"] == before["geometry"], 10,
                message=f"the window as it was: {before['geometry']}")
+
+
+def test_full_screen_and_back(shell, dashboard):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('photo');"), 10, message="the tools")
+    before = shell.window_state()
+    mark = dashboard.mark()
+    click(shell, dashboard, "#photo")
+    wait_until(lambda: full_screen(shell), 10, message="the window full screen")
+    assert dashboard.wait_for(kind="tool", tool="photo", after=mark)["result"] == "full screen"
+    assert dashboard.run_js("return document.fullscreenElement && document.fullscreenElement.id;") == "photo"
+    escape_full_screen(shell, before)
     assert dashboard.run_js("return document.fullscreenElement;") is None
+
+    # The window manager's own way out (its key, a pager): the page leaves with the window, so the
+    # next click fills the screen again rather than finding the page full screen already.
+    click(shell, dashboard, "#photo")
+    wait_until(lambda: full_screen(shell), 10, message="full screen again")
+    window = shell.wait_window()
+    shell._root_message(window, "_NET_WM_STATE", [0, shell._atom("_NET_WM_STATE_FULLSCREEN"), 0, 1])  # remove
+    wait_until(lambda: shell.window_state()["geometry"] == before["geometry"], 10,
+               message="put back by the window manager")
+    wait_until(lambda: dashboard.run_js("return document.fullscreenElement;") is None, 10,
+               message="the page out of full screen")
+    # The menu bar is back above the page.
+    wait_until(lambda: dashboard.run_js("return innerHeight;") < before["geometry"][3], 10, message="the menu bar")
+    mark = dashboard.mark()
+    click(shell, dashboard, "#photo")
+    wait_until(lambda: full_screen(shell), 10, message="full screen after the window manager's way out")
+    assert dashboard.wait_for(kind="tool", tool="photo", after=mark)["result"] == "full screen"
+    escape_full_screen(shell, before)
 
     # The page's own way out too, from a maximized window (the Window menu's Maximize).
     shell.xdotool("windowactivate", "--sync", shell.wait_window().id, "key", "--delay", "80", "alt+w", "x")
@@ -206,6 +310,34 @@ def test_full_screen_and_back(shell, dashboard):
                message="left by the page")
     wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in shell.window_state()["net_wm_state"], 10,
                message="maximized again")
+
+
+# A button that puts the whole dashboard full screen, reporting what the page's promise says.
+WHOLE_PAGE_BUTTON = """const b = document.createElement('button'); b.id = 'whole-page'; b.textContent = 'Full screen';
+  b.onclick = () => document.documentElement.requestFullscreen().then(() => 'full screen', (e) => e.name)
+    .then((result) => window.__demoHooks.observe({kind: 'tool', tool: 'whole-page', result}));
+  document.body.prepend(b); return 1;"""
+
+
+@pytest.mark.parametrize("key, voice", [("Escape", "NotAllowedError"), ("Return", "recording…")],
+                         ids=["dismissed", "allowed"])
+def test_full_screen_after_a_permission_question(shell, dashboard, fake_devices, key, voice):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('voice');"), 10, message="the tools")
+    dashboard.run_js(WHOLE_PAGE_BUTTON)
+    before = shell.window_state()
+    mark = dashboard.mark()
+    click(shell, dashboard, "#voice")  # the dashboard asks for the microphone
+    answer_question(shell, key)
+    assert dashboard.wait_for(kind="tool", tool="voice", after=mark)["result"] == voice
+
+    mark = dashboard.mark()
+    click(shell, dashboard, "#whole-page")
+    assert dashboard.wait_for(kind="tool", tool="whole-page", after=mark)["result"] == "full screen"
+    wait_until(lambda: full_screen(shell), 10, message="the window filling the screen")
+    assert dashboard.run_js("return document.fullscreenElement && document.fullscreenElement.tagName;") == "HTML"
+    escape_full_screen(shell, before)
+    assert dashboard.run_js("return document.fullscreenElement;") is None
 
 
 def test_timers_keep_time_while_hidden(shell, dashboard):

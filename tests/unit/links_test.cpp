@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quillmere {
 namespace {
 
@@ -56,6 +59,47 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
         NavCase{"app://elsewhere/index.html", false}, NavCase{"mailto:someone@example.com", false},
         NavCase{"tel:+4912345", false}, NavCase{"file:///etc/passwd", false}, NavCase{"ftp://dash.example.com/", false},
         NavCase{"wss://dash.example.com/v1/ws", false}, NavCase{"quillmere://inbox", false}));
+
+struct OriginsCase {
+    const char* name;
+    const char* app_url;
+    std::vector<const char*> extras;
+    std::vector<std::string> origins;
+};
+
+std::ostream& operator<<(std::ostream& out, const OriginsCase& c)
+{
+    return out << c.name;
+}
+
+class DashboardOrigins : public ::testing::TestWithParam<OriginsCase> {};
+
+// What the window lets write to the clipboard: each origin as a page names its own, and every
+// one of them a dashboard origin by the navigation rule.
+TEST_P(DashboardOrigins, AsPagesNameThem)
+{
+    NavigationPolicy policy{url(GetParam().app_url), {}};
+    for (const auto* extra : GetParam().extras)
+        policy.extra_origins.push_back(url(extra));
+    const auto origins = policy.origins();
+    EXPECT_EQ(origins, GetParam().origins);
+    for (const auto& origin : origins)
+        EXPECT_TRUE(policy.is_dashboard(url((origin + "/x").c_str()))) << origin;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DashboardOrigins,
+    ::testing::Values(
+        OriginsCase{"app and extra", "https://dash.example.com/app/", {"https://inbox.example.com/ignored/path"},
+            {"https://dash.example.com", "https://inbox.example.com"}},
+        OriginsCase{"port kept", "http://127.0.0.1:8765", {"http://127.0.0.1:8766"},
+            {"http://127.0.0.1:8765", "http://127.0.0.1:8766"}},
+        OriginsCase{"default port dropped, case folded", "HTTPS://Dash.Example.COM:443", {},
+            {"https://dash.example.com"}},
+        OriginsCase{"an extra on the app's origin counts once", "https://dash.example.com",
+            {"https://dash.example.com:443/other", "https://DASH.example.com"}, {"https://dash.example.com"}},
+        OriginsCase{"IPv6 host in brackets", "http://[::1]:8765/", {}, {"http://[::1]:8765"}},
+        OriginsCase{"schemes the rule refuses are left out", "https://dash.example.com",
+            {"wss://dash.example.com", "ftp://files.example.com", "data:text/plain,x"}, {"https://dash.example.com"}}));
 
 TEST(OriginRule, HostsCompareByValue)
 {

@@ -45,6 +45,9 @@ TEST_F(MainWindow, IsCreatedOnTheDashboardWithTheBootstrap)
     EXPECT_EQ(std::make_pair(options.width, options.height), std::make_pair(1280, 820));
     EXPECT_EQ(std::make_pair(options.min_width, options.min_height), std::make_pair(1024, 680));
     EXPECT_TRUE(options.visible);
+    // Script of the dashboard's own frames writes the clipboard; of no other site's.
+    EXPECT_EQ(options.clipboard_origins,
+        (std::vector<std::string>{"https://dash.example.com", "https://inbox.example.com"}));
     // The bootstrap, then (the unit tests trace) the page-side recorder.
     ASSERT_EQ(options.init_scripts.size(), 2u);
     EXPECT_NE(options.init_scripts[0].find("window.__QUILLMERE_DESKTOP = {"), std::string::npos);
