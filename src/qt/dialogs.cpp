@@ -25,6 +25,12 @@ QMessageBox* new_message_box(QWidget* parent, DialogKind kind, const std::string
 
 void present(QMessageBox* box)
 {
+    // Answered, the dialog hands the keyboard back to the window it spoke for: some window
+    // managers leave no window active, and a page in an inactive window may not go full screen.
+    QObject::connect(box, &QMessageBox::finished, box, [box, parent = QPointer<QWidget>(box->parentWidget())](int) {
+        if (parent && parent->isVisible() && box->isActiveWindow())
+            parent->activateWindow();
+    });
     box->show();
     box->raise();
     box->activateWindow();

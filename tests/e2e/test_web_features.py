@@ -330,6 +330,8 @@ def test_full_screen_after_a_permission_question(shell, dashboard, fake_devices,
     click(shell, dashboard, "#voice")  # the dashboard asks for the microphone
     answer_question(shell, key)
     assert dashboard.wait_for(kind="tool", tool="voice", after=mark)["result"] == voice
+    # The keyboard is back with the window the question spoke for.
+    wait_until(shell.is_active, 10, message="the window active again")
 
     mark = dashboard.mark()
     click(shell, dashboard, "#whole-page")
