@@ -227,6 +227,34 @@ def test_screen_sharing_asks_too(shell, dashboard, fake_devices):
     assert not dialogs(shell)
 
 
+SCREEN_WITH_SOUND_BUTTON = """const b = document.createElement('button'); b.id = 'screen-sound';
+  b.textContent = 'Share screen and sound';
+  b.onclick = () => navigator.mediaDevices.getDisplayMedia({video: true, audio: true})
+    .then((s) => { s.getTracks().forEach((t) => t.stop()); return 'shared'; }, (e) => e.name)
+    .then((result) => window.__demoHooks.observe({kind: 'tool', tool: 'screen-sound', result}));
+  document.body.prepend(b); return 1;"""
+
+
+def test_the_screen_with_its_sound_is_asked_apart_from_the_screen(shell, dashboard, fake_devices):
+    loaded(shell, dashboard)
+    wait_until(lambda: dashboard.run_js("return !!document.getElementById('screen');"), 10, message="the tools")
+    mark = dashboard.mark()
+    click(shell, dashboard, "#screen")
+    answer_question(shell, "Return")
+    assert dashboard.wait_for(kind="tool", tool="screen", after=mark, timeout=15)["result"] != "NotAllowedError"
+    settings = shell.env.data_home / IDENT / "settings.json"
+    assert json.loads(settings.read_text())["sitePermissions"] == {"http://127.0.0.1:8765": {"screen": True}}
+
+    # The remembered screen does not answer for its sound: that is asked for on its own.
+    dashboard.run_js(SCREEN_WITH_SOUND_BUTTON)
+    mark = dashboard.mark()
+    click(shell, dashboard, "#screen-sound")
+    answer_question(shell, "Escape")
+    assert dashboard.wait_for(kind="tool", tool="screen-sound", after=mark)["result"] == "NotAllowedError"
+    assert json.loads(settings.read_text())["sitePermissions"] == {
+        "http://127.0.0.1:8765": {"screen": True, "screenSound": False}}
+
+
 def test_other_origins_and_other_features_are_answered_at_once(shell, dashboard, fake_devices):
     loaded(shell, dashboard, hidden=True)
     mark = dashboard.mark()
