@@ -490,20 +490,28 @@ def test_other_flavours_never_announce(shell, release):
 
 # --- interrupted and slow downloads, checks that meet ------------------------------------------
 
-def test_a_stalled_download_is_given_up_and_leaves_nothing(portable, release, release_binary, tmp_path, stall_s):
-    """The server falls silent mid-body: the download is given up once nothing has come for the stall
-    limit, as an interrupted one, and its file beside the program goes."""
-    shell = portable
-    data = b"#!/bin/sh\nexit 0\n" + b"#" * 100000 + b"\n"
-    half = len(data) // 2
+def accept_a_broken_download(shell, release, release_binary, tmp_path, padding, delivery):
+    """Offers a signed 9.9.9 of about `padding` bytes, sent as `delivery(half)` says, and accepts it:
+    (the data, the program file, the program's hash before)."""
+    data = b"#!/bin/sh\nexit 0\n" + b"#" * padding + b"\n"
     release.artifacts["new"] = data
-    release.delivery["new"] = ("stall", half)
+    release.delivery["new"] = delivery(len(data) // 2)
     release.manifest = manifest_for("9.9.9", sign(release_binary[1], data, tmp_path))
     program = Path(shell.command[0])
     before = hashlib.sha256(program.read_bytes()).hexdigest()
     shell.start(hidden=True)
     shell.wait_log(r"Quillmere 1\.0\.5 → ")
     ask_and_accept(shell)
+    return data, program, before
+
+
+def test_a_stalled_download_is_given_up_and_leaves_nothing(portable, release, release_binary, tmp_path, stall_s):
+    """The server falls silent mid-body: the download is given up once nothing has come for the stall
+    limit, as an interrupted one, and its file beside the program goes."""
+    shell = portable
+    data, program, before = accept_a_broken_download(shell, release, release_binary, tmp_path, 100000,
+                                                     lambda half: ("stall", half))
+    half = len(data) // 2
     wait_until(lambda: release.sent.get("new") == half, 15, message="half the download sent")
     silent_since = time.monotonic()
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: download failed: "
@@ -551,16 +559,9 @@ def test_a_connection_cut_mid_body_is_an_interrupted_download(portable, release,
     """The connection closes halfway through a correctly signed artifact: reported as an interrupted
     download, never as a signature that does not match (which would read as a tampered release)."""
     shell = portable
-    data = b"#!/bin/sh\nexit 0\n" + b"#" * 200000 + b"\n"
+    data, program, before = accept_a_broken_download(shell, release, release_binary, tmp_path, 200000,
+                                                     lambda half: ("cut", half, pause))
     half = len(data) // 2
-    release.artifacts["new"] = data
-    release.delivery["new"] = ("cut", half, pause)
-    release.manifest = manifest_for("9.9.9", sign(release_binary[1], data, tmp_path))
-    program = Path(shell.command[0])
-    before = hashlib.sha256(program.read_bytes()).hexdigest()
-    shell.start(hidden=True)
-    shell.wait_log(r"Quillmere 1\.0\.5 → ")
-    ask_and_accept(shell)
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update failed: download failed: "
                    rf"interrupted after {half} of {len(data)} bytes: \S.*$", timeout=30)
     assert release.sent["new"] == half
