@@ -170,7 +170,11 @@ class Desktop:
         base_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home), "LANG": "C.UTF-8"}
         rfd, wfd = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            # Only the abstract socket, which is private to the network namespace: a socket file in
+            # /tmp/.X11-unix is shared by every namespace, and Xlib for Python prefers it, so two
+            # runs side by side (one in a namespace of its own) could talk to each other's server.
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+             "-nolisten", "unix"],
             pass_fds=(wfd,), stdout=log, stderr=log, env=base_env, start_new_session=True)
         self._procs.append(xvfb)
         os.close(wfd)
