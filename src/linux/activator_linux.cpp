@@ -111,6 +111,12 @@ void use_launch_time(std::uint32_t time)
     auto* screen = QGuiApplication::primaryScreen();
     if (!native || !screen)
         return;
+    // The server's clock now, asked of the server (one round trip).
+    const auto now = static_cast<std::uint32_t>(reinterpret_cast<quintptr>(native->nativeResourceForScreen("gettimestamp", screen)));
+    if (!launch_time_usable(time, now)) {
+        log::debug(log::target::window, "the launch's time {} is not usable (server time {})", time, now);
+        return;
+    }
     using SetTime = void (*)(QScreen*, xcb_timestamp_t);
     for (const auto* name : {"setapptime", "setappusertime"})
         // Qt hands every such function out as one generic pointer type.

@@ -19,6 +19,12 @@ std::optional<std::uint32_t> startup_id_time(std::string_view id)
     return time;
 }
 
+bool launch_time_usable(std::uint32_t launch, std::uint32_t server_now)
+{
+    // X's clock is 32 bits of milliseconds and wraps: "not later" is less than half a turn back.
+    return launch != 0 && server_now != 0 && static_cast<std::uint32_t>(server_now - launch) < 0x80000000u;
+}
+
 std::string startup_remove_message(std::string_view id)
 {
     // Values with a space, a quote or a backslash are quoted, the last two escaped.

@@ -12,6 +12,11 @@ namespace quillmere {
 // The X server time in a startup id ("…_TIME<time>"), if it carries one.
 [[nodiscard]] std::optional<std::uint32_t> startup_id_time(std::string_view id);
 
+// Whether a launch's time may stand for the user's request: one later than the server's clock
+// (a launcher on another display, a made-up id) would have the server ignore the shell's later
+// requests stamped with it (taking the clipboard, the focus) until its clock caught up.
+[[nodiscard]] bool launch_time_usable(std::uint32_t launch, std::uint32_t server_now);
+
 // "remove: ID=<id>", the id quoted and escaped where it needs to be.
 [[nodiscard]] std::string startup_remove_message(std::string_view id);
 

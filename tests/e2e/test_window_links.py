@@ -74,28 +74,38 @@ class StartupListener:
         self.d.close()
 
 
-def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launch(shell, dashboard):
+def user_time(shell):
+    window = shell._window()
+    # Qt keeps the user time on a window of its own, which the window names.
+    time_window = shell._prop(window, "_NET_WM_USER_TIME_WINDOW", Xatom.WINDOW)
+    holder = shell.x.create_resource_object("window", time_window[0]) if time_window is not None else window
+    return shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)[0]
+
+
+# A launcher's id from the future (another display's clock, a made-up id) must not become the
+# shell's time: the server would ignore its later requests (the clipboard, the focus) until then.
+@pytest.mark.parametrize("ahead_ms", [0, 50_000_000], ids=["now", "from the future"])
+def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launch(shell, dashboard, ahead_ms):
     started(shell, dashboard)
     shell.wait_window()
     shell.minimize()
     wait_until(shell.is_minimized, 10, message="minimised")
     launcher = StartupListener(shell.env.env["DISPLAY"])
     try:
-        when = launcher.server_time()
+        when = launcher.server_time() + ahead_ms
         startup_id = f"qm-test-launcher-{os.getpid()}-0_TIME{when}"
         mark = dashboard.mark()
         assert shell.launch_second("quillmere://inbox/c1", env={"DESKTOP_STARTUP_ID": startup_id})[0] == 0
         dashboard.wait_for(kind="route", path="/inbox/c1", after=mark, timeout=10)
         launcher.wait_message(f"remove: ID={startup_id}")
         wait_until(shell.is_active, 10, message="the window in front")
-        window = shell._window()
-        named = shell._prop(window, "_NET_STARTUP_ID")
+        named = shell._prop(shell._window(), "_NET_STARTUP_ID")
         assert (named.decode() if isinstance(named, bytes) else named) == startup_id
-        # Qt keeps the user time on a window of its own, which the window names.
-        time_window = shell._prop(window, "_NET_WM_USER_TIME_WINDOW", Xatom.WINDOW)
-        holder = shell.x.create_resource_object("window", time_window[0]) if time_window is not None else window
-        assert shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)[0] >= when, "not older than the launch"
         shell.wait_log(rf"main: activating for the launch {startup_id}")
+        if ahead_ms:
+            assert user_time(shell) < when, "a time from the future is not taken"
+        else:
+            assert user_time(shell) >= when, "not older than the launch"
     finally:
         launcher.close()
 

@@ -164,6 +164,22 @@ TEST(StartupNotification, TheLaunchTimeAndTheRemoveMessage)
     for (const auto& [id, time] : times)
         EXPECT_EQ(startup_id_time(id), time) << id;
 
+    struct Usable {
+        std::uint32_t launch, now;
+        bool usable;
+    };
+    const Usable usable[] = {
+        {5000, 6000, true},
+        {6000, 6000, true},
+        {6001, 6000, false},            // from the future
+        {4294967000u, 200, true},       // the clock wrapped since the launch
+        {200, 4294967000u, false},      // a launch "after" a wrap yet to come
+        {0, 6000, false},               // CurrentTime
+        {5000, 0, false},               // the server's time unknown
+    };
+    for (const auto& c : usable)
+        EXPECT_EQ(launch_time_usable(c.launch, c.now), c.usable) << c.launch << " at " << c.now;
+
     const std::pair<const char*, const char*> messages[] = {
         {"xterm-1234_TIME5678", "remove: ID=xterm-1234_TIME5678"},
         {"with space", "remove: ID=\"with space\""},
