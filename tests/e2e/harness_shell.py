@@ -255,9 +255,13 @@ class Shell:
                     async for msg in ws:
                         reply = json.loads(msg.data)
                         if reply.get("id") == 1:
-                            return reply["result"]["result"].get("value", "")
+                            # An error answer: the page was between documents; callers poll again.
+                            return reply.get("result", {}).get("result", {}).get("value", "")
             return ""
-        return asyncio.run(asyncio.wait_for(evaluate(), timeout))
+        try:
+            return asyncio.run(asyncio.wait_for(evaluate(), timeout))
+        except aiohttp.ClientError:
+            return ""  # the target went away with a navigation; as above
 
     def launch_second(self, *args, timeout=30, env=None):
         """Run another process of the binary with the same env (plus `env`, as a launcher's additions)
