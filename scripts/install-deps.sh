@@ -8,6 +8,7 @@ packages=(
   libqt6webenginecore6-bin libqt6dbus6 libqt6svg6 qt6-wayland
   nlohmann-json3-dev libsodium-dev minisign libgtest-dev libgmock-dev googletest
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils dunst
+  libsecret-1-dev gnome-keyring libsecret-tools libnss3-dev libnss3-tools openssl ca-certificates
   hunspell-en-us hunspell-de-de
   libwayland-dev libwayland-bin wayland-protocols libxcb1-dev
   xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool xclip x11-utils desktop-file-utils xdg-utils

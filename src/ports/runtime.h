@@ -4,6 +4,7 @@
 
 #include "ports/activation.h"
 #include "ports/app.h"
+#include "ports/network.h"
 #include "ports/page_call.h"
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,8 @@ struct AppIdentity {
     std::vector<std::string> calling_windows;
     // The arguments the program is started with again after an update has replaced it.
     std::vector<std::string> restart_args;
+    // The proxy and trust that the page and the shell's own requests follow.
+    NetworkSettings network;
 };
 
 class Runtime {
