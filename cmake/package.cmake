@@ -15,7 +15,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmere.com")
 # the sound library is loaded on demand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # qt6-wayland lets the shell be a Wayland client rather than an X11 one under XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, xdg-utils, qt6-wayland")
+# p11-kit-modules lets the page trust the system's certificate store (a company's authority).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, xdg-utils, qt6-wayland, p11-kit-modules")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev minisign libgtest-dev libgmock-dev googletest
   libcanberra-dev libcanberra-pulse pulseaudio pulseaudio-utils dunst
   libsecret-1-dev gnome-keyring libsecret-tools libnss3-dev libnss3-tools openssl ca-certificates
+  libp11-kit-dev p11-kit-modules python3-cryptography
   hunspell-en-us hunspell-de-de
   libwayland-dev libwayland-bin wayland-protocols libxcb1-dev
   xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool xclip x11-utils desktop-file-utils xdg-utils

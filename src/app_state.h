@@ -10,17 +10,20 @@
 #include "notification_permission.h"
 #include "push.h"
 #include "renderer_recovery.h"
+#include "start_page.h"
 #include "tray_status.h"
 #include "updater.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillmere {
 
@@ -74,6 +77,9 @@ struct AppState {
     explicit AppState(Flavour flavour) : config(std::move(flavour)) {}
 
     const Flavour config;
+    // The administrator's file that turned update checks off; empty while they are on. Set
+    // before the state is shared, never changed.
+    std::string updates_turned_off_by;
     Guarded<double> zoom{1.0};
     // At most one navigation waiting for the first dashboard load.
     Guarded<std::optional<std::string>> pending_script;
@@ -83,6 +89,10 @@ struct AppState {
     std::atomic<bool> dashboard_answered{false};
     // Set once the start page has taken over the main window's wait, never cleared.
     std::atomic<bool> start_page_shown{false};
+    // The user cancelled a proxy's login for the page: the start page says so until a login is given.
+    std::atomic<bool> proxy_refused{false};
+    // Proxy logins the user is being asked for: the page's load waits for the answer.
+    std::atomic<int> proxy_questions{0};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     // Notification replies waiting for a loaded dashboard.
     Guarded<ReplyQueue> replies;
@@ -105,6 +115,11 @@ struct AppState {
     Guarded<RendererLosses> renderer_losses;
     // The HTTP error status of the main window's current top-frame load, until it has finished.
     Guarded<std::optional<int>> http_error;
+    // The refused certificate of the main window's current top-frame load, until it has finished.
+    Guarded<std::optional<StartPageNotice>> certificate_error;
+    // Per server (host:port), the engine's requests waiting for the open client certificate question.
+    Guarded<std::map<std::string, std::vector<std::function<void(std::optional<std::string>)>>>>
+        client_certificate_waiters;
     Guarded<PageWatch> page_watch;
     Guarded<WakeState> wake;
     // The update check under way; none between checks.

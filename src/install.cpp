@@ -12,19 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace quillmere {
 namespace {
 
 constexpr int kStartDelayMs = 8000;
 constexpr int kTimeLimitMs = 20000;
-
-std::optional<std::string> environment_variable(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 } // namespace
 
@@ -96,7 +89,7 @@ void announce_install(platform::App& app, const Flavour& flavour)
     const bool windows = std::string_view(os_name()) == "windows";
     InstallFacts facts{os_name(), config.version,
         config.build.empty() ? std::nullopt : std::optional<std::string>(config.build),
-        windows ? "Windows" : "Linux", preferred_ui_language(environment_variable)};
+        windows ? "Windows" : "Linux", preferred_ui_language(process_environment)};
     platform::HttpRequest request;
     request.method = "POST";
     request.url = install_endpoint(config.accounts_url);

@@ -2,6 +2,8 @@
 
 #include "activation_token.h"
 #include "bridge.h"
+#include "certificate_errors.h"
+#include "client_certificates.h"
 #include "download.h"
 #include "home_check.h"
 #include "links.h"
@@ -58,6 +60,16 @@ void start_page_if_unanswered(platform::App& app)
     const auto* window = app.window(kMainLabel);
     if (!state || !window || state->dashboard_answered || state->start_page_shown)
         return;
+    // Leaving now would drop the load that waits for the proxy's login: wait for the user.
+    if (state->proxy_questions > 0) {
+        app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+        return;
+    }
+    // As does the one waiting for the user's client certificate.
+    if (client_certificate_question_open(app)) {
+        app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+        return;
+    }
     show_start_page(app, format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
                              kFirstAnswerWaitMs / 1000));
 }
@@ -111,6 +123,15 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
         // The server's refusal is its answer: the wait for a first answer is over.
         handle_load_committed(app, url);
     };
+    handlers.on_certificate_error = [&app, policy = NavigationPolicy::from(state->config)](
+                                        const platform::CertificateProblem& problem) {
+        handle_certificate_error(app, policy, problem);
+    };
+    handlers.on_client_certificate = [&app, policy = NavigationPolicy::from(state->config)](
+                                         const platform::ClientCertificateRequest& request,
+                                         std::function<void(std::optional<std::string>)> answer) {
+        handle_client_certificate(app, policy, request, std::move(answer));
+    };
     handlers.on_renderer_gone = [&app](const platform::RendererExit& exit) { handle_renderer_gone(app, exit); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
     handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
@@ -159,7 +180,12 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     auto* state = app.state();
     const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
     const auto http_status = state ? state->http_error.exchange(std::nullopt) : std::nullopt;
-    if (!ok && on_dashboard && http_status) {
+    const auto certificate = take_certificate_error(app);
+    if (!ok && on_dashboard && certificate) {
+        // Never the engine's error page: the start page says whose certificate and why, and
+        // comes back once the system trusts it.
+        show_start_page(app, format("{}: the certificate was refused", url_text(url)), *certificate);
+    } else if (!ok && on_dashboard && http_status) {
         // A server in trouble is waited for on the start page, never asked again at once; any
         // other refusal is the server's own page to show, as in a browser.
         if (home_answer(*http_status) == HomeAnswer::StartPage)

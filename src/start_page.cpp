@@ -17,12 +17,23 @@ QUrl start_page_url(const StartPageNotice& notice)
         query.addQueryItem(QStringLiteral("reason"), QStringLiteral("unavailable"));
     else if (notice.reason == StartPageReason::Stopped)
         query.addQueryItem(QStringLiteral("reason"), QStringLiteral("stopped"));
+    else if (notice.reason == StartPageReason::Proxy)
+        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("proxy"));
+    else if (notice.reason == StartPageReason::Certificate)
+        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("certificate"));
+    if (notice.certificate) {
+        query.addQueryItem(QStringLiteral("host"), QString::fromStdString(notice.certificate->host));
+        query.addQueryItem(QStringLiteral("error"), QString::fromStdString(notice.certificate->error));
+        query.addQueryItem(QStringLiteral("issuer"), QString::fromStdString(notice.certificate->issuer));
+    }
     if (notice.status)
         query.addQueryItem(QStringLiteral("status"), QString::number(*notice.status));
     if (notice.wait_ms)
         query.addQueryItem(QStringLiteral("wait"), QString::number(*notice.wait_ms));
+    // The page reads its query with URLSearchParams, which takes '+' for a space: an issuer
+    // "A+B" must arrive as written.
     if (!query.isEmpty())
-        url.setQuery(query);
+        url.setQuery(query.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")), QUrl::StrictMode);
     return url;
 }
 
@@ -32,9 +43,14 @@ void show_start_page(platform::App& app, std::string_view why, const StartPageNo
     if (!window)
         return;
     log::warn(log::target::window, "{}: showing the start page until the dashboard answers", why);
-    if (auto* state = app.state())
+    auto shown = notice;
+    if (auto* state = app.state()) {
         state->start_page_shown = true;
-    window->navigate(start_page_url(notice));
+        // A load failing for the cancelled login is no news: the page keeps saying why.
+        if (state->proxy_refused && shown.reason == StartPageReason::Waiting)
+            shown.reason = StartPageReason::Proxy;
+    }
+    window->navigate(start_page_url(shown));
 }
 
 } // namespace quillmere

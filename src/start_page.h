@@ -14,7 +14,19 @@ class App;
 }
 
 // Why the start page has the window, when it is not simply waiting for the network.
-enum class StartPageReason { Waiting, Unavailable, Stopped };
+// Proxy: the user cancelled the proxy's login; the page then checks only when asked to.
+// Certificate: the dashboard's certificate was refused; `certificate` says which and why.
+enum class StartPageReason { Waiting, Unavailable, Stopped, Proxy, Certificate };
+
+// What the start page shows of a refused certificate.
+struct CertificateNotice {
+    std::string host;
+    // The error's key: "expired", "name", "authority", … (see certificate_errors.h).
+    std::string error;
+    std::string issuer;
+
+    bool operator==(const CertificateNotice&) const = default;
+};
 
 struct StartPageNotice {
     StartPageReason reason = StartPageReason::Waiting;
@@ -22,6 +34,7 @@ struct StartPageNotice {
     std::optional<int> status;
     // How long the page waits before its first check; without, it checks at once.
     std::optional<int> wait_ms;
+    std::optional<CertificateNotice> certificate = std::nullopt;
 };
 
 // The start page's address carrying the notice: app://localhost/index.html?reason=…&status=…&wait=….

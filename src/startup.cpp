@@ -10,6 +10,8 @@
 #include "notification_reply.h"
 #include "notification_permission.h"
 #include "page_watch.h"
+#include "host_os.h"
+#include "proxy_login.h"
 #include "push.h"
 #include "log_sink.h"
 #include "menu_bar.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace quillmere {
 
@@ -47,8 +50,14 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
     }
     const auto& config = std::get<AppConfig>(parsed);
 
+    const auto policy = load_admin_policy(config.identifier, process_environment);
+    auto network = decide_network(policy, process_environment);
+    log::info(log::target::network, "{}", describe_network(network));
+
     platform::Callbacks callbacks;
-    callbacks.setup = [&args, start_hidden](platform::App& app) { return setup(app, args, start_hidden); };
+    callbacks.setup = [&args, start_hidden, &policy](platform::App& app) {
+        return setup(app, args, start_hidden, policy);
+    };
     callbacks.second_instance = [](platform::App& app, const platform::Launch& launch) {
         handle_second_instance(app, launch);
     };
@@ -64,12 +73,18 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
         receive_notification_reply(app, {conversation, text});
     };
     callbacks.notifier_status = [](platform::App& app) { on_notifier_status(app); };
+    callbacks.proxy_login = [logins = std::make_shared<ProxyLogins>()](platform::App& app,
+                                const platform::ProxyChallenge& challenge, ProxyLogins::Reply reply) {
+        logins->answer(app, challenge, std::move(reply));
+    };
     const platform::AppIdentity identity{
-        config.identifier, config.product(), config.version, config.capability.windows, restart_arguments(args)};
+        config.identifier, config.product(), config.version, config.capability.windows, restart_arguments(args),
+        std::move(network)};
     return runtime.run(config, identity, args, std::move(callbacks));
 }
 
-std::optional<std::string> setup(platform::App& app, const std::vector<std::string>& args, bool start_hidden)
+std::optional<std::string> setup(
+    platform::App& app, const std::vector<std::string>& args, bool start_hidden, const AdminPolicy& policy)
 {
     auto flavour = load_shell_config(app.config());
     if (auto* error = std::get_if<ConfigError>(&flavour))
@@ -86,7 +101,10 @@ std::optional<std::string> setup(platform::App& app, const std::vector<std::stri
             {"debug", kDebugBuild}, {"pid", QCoreApplication::applicationPid()}});
     announce_install(app, config);
 
-    app.manage_state(std::make_unique<AppState>(std::move(config)));
+    auto state = std::make_unique<AppState>(std::move(config));
+    if (!policy.updates)
+        state->updates_turned_off_by = policy.file;
+    app.manage_state(std::move(state));
     restore_notification_replies(app);
 
     // Before the first window, so that none ever shows the engine's own menu.

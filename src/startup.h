@@ -2,6 +2,7 @@
 // The shell's entry (`run`), its set-up order and the command-line rules shared
 // by the first start and every later launch.
 
+#include "network_policy.h"
 #include "ports/runtime.h"
 
 #include <optional>
@@ -14,8 +15,10 @@ namespace quillmere {
 int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::string_view embedded_config,
     std::string config_file_name);
 
-// Set-up, once the event loop is ready. Returns the fatal message on failure.
-std::optional<std::string> setup(platform::App& app, const std::vector<std::string>& args, bool start_hidden);
+// Set-up, once the event loop is ready, under the administrator's `policy`. Returns the fatal
+// message on failure.
+std::optional<std::string> setup(
+    platform::App& app, const std::vector<std::string>& args, bool start_hidden, const AdminPolicy& policy = {});
 
 // Applies the command-line rules to every argument after the program path.
 void handle_arguments(platform::App& app, const std::vector<std::string>& args);

@@ -265,6 +265,14 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         return join(app, *running, interactive, std::move(done));
     run->interactive = interactive;
     run->waiting.push_back(std::move(done));
+    if (const auto* state = app.state(); state && !state->updates_turned_off_by.empty()) {
+        log::info(log::target::updater, "update check skipped: turned off by the administrator ({})",
+            state->updates_turned_off_by);
+        if (interactive)
+            show_dialog(app, platform::DialogKind::Info, "Updates are turned off by your administrator.");
+        finish(app, run);
+        return;
+    }
     const auto product = app.config().product();
     std::string error;
     const auto config = updater_config(app, error);
@@ -338,6 +346,11 @@ void update_loop(platform::App& app)
     // An install killed midway leaves its temporary file beside the program.
     if (!app.installer().unavailable_reason())
         app.installer().remove_leftovers();
+    if (const auto* state = app.state(); state && !state->updates_turned_off_by.empty()) {
+        log::info(log::target::updater, "updates are turned off by the administrator ({})",
+            state->updates_turned_off_by);
+        return;
+    }
     schedule_update_check(app, kFirstUpdateCheckMs);
 }
 

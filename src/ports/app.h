@@ -15,6 +15,8 @@
 #include "ports/spellcheck.h"
 #include "ports/store.h"
 #include "ports/private_files.h"
+#include "ports/proxy_challenge.h"
+#include "ports/secrets.h"
 #include "ports/system_events.h"
 #include "ports/tray.h"
 #include "ports/window.h"
@@ -116,6 +118,15 @@ public:
 
     // Owner-only files in the data folder; nullptr when the folder is unknown.
     [[nodiscard]] virtual PrivateFiles* private_files() = 0;
+
+    // The desktop's secret store, and the question for a proxy's user name and password.
+    [[nodiscard]] virtual SecretStore& secrets() = 0;
+    [[nodiscard]] virtual ProxyLoginDialog& proxy_login_dialog() = 0;
+
+    // Asks which of `offered` to send to `server` (host:port), without blocking; `chosen` runs
+    // once, with nothing when the user sends none.
+    virtual void choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
+        std::function<void(std::optional<std::string> fingerprint)> chosen) = 0;
 
     // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
     virtual void run_after(int delay_ms, std::function<void()> task) = 0;

@@ -20,6 +20,7 @@ inline constexpr std::string_view commands = "quillmere_desktop_lib::commands";
 inline constexpr std::string_view install = "quillmere_desktop_lib::install";
 inline constexpr std::string_view links = "quillmere_desktop_lib::links";
 inline constexpr std::string_view menu = "quillmere_desktop_lib::menu";
+inline constexpr std::string_view network = "quillmere_desktop_lib::network";
 inline constexpr std::string_view push = "quillmere_desktop_lib::push";
 inline constexpr std::string_view spelling = "quillmere_desktop_lib::spelling";
 inline constexpr std::string_view trace = "quillmere_desktop_lib::trace";

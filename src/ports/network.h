@@ -3,6 +3,7 @@
 // page (the engine's switches) and the shell's own requests (updates, the install
 // announcement) both follow.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,19 @@ enum class ProxyMode {
     Pac,    // the script at `pac_url` decides per request
 };
 
+struct ProxyServer {
+    std::string scheme = "http"; // http, https, socks4, socks5
+    std::string host;
+    int port = 0;
+
+    bool operator==(const ProxyServer&) const = default;
+};
+
 struct NetworkSettings {
     ProxyMode proxy = ProxyMode::System;
-    // "host:port" or "scheme://host:port" (http, https, socks4, socks5) for Fixed.
-    std::string proxy_server;
+    // Fixed: the proxy for http:// and for https:// requests; without one, that scheme goes direct.
+    std::optional<ProxyServer> http_proxy;
+    std::optional<ProxyServer> https_proxy;
     std::string pac_url;
     // Hosts that never go through the proxy, in the engine's bypass-list syntax
     // ("*.corp.example", "10.0.0.0/8", "<local>").

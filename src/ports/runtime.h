@@ -6,6 +6,7 @@
 #include "ports/app.h"
 #include "ports/network.h"
 #include "ports/page_call.h"
+#include "ports/proxy_challenge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,9 @@ struct Callbacks {
         notification_reply;
     // The desktop's notification service changed, or answered a recheck.
     std::function<void(App&)> notifier_status;
+    // A proxy asks the page or the shell's own requests for a login; the reply may come later.
+    std::function<void(App&, const ProxyChallenge&, std::function<void(std::optional<ProxyCredentials>)>)>
+        proxy_login;
 };
 
 // What the framework needs to know of the shell from its configuration.

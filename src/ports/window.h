@@ -1,6 +1,8 @@
 #pragma once
 // A top-level window with one web view, as the shell sees it.
 
+#include "ports/certificates.h"
+
 #include <QUrl>
 
 #include <cstdint>
@@ -114,6 +116,14 @@ struct WindowHandlers {
     // question. Without a handler every request is denied.
     std::function<void(const QUrl& origin, WebFeature feature, std::function<void(bool granted)> answer)>
         on_permission_request;
+    // The engine refused a certificate, for the window's document or for something its page
+    // loads. Never a click-through: the refusal stands whatever the handler does.
+    std::function<void(const CertificateProblem& problem)> on_certificate_error;
+    // A server asks for a client certificate; `answer` runs exactly once, with the fingerprint of
+    // one offered or nothing. Without a handler none is sent.
+    std::function<void(const ClientCertificateRequest& request,
+        std::function<void(std::optional<std::string> fingerprint)> answer)>
+        on_client_certificate;
 };
 
 enum class WindowEventKind { Resized, FocusChanged, CloseRequested };

@@ -1,6 +1,8 @@
 #pragma once
 // The web engine's own switches the shell runs with.
 
+#include "ports/network.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ namespace quillmere::platform {
 // throttling, no intensive wake-up throttling after minutes hidden, no lowered priority),
 // as a dashboard sitting in the tray needs for polling, reconnects and reminders. A
 // "--disable-features=" already there takes the shell's feature into its list.
-[[nodiscard]] std::string engine_flags(std::string_view existing);
+//
+// The proxy and Kerberos switches carry `network`, so the page takes the path the shell's
+// own requests take. An administrator's decision replaces the user's own proxy switches;
+// any other leaves switches the user set by hand alone.
+[[nodiscard]] std::string engine_flags(std::string_view existing, const NetworkSettings& network = {});
 
 } // namespace quillmere::platform

@@ -1,6 +1,11 @@
 #include "qt/http_client.h"
 
 #include "qt/http_body.h"
+#include "qt/proxy_auth.h"
+#include "qt/proxy_rules.h"
+#include "ports/log.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -13,6 +18,9 @@ namespace {
 
 // How much of a streamed body may wait in memory before the sink has taken it.
 constexpr qint64 kStreamBufferBytes = 256 * 1024;
+// A proxy script is a few kilobytes; the engine gives up on one after a similar wait.
+constexpr qint64 kPacScriptLimit = 1024 * 1024;
+constexpr int kPacTimeLimitMs = 30000;
 
 void deliver(std::function<void(HttpResult)> done, HttpResult result)
 {
@@ -117,24 +125,81 @@ std::string too_large(std::uint64_t limit)
 
 } // namespace
 
-QtHttpClient::QtHttpClient()
+QtHttpClient::QtHttpClient(const NetworkSettings& network, ProxyLoginHandler on_proxy_login)
+    : m_proxy_logins(std::make_shared<ProxyLoginWaits>())
 {
     m_thread.setObjectName(QStringLiteral("quillmere-http"));
     m_network = new QNetworkAccessManager;
+    answer_network_proxy_logins(*m_network, std::move(on_proxy_login), m_proxy_logins);
+    m_proxies = new ShellProxyFactory(network);
+    m_network->setProxyFactory(m_proxies);
     m_network->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_network, &QObject::deleteLater);
     m_thread.start();
+    if (network.proxy == ProxyMode::Pac) {
+        m_pac_pending = true;
+        QMetaObject::invokeMethod(m_network, [this, url = QUrl(QString::fromStdString(network.pac_url))] { load_pac(url); });
+    }
+}
+
+void QtHttpClient::when_ready(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(m_network, [this, work = std::move(work)]() mutable {
+        if (m_pac_pending)
+            m_waiting.push_back(std::move(work));
+        else
+            work();
+    });
+}
+
+void QtHttpClient::load_pac(const QUrl& url)
+{
+    const auto loaded = [this, url](const QByteArray& text, const QString& failure) {
+        QString error = failure;
+        auto script = error.isEmpty() ? PacScript::load(QString::fromUtf8(text), error) : nullptr;
+        if (script)
+            log::info(log::target::network, "proxy script {} loaded for the shell's own requests",
+                url.toDisplayString().toStdString());
+        else
+            log::warn(log::target::network, "proxy script {} unusable: {}; the shell's own requests go direct",
+                url.toDisplayString().toStdString(), error.toStdString());
+        m_proxies->set_pac(std::move(script));
+        m_pac_pending = false;
+        for (auto& work : std::exchange(m_waiting, {}))
+            work();
+    };
+    if (url.isLocalFile()) {
+        QFile file(url.toLocalFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return loaded({}, file.errorString());
+        return loaded(file.read(kPacScriptLimit), {});
+    }
+    // Fetched direct: the factory has no script yet.
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kPacTimeLimitMs);
+    auto* reply = m_network->get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, loaded] {
+        reply->deleteLater();
+        const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            return loaded({}, reply->errorString());
+        if (status < 200 || status > 299)
+            return loaded({}, QStringLiteral("answered HTTP %1").arg(status));
+        loaded(reply->read(kPacScriptLimit), {});
+    });
 }
 
 QtHttpClient::~QtHttpClient()
 {
+    // A request waiting for a proxy login would hold the thread forever.
+    m_proxy_logins->close();
     m_thread.quit();
     m_thread.wait();
 }
 
 void QtHttpClient::send(const HttpRequest& request, std::function<void(HttpResult)> done)
 {
-    QMetaObject::invokeMethod(m_network, [network = m_network, request, done = std::move(done)]() mutable {
+    when_ready([network = m_network, request, done = std::move(done)]() mutable {
         auto failure = std::make_shared<std::optional<std::string>>();
         auto* reply = start(network, request, failure);
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, failure, done = std::move(done)]() mutable {
@@ -147,8 +212,7 @@ void QtHttpClient::send(const HttpRequest& request, std::function<void(HttpResul
 void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
     std::function<void(HttpResult)> done)
 {
-    QMetaObject::invokeMethod(
-        m_network, [network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
+    when_ready([network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
             auto failure = std::make_shared<std::optional<std::string>>();
             auto* reply = start(network, request, failure, true);
             const auto fail = [reply, failure](std::string reason) {

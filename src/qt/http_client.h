@@ -3,16 +3,27 @@
 // or TLS never competes with the window for the UI thread.
 
 #include "ports/http.h"
+#include "ports/network.h"
+#include "ports/proxy_challenge.h"
 
 #include <QThread>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 class QNetworkAccessManager;
 
 namespace quillmere::platform {
 
+class ShellProxyFactory;
+class ProxyLoginWaits;
+
 class QtHttpClient final : public HttpClient {
 public:
-    QtHttpClient();
+    // Requests take the proxy `network` decides, as the page does.
+    explicit QtHttpClient(const NetworkSettings& network = {}, ProxyLoginHandler on_proxy_login = {});
     ~QtHttpClient() override;
 
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
@@ -20,8 +31,18 @@ public:
         std::function<void(HttpResult)> done) override;
 
 private:
+    // Runs `work` on the network thread, once the proxy script (if any) has been loaded.
+    void when_ready(std::function<void()> work);
+    void load_pac(const QUrl& url);
+
     QThread m_thread;
     QNetworkAccessManager* m_network = nullptr; // lives on m_thread
+    // A proxy's login is asked for on the UI thread while the network thread waits.
+    std::shared_ptr<ProxyLoginWaits> m_proxy_logins;
+    ShellProxyFactory* m_proxies = nullptr;     // owned by m_network
+    // Only touched on m_thread.
+    bool m_pac_pending = false;
+    std::vector<std::function<void()>> m_waiting;
 };
 
 } // namespace quillmere::platform

@@ -8,15 +8,21 @@
 #include "qt/program_file.h"
 #include "qt/app_menu.h"
 #include "qt/asset_scheme.h"
+#include "qt/client_certificate_dialog.h"
 #include "qt/dialogs.h"
+#include "qt/engine_trust.h"
+#include "qt/system_trust.h"
 #include "qt/downloads.h"
 #include "qt/http_client.h"
+#include "qt/proxy_auth.h"
+#include "qt/proxy_login_dialog.h"
 #include "qt/folder_files.h"
 #include "qt/tray_icon.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -27,6 +33,34 @@
 #include <algorithm>
 
 namespace quillmere::platform {
+namespace {
+
+std::optional<std::string> environment(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name).toStdString();
+}
+
+// The page and the shell's own requests trust the same authorities: the system's store (or the
+// bundle OpenSSL's SSL_CERT_FILE names) and the administrator's extra files.
+void trust_system_store(const std::vector<std::string>& extra_ca_files)
+{
+    const auto bundle = environment("SSL_CERT_FILE");
+    const auto system = system_trust_paths(
+        bundle, [](const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); });
+    auto paths = system;
+    paths.insert(paths.end(), extra_ca_files.begin(), extra_ca_files.end());
+    trust_in_engine(paths);
+    // Qt Network reads the system's folders by itself but never SSL_CERT_FILE: a bundle named
+    // there is handed over, as are the extras.
+    const bool own_bundle = bundle && !bundle->empty();
+    if (own_bundle || !extra_ca_files.empty())
+        QSslConfiguration::setDefaultConfiguration(with_authorities(QSslConfiguration::defaultConfiguration(),
+            own_bundle ? read_authorities(system) : QList<QSslCertificate>{}, read_authorities(extra_ca_files)));
+}
+
+} // namespace
 
 QtApp::QtApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks)
     : m_config(config), m_identity(std::move(identity)), m_callbacks(std::move(callbacks))
@@ -35,6 +69,7 @@ QtApp::QtApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks)
     const auto dictionaries = prepare_dictionaries();
     log::debug(log::target::spelling, "dictionaries: {}",
         dictionaries.isEmpty() ? std::string("none found") : dictionaries.toStdString());
+    trust_system_store(m_identity.network.extra_ca_files);
     // One persistent profile under the cache and data folders of this identifier.
     const auto id = QString::fromStdString(m_identity.identifier);
     m_profile = new QWebEngineProfile(QStringLiteral("default"), qApp);
@@ -115,6 +150,12 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
             assets->forget(url);
         });
     }
+    answer_page_proxy_logins(window->page(), proxy_login_handler(), [network = m_identity.network](const QString& host) {
+        for (const auto& server : {network.http_proxy, network.https_proxy})
+            if (server && QString::fromStdString(server->host) == host)
+                return server->port;
+        return 0;
+    });
     const auto label = QString::fromStdString(options.label);
     const auto states = m_windowStates->restore(label, *window);
     auto* raw = window.get();
@@ -190,7 +231,7 @@ std::optional<std::string> QtApp::data_folder()
 HttpClient& QtApp::http()
 {
     if (!m_http)
-        m_http = std::make_unique<QtHttpClient>();
+        m_http = std::make_unique<QtHttpClient>(m_identity.network, proxy_login_handler());
     return *m_http;
 }
 
@@ -321,6 +362,35 @@ PrivateFiles* QtApp::private_files()
         m_privateFiles = std::make_unique<FolderPrivateFiles>(dir.toStdString());
     }
     return m_privateFiles.get();
+}
+
+SecretStore& QtApp::secrets()
+{
+    if (!m_secrets)
+        m_secrets = make_secret_store(m_identity.identifier);
+    return *m_secrets;
+}
+
+ProxyLoginDialog& QtApp::proxy_login_dialog()
+{
+    if (!m_proxyLoginDialog)
+        m_proxyLoginDialog = std::make_unique<QtProxyLoginDialog>([this] { return dialog_parent(); });
+    return *m_proxyLoginDialog;
+}
+
+ProxyLoginHandler QtApp::proxy_login_handler()
+{
+    return [this](const ProxyChallenge& challenge, std::function<void(std::optional<ProxyCredentials>)> reply) {
+        if (!m_callbacks.proxy_login)
+            return reply(std::nullopt);
+        m_callbacks.proxy_login(*this, challenge, std::move(reply));
+    };
+}
+
+void QtApp::choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
+    std::function<void(std::optional<std::string> fingerprint)> chosen)
+{
+    ask_client_certificate(dialog_parent(), server, offered, std::move(chosen));
 }
 
 void QtApp::run_after(int delay_ms, std::function<void()> task)

@@ -56,6 +56,10 @@ public:
     [[nodiscard]] Activator& activator() override;
     [[nodiscard]] SystemEvents& system_events() override;
     [[nodiscard]] PrivateFiles* private_files() override;
+    [[nodiscard]] SecretStore& secrets() override;
+    [[nodiscard]] ProxyLoginDialog& proxy_login_dialog() override;
+    void choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
+        std::function<void(std::optional<std::string> fingerprint)> chosen) override;
     void run_after(int delay_ms, std::function<void()> task) override;
     void exit(int code) override;
 
@@ -69,6 +73,8 @@ private:
     [[nodiscard]] QWidget* dialog_parent();
     [[nodiscard]] QString data_dir() const;
     [[nodiscard]] QString config_dir() const;
+    // Hands a proxy's request for a login, from the page or the HTTP client, to the shell.
+    [[nodiscard]] ProxyLoginHandler proxy_login_handler();
 
     const AppConfig& m_config;
     const AppIdentity m_identity;
@@ -91,6 +97,8 @@ private:
     std::unique_ptr<Activator> m_activator;
     std::unique_ptr<SystemEvents> m_systemEvents;
     std::unique_ptr<PrivateFiles> m_privateFiles;
+    std::unique_ptr<SecretStore> m_secrets;
+    std::unique_ptr<ProxyLoginDialog> m_proxyLoginDialog;
     LaunchQueue m_launches{[this](const Launch& launch) { m_callbacks.second_instance(*this, launch); }};
 };
 

@@ -88,7 +88,7 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
     char* qt_argv[] = {program.data(), nullptr};
     const auto users_flags = qgetenv(kEngineFlagsVariable);
     const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
-    qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString())));
+    qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString(), identity.network)));
     QApplication application(qt_argc, qt_argv);
     log::debug(log::target::lib, "start-up: Qt ready");
     choose_composition();

@@ -1,6 +1,7 @@
 #include "qt/web_page.h"
 
 #include "ports/log.h"
+#include "qt/page_certificates.h"
 
 #include <QCoreApplication>
 #include <QWebEngineLoadingInfo>
@@ -72,6 +73,8 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
                                                                      : RendererEnd::Abnormal;
             m_handlers.on_renderer_gone(RendererExit{reason, exit_code});
         });
+    // Qt 6.4 does not say which frame a certificate error belongs to.
+    answer_certificate_questions(*this, m_handlers, [this](const QUrl& url) { return isLoading() && url == m_topRequest; });
     // The engine reports a load's progress from its answer on: a failed load without an error
     // page jumps straight to 100, with nothing committed.
     connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {
@@ -90,6 +93,8 @@ void WebPage::committed()
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
+    if (isMainFrame)
+        m_topRequest = url;
     if (!m_handlers.on_navigation)
         return true;
     if (!isMainFrame)

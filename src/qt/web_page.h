@@ -26,6 +26,8 @@ private:
     void committed();
 
     WindowHandlers m_handlers;
+    // The URL the window's own document is being loaded from (redirects included).
+    QUrl m_topRequest;
     // The current top-frame load's answer has come (the engine reports no progress before).
     bool m_committed = false;
     bool m_closing = false;

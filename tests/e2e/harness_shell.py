@@ -244,24 +244,29 @@ class Shell:
 
     def page_text(self, page, timeout=10):
         """The words a page shows (document.body.innerText), read through DevTools."""
+        return self.page_evaluate(page, "document.body ? document.body.innerText : ''", timeout) or ""
+
+    def page_evaluate(self, page, expression, timeout=10):
+        """The value of a script run in a page through DevTools (promises awaited); None when the
+        page was between documents."""
         import aiohttp  # the demo dashboard's own dependency
 
         async def evaluate():
             async with aiohttp.ClientSession() as session:
                 async with session.ws_connect(page["webSocketDebuggerUrl"]) as ws:
                     await ws.send_json({"id": 1, "method": "Runtime.evaluate",
-                                        "params": {"expression": "document.body ? document.body.innerText : ''",
+                                        "params": {"expression": expression, "awaitPromise": True,
                                                    "returnByValue": True}})
                     async for msg in ws:
                         reply = json.loads(msg.data)
                         if reply.get("id") == 1:
                             # An error answer: the page was between documents; callers poll again.
-                            return reply.get("result", {}).get("result", {}).get("value", "")
-            return ""
+                            return reply.get("result", {}).get("result", {}).get("value")
+            return None
         try:
             return asyncio.run(asyncio.wait_for(evaluate(), timeout))
         except aiohttp.ClientError:
-            return ""  # the target went away with a navigation; as above
+            return None  # the target went away with a navigation; as above
 
     def launch_second(self, *args, timeout=30, env=None):
         """Run another process of the binary with the same env (plus `env`, as a launcher's additions)

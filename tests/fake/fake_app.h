@@ -353,6 +353,89 @@ public:
     std::vector<std::optional<std::string>> tokens;
 };
 
+// Items in memory, matched as the Secret Service matches: every attribute asked for, equal.
+// Every call fails with `error` while it is set.
+class FakeSecretStore final : public platform::SecretStore {
+public:
+    struct Item {
+        std::string label;
+        platform::SecretAttributes attributes;
+        std::string secret;
+    };
+    platform::SecretLookup find(const platform::SecretAttributes& match) override
+    {
+        calls.push_back("find");
+        if (error)
+            return *error;
+        for (const auto& item : items)
+            if (matches(item, match))
+                return std::optional<platform::StoredSecret>(platform::StoredSecret{item.attributes, item.secret});
+        return std::optional<platform::StoredSecret>();
+    }
+    std::optional<std::string> store(
+        const std::string& label, const platform::SecretAttributes& attributes, const std::string& secret) override
+    {
+        calls.push_back("store");
+        if (error)
+            return error;
+        std::erase_if(items, [&](const Item& item) { return item.attributes == attributes; });
+        items.push_back({label, attributes, secret});
+        return std::nullopt;
+    }
+    std::optional<std::string> remove(const platform::SecretAttributes& match) override
+    {
+        calls.push_back("remove");
+        if (error)
+            return error;
+        std::erase_if(items, [&](const Item& item) { return matches(item, match); });
+        return std::nullopt;
+    }
+
+    std::vector<Item> items;
+    std::vector<std::string> calls;
+    std::optional<std::string> error;
+
+private:
+    static bool matches(const Item& item, const platform::SecretAttributes& match)
+    {
+        return std::all_of(match.begin(), match.end(), [&](const auto& attribute) {
+            const auto found = item.attributes.find(attribute.first);
+            return found != item.attributes.end() && found->second == attribute.second;
+        });
+    }
+};
+
+// Keeps every question open until the test answers it.
+class FakeProxyLoginDialog final : public platform::ProxyLoginDialog {
+public:
+    struct Asked {
+        platform::ProxyLoginPrompt prompt;
+        std::function<void(std::optional<platform::ProxyLoginAnswer>)> on_answer;
+    };
+    void ask(const platform::ProxyLoginPrompt& prompt,
+        std::function<void(std::optional<platform::ProxyLoginAnswer>)> on_answer) override
+    {
+        asked.push_back({prompt, std::move(on_answer)});
+    }
+    // Answers the oldest open question.
+    void answer(std::optional<platform::ProxyLoginAnswer> given)
+    {
+        auto next = std::move(asked.at(answered));
+        ++answered;
+        next.on_answer(std::move(given));
+    }
+    [[nodiscard]] std::size_t open() const { return asked.size() - answered; }
+
+    std::vector<Asked> asked;
+    std::size_t answered = 0;
+};
+
+struct CertificateQuestion {
+    std::string server;
+    std::vector<platform::ClientCertificate> offered;
+    std::function<void(std::optional<std::string>)> chosen;
+};
+
 struct Dialog {
     platform::DialogKind kind;
     std::string title, text, button;
@@ -426,6 +509,15 @@ public:
             private_files_in = std::make_unique<platform::FolderPrivateFiles>(data_dir);
         return private_files_in.get();
     }
+    [[nodiscard]] platform::SecretStore& secrets() override { return fake_secrets; }
+    [[nodiscard]] platform::ProxyLoginDialog& proxy_login_dialog() override { return fake_proxy_login; }
+    // The question waits in `certificate_questions` until a test answers it.
+    void choose_client_certificate(const std::string& server, const std::vector<platform::ClientCertificate>& offered,
+        std::function<void(std::optional<std::string>)> chosen) override
+    {
+        calls.push_back("choose_client_certificate(" + server + ")");
+        certificate_questions.push_back({server, offered, std::move(chosen)});
+    }
     [[nodiscard]] platform::Notifier& notifier() override { return fake_notifier; }
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     [[nodiscard]] platform::Activator& activator() override { return fake_activator; }
@@ -459,9 +551,12 @@ public:
     std::optional<std::string> tray_error;
     bool tray_host = true;
     std::vector<Question> questions;
+    std::vector<CertificateQuestion> certificate_questions;
     FakeSystemEvents fake_system_events;
     std::unique_ptr<platform::FolderPrivateFiles> private_files_in;
     FakeChime fake_chime;
+    FakeSecretStore fake_secrets;
+    FakeProxyLoginDialog fake_proxy_login;
     FakeActivator fake_activator;
     std::vector<std::pair<int, std::function<void()>>> delayed;
     std::optional<std::string> open_error;

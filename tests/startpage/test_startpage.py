@@ -40,6 +40,8 @@ EN = {
     "unavailable_hint_unknown": "The server is not answering requests right now. We keep trying automatically.",
     "stopped_title": "The dashboard stopped unexpectedly",
     "stopped_hint": "It is being reloaded.",
+    "proxy_title": "Can't reach Quillmere",
+    "proxy_hint": "The proxy server refused the connection because it needs a user name and password.",
     "retry": "Try again",
 }
 DE = {
@@ -51,6 +53,8 @@ DE = {
     "unavailable_hint_unknown": "Der Server nimmt gerade keine Anfragen an. Wir versuchen es automatisch weiter.",
     "stopped_title": "Das Dashboard wurde unerwartet beendet",
     "stopped_hint": "Es wird neu geladen.",
+    "proxy_title": "Quillmere ist nicht erreichbar",
+    "proxy_hint": "Der Proxy-Server hat die Verbindung abgelehnt, weil er einen Benutzernamen und ein Passwort verlangt.",
     "retry": "Erneut versuchen",
 }
 
@@ -322,6 +326,8 @@ class Tab:
             offline: document.body.classList.contains('offline'),
             unavailable: document.body.classList.contains('unavailable'),
             stopped: document.body.classList.contains('stopped'),
+            proxy: document.body.classList.contains('proxy'),
+            certificate: document.body.classList.contains('certificate'),
             hintContrast: getComputedStyle(document.getElementById('status')).color
                 === getComputedStyle(document.getElementById('title')).color,
             lang: document.documentElement.lang,
@@ -469,7 +475,7 @@ class PageTest(unittest.TestCase):
     def assert_shows(self, st, title, hint, state):
         """A settled problem state: its words, its class alone, the button, full contrast."""
         self.assertEqual((st["title"], st["status"]), (title, hint))
-        for name in ("offline", "unavailable", "stopped"):
+        for name in ("offline", "unavailable", "stopped", "proxy", "certificate"):
             self.assertEqual(st[name], name == state, name)
         self.assertTrue(st["buttonShown"])
         self.assertTrue(st["hintContrast"])
@@ -972,6 +978,79 @@ class ReasonTest(PageTest):
                 tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
                 self.assert_checks_reached(app, 0 if state == "unavailable" else 1, ["/"])
                 tab.close()
+
+    def test_a_refused_proxy_login_checks_only_when_the_user_asks(self):
+        # Each check would make the shell ask for the proxy's login again.
+        app, tab = self.shell_tab([HOLD], started=False, query=query({"reason": "proxy"}))
+        tab.wait_loaded()
+        st = tab.state()
+        self.assert_shows(st, *words("proxy"), "proxy")
+        self.assertEqual((st["ipc"], st["fetches"], st["timers"]), (0, 0, []))
+        tab.advance(120000)
+        self.assertEqual((tab.state()["ipc"], tab.state()["fetches"]), (0, 0))
+        st = tab.state("document.getElementById('retry').click()")
+        self.assertEqual((st["ipc"], st["fetches"]), (0, 1))
+        self.wait_calls(tab, 1)
+        tab.js("window.__ipc.settle(0, {status: 200, retryAfterMs: null})")
+        tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+        self.assert_checks_reached(app, 1, ["/"])
+        tab.close()
+
+    def test_a_refused_certificate_says_whose_why_and_who_issued_it(self):
+        # (query, language, hint); each title is the language's certificate title.
+        authority_en = "is signed by an authority this computer does not trust"
+        advice_en = " Ask your IT department. We keep trying automatically."
+        cases = [
+            ({"host": "qm-ca.test", "error": "authority", "issuer": "Quillmere Test CA"}, "en-US",
+             f"The certificate of qm-ca.test {authority_en}. Issued by Quillmere Test CA.{advice_en}"),
+            ({"host": "dash.example.com", "error": "expired", "issuer": "Corp Root"}, "en-US",
+             f"The certificate of dash.example.com has expired. Issued by Corp Root.{advice_en}"),
+            ({"host": "dash.example.com", "error": "name", "issuer": "Corp Root"}, "en-US",
+             f"The certificate of dash.example.com is not valid for this name. Issued by Corp Root.{advice_en}"),
+            ({"host": "dash.example.com", "error": "not-yet-valid"}, "en-US",
+             f"The certificate of dash.example.com is not valid yet.{advice_en}"),
+            # Unknown keys, odd hosts and markup in the issuer are shown as harmless text.
+            ({"host": "dash.example.com", "error": "toString", "issuer": "A+B $& <b>x</b>"}, "en-US",
+             f"The certificate of dash.example.com is not valid. Issued by A+B $& <b>x</b>.{advice_en}"),
+            ({"host": "<img src=x>", "error": "authority"}, "en-US",
+             f"The certificate of the server {authority_en}.{advice_en}"),
+            ({"host": "qm-ca.test", "error": "authority", "issuer": "Firmen-CA"}, "de",
+             "Das Zertifikat von qm-ca.test ist von einer Stelle signiert, der dieser Computer nicht vertraut. "
+             "Ausgestellt von Firmen-CA. Wende dich an deine IT-Abteilung. Wir versuchen es automatisch weiter."),
+        ]
+        titles = {"en-US": "Can't connect securely to Quillmere", "de": "Keine sichere Verbindung zu Quillmere"}
+        for params, language, hint in cases:
+            with self.subTest(params, language=language):
+                tab = self.open({"desktop": {"appUrl": closed_port_url()}, "language": language},
+                                started=False, query=query(dict(params, reason="certificate")))
+                tab.wait_loaded()
+                tab.wait_settled("certificate")
+                st = tab.state()
+                self.assert_shows(st, titles[language], hint, "certificate")
+                tab.close()
+
+    def test_a_refused_certificate_keeps_its_words_while_checks_fail_and_hands_over_once_trusted(self):
+        params = {"reason": "certificate", "host": "qm-ca.test", "error": "authority", "issuer": "Test CA"}
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False, query=query(params))
+        tab.wait_loaded()
+        words_shown = None
+        for n, delay in enumerate(RETRY_DELAYS[:3], start=1):
+            tab.wait_settled("certificate")
+            st = tab.state()
+            words_shown = words_shown or (st["title"], st["status"])
+            # Every failed check says the same, never "offline": the fetch fails for the certificate.
+            self.assert_shows(st, *words_shown, "certificate")
+            self.assertEqual(st["fetches"], n)
+            self.assertEqual(st["timers"], [{"delay": delay, "remaining": delay}])
+            self.step(tab, delay, n, count="fetches")
+        self.assertIn("qm-ca.test", words_shown[1])
+        tab.close()
+        # Once the system trusts the certificate the check gets through and the dashboard opens.
+        app, tab = self.shell_tab([answer(200)], started=False, query=query(params))
+        tab.wait_loaded()
+        tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
+        self.assert_checks_reached(app, 1, ["/"])
+        tab.close()
 
     def test_the_wait_ends_early_on_request(self):
         actions = {

@@ -1,0 +1,135 @@
+"""One network path: the page and the update check take the same proxy, whichever decides it (an
+administrator's file, the environment's variables, a PAC script), and an administrator's file
+that cannot be read leaves the shell on its defaults.
+
+The release-test build serves here: it shows the demo dashboard and checks for updates at
+127.0.0.1:8767. No release server runs, so a check that went through the proxy reads the proxy's
+"502 Bad Gateway"."""
+import json
+import os
+
+import pytest
+
+from harness_proxy import Proxy
+from harness_shell import Shell
+
+DASHBOARD = r"^http://127\.0\.0\.1:8765/"
+MANIFEST = "http://127.0.0.1:8767/desktop/prod/latest.json"
+IDENTIFIER = "com.orvane.quillmere.desktop"
+NETWORK = r"INFO\s+quillmere_desktop_lib::network: "
+THROUGH_PROXY = r"WARN\s+quillmere_desktop_lib::updater: update check failed: the release server answered 502"
+
+
+@pytest.fixture
+def release_shell(shell_env):
+    path = os.environ.get("QUILLMERE_RELEASE_TEST_BIN")
+    if not (path and os.path.isfile(path)):
+        pytest.skip("the release-test build is not there (set QUILLMERE_RELEASE_TEST_BIN)")
+    shell_env.enable_devtools()
+    shell = Shell(shell_env, [path])
+    yield shell
+    shell.cleanup()
+
+
+@pytest.fixture
+def proxy():
+    p = Proxy().start()
+    yield p
+    p.stop()
+
+
+def administrator_file(shell_env, text):
+    """Places the administrator's file in a config folder searched before the desktop's own."""
+    folder = shell_env.root / "admin-xdg"
+    (folder / IDENTIFIER).mkdir(parents=True)
+    path = folder / IDENTIFIER / "policy.json"
+    path.write_text(text if isinstance(text, str) else json.dumps(text))
+    path.chmod(0o444)
+    shell_env.env["XDG_CONFIG_DIRS"] = f"{folder}:{shell_env.env['XDG_CONFIG_DIRS']}"
+    return path
+
+
+def page_fetch(shell, url):
+    """The dashboard's page asks for `url`, as its own scripts would."""
+    page = shell.wait_page(DASHBOARD, timeout=30)
+    shell.page_evaluate(page, f"fetch({url!r}, {{mode: 'no-cors', cache: 'no-store'}}).then(() => 'ok', e => String(e))")
+
+
+def through(proxy, target):
+    return proxy.wait_seen(lambda r: r.target.startswith(target), message=f"{target} through {proxy.address}")
+
+
+@pytest.mark.parametrize("how", ["pac", "http_proxy"])
+def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(release_shell, proxy, tmp_path, how):
+    shell = release_shell
+    if how == "pac":
+        script = tmp_path / "proxy.pac"
+        script.write_text(
+            "function FindProxyForURL(url, host) {\n"
+            f"  if (dnsDomainIs(host, '.proxied.test') || shExpMatch(url, '*:8767/*')) return 'PROXY {proxy.address}';\n"
+            "  return 'DIRECT';\n"
+            "}\n")
+        shell.env.env["auto_proxy"] = script.as_uri()
+        decided = rf"proxy from the environment: pac \({script.as_uri()}\)"
+    else:
+        shell.env.env["http_proxy"] = proxy.url
+        decided = rf"proxy from the environment: fixed \(http http://{proxy.address}, https direct\)"
+    shell.start()
+    shell.wait_log(NETWORK + decided)
+    page_fetch(shell, "http://qm-page.proxied.test/ping")
+    through(proxy, "http://qm-page.proxied.test/ping")
+
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(THROUGH_PROXY, timeout=30)
+    seen = through(proxy, MANIFEST)
+    assert seen[0].method == "GET"
+
+
+def test_the_administrators_proxy_wins_over_the_environment(release_shell, proxy):
+    shell = release_shell
+    decoy = Proxy().start()
+    shell.env.env["http_proxy"] = decoy.url
+    shell.env.env["auto_proxy"] = "http://127.0.0.1:9/decoy.pac"
+    path = administrator_file(shell.env, {"proxy": {"mode": "fixed", "server": proxy.address}})
+    shell.start()
+    shell.wait_log(NETWORK + rf"administrator settings: {path}$")
+    shell.wait_log(NETWORK + rf"proxy from the administrator: fixed \(http http://{proxy.address}, https http://{proxy.address}\)")
+    page_fetch(shell, "http://qm-page.proxied.test/admin")
+    through(proxy, "http://qm-page.proxied.test/admin")
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(THROUGH_PROXY, timeout=30)
+    through(proxy, MANIFEST)
+    assert decoy.seen() == [], "nothing takes the environment's proxy"
+    decoy.stop()
+
+
+@pytest.mark.parametrize("text, why", [
+    ('{"proxy": {"mode": "fixed", "server": ', "not valid JSON"),
+    ('{"proxy": {"mode": "fixed", "server": "127.0.0.1:9"}, "updatez": false}', "updatez is not a known setting"),
+], ids=["broken", "misspelt"])
+def test_a_bad_administrators_file_is_logged_and_the_shell_runs_on_its_defaults(release_shell, proxy, text, why):
+    shell = release_shell
+    shell.env.env["http_proxy"] = proxy.url
+    path = administrator_file(shell.env, text)
+    shell.start()
+    shell.wait_log(rf"ERROR\s+quillmere_desktop_lib::network: administrator settings {path} ignored: {why}"
+                   r"; running on the defaults$")
+    shell.wait_log(NETWORK + r"proxy from the environment: fixed")
+    page_fetch(shell, "http://qm-page.proxied.test/defaults")
+    through(proxy, "http://qm-page.proxied.test/defaults")
+
+
+def test_the_administrator_can_turn_updates_off(release_shell, proxy):
+    shell = release_shell
+    shell.env.env["http_proxy"] = proxy.url
+    path = administrator_file(shell.env, {"updates": False})
+    shell.start()
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: updates are turned off by the administrator "
+                   rf"\({path}\)$")
+    shell.wait_window()
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"update check skipped: turned off by the administrator", since=mark)
+    dialog = shell.wait_window(title="Quillmere", timeout=15)
+    assert dialog
+    assert not proxy.seen(lambda r: r.target.startswith(MANIFEST)), "no manifest asked for"

@@ -1,0 +1,211 @@
+"""Proxy logins on the real binary: a local proxy asking for Basic authentication (harness_proxy.py)
+stands between the shell and the demo dashboard and release service, named by the environment's
+http_proxy/https_proxy. `no_proxy=<-loopback>` lifts the engine's own bypass of loopback
+addresses, where the dashboard and the release service listen."""
+import asyncio
+import json
+import subprocess
+import time
+
+import pytest
+
+from harness_desktop import PrivateBus, kill_tree, wait_until
+from harness_proxy import Proxy
+from harness_shell import Shell
+from test_updates import release, release_binary  # noqa: F401  (fixtures)
+
+IDENT = "com.orvane.quillmere.desktop"
+REALM = "Quillmere Test Proxy"
+USER = "agent"
+PASSWORD = "Pr0xy-Pa55word"
+ASKS = r"INFO\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:{port} asks for a login \(realm \"{realm}\"\)"
+DIALOG_OPENS = "asking the user for the login"
+REFUSED_SENTENCE = "The proxy server refused the connection because it needs a user name and password."
+
+
+@pytest.fixture
+def proxy(shell_env):
+    p = Proxy(users={USER: PASSWORD}, realm=REALM).start()
+    shell_env.env.update(http_proxy=p.url, https_proxy=p.url, no_proxy="<-loopback>")
+    yield p
+    p.stop()
+
+
+class Keyring:
+    """gnome-keyring-daemon's Secret Service on a session bus of the test's own, with a throw-away
+    login keyring (empty password, unlocked) in the test's XDG_DATA_HOME."""
+
+    def __init__(self, shell_env):
+        self.bus = PrivateBus(shell_env.root, kind="session")
+        self.env = dict(shell_env.env, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=self.env, start_new_session=True)
+        # The login keyring's password: an empty line.
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.close()
+        wait_until(self._ready, 15, interval=0.2, message="the Secret Service on the test's bus")
+        shell_env.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+
+    def _ready(self):
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"], env=self.env, capture_output=True, text=True, timeout=10)
+        return "boolean true" in r.stdout
+
+    def items(self):
+        """The shell's items as `secret-tool search` shows them: [{attribute: value, ..., "secret": ...}]."""
+        r = subprocess.run(["secret-tool", "search", "--all", "xdg:schema", IDENT], env=self.env,
+                           capture_output=True, text=True, timeout=10)
+        items = []
+        # secret-tool writes the attributes to stderr, the rest to stdout: enough for one item.
+        for line in r.stdout.splitlines() + r.stderr.splitlines():
+            if line.startswith("["):
+                items.append({})
+            elif " = " in line and items:
+                key, value = line.split(" = ", 1)
+                items[-1][key.strip().removeprefix("attribute.")] = value
+        return items
+
+    def stop(self):
+        kill_tree(self.proc.pid, self.proc)
+        self.bus.stop()
+
+
+@pytest.fixture
+def keyring(shell_env):
+    k = Keyring(shell_env)
+    yield k
+    k.stop()
+
+
+def login_dialog(shell, proxy, timeout=30):
+    title = f"Proxy Login – {proxy.address} – {REALM}"
+    return wait_until(lambda: next((w for w in shell.windows()
+                                    if shell._title(w) == title and shell._viewable(w)), None),
+                      timeout, interval=0.1, message=f"the dialog {title!r}")
+
+
+def dialog_gone(shell, window, timeout=15):
+    wait_until(lambda: not shell._viewable(window), timeout, message="the login dialog closed")
+
+
+def log_in(shell, window, password, user=USER, remember=None):
+    """Types into the dialog: the user name unless it is filled in already (then the password has
+    the focus), the password, a click of "Remember" when `remember` asks to change it, Enter."""
+    shell.xdotool("windowactivate", "--sync", window.id)
+    if user:
+        shell.xdotool("type", "--delay", "30", user)
+        shell.xdotool("key", "Tab")
+    shell.xdotool("type", "--delay", "30", password)
+    if remember:
+        shell.xdotool("key", "Tab", "space")
+    shell.xdotool("key", "Return")
+    dialog_gone(shell, window)
+
+
+def through_proxy(proxy, path_part, allowed=True):
+    return proxy.seen(lambda r: path_part in r.target and r.allowed == allowed)
+
+
+def evaluate(page, expression, timeout=10):
+    import aiohttp
+
+    async def run():
+        async with aiohttp.ClientSession() as session:
+            async with session.ws_connect(page["webSocketDebuggerUrl"]) as ws:
+                await ws.send_json({"id": 1, "method": "Runtime.evaluate",
+                                    "params": {"expression": expression, "returnByValue": True}})
+                async for msg in ws:
+                    reply = json.loads(msg.data)
+                    if reply.get("id") == 1:
+                        return reply.get("result", {}).get("result", {}).get("value")
+    return asyncio.run(asyncio.wait_for(run(), timeout))
+
+
+def assert_no_password_written(shell, shell_env):
+    assert PASSWORD not in shell.log_text(), "the password reached the log"
+    for path in shell_env.root.rglob("*"):
+        # The keyring's own files are the store's business (and encrypted).
+        if path.is_file() and "keyrings" not in path.parts:
+            assert PASSWORD.encode() not in path.read_bytes(), f"the password is in {path}"
+
+
+def test_one_login_serves_the_page_and_the_update_check(shell_env, proxy, dashboard, release, release_binary):  # noqa: F811
+    shell = Shell(shell_env, [str(release_binary[0])])
+    shell.start()
+    dialog = login_dialog(shell, proxy)
+    shell.wait_log(ASKS.format(port=proxy.port, realm=REALM) + r" for the page")
+    # Before the login, the proxy turned the dashboard's request away.
+    assert through_proxy(proxy, "127.0.0.1:8765", allowed=False)
+    # While the question waits, the shell stays whole: a second launch is handed over and ends.
+    assert shell.launch_second()[0] == 0
+    assert shell.is_viewable() and shell._viewable(dialog)
+    # A person takes longer to type than the first answer's 3 s: the start page must not take
+    # the window meanwhile, which would drop the load waiting for the login.
+    time.sleep(4)
+    assert "showing the start page" not in shell.log_text()
+    log_in(shell, dialog, PASSWORD)
+    dashboard.wait_for(kind="load", timeout=30)
+    allowed = through_proxy(proxy, "127.0.0.1:8765/")
+    assert allowed and all(r.user == USER and r.password == PASSWORD for r in allowed)
+
+    # The update check meets the proxy too: it takes the login of this run, without a question.
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date", since=mark, timeout=30)
+    manifest = through_proxy(proxy, "127.0.0.1:8767/desktop/prod/latest.json")
+    assert manifest and manifest[-1].user == USER and manifest[-1].password == PASSWORD
+    assert release.manifest_requests, "the manifest request reached the release service"
+    # The shell's own client met the proxy (for the check, or the install announcement before it).
+    shell.wait_log(ASKS.format(port=proxy.port, realm=REALM) + r" for the shell")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: using the entered login of agent")
+    assert shell.log_text().count(DIALOG_OPENS) == 1
+    assert shell.running
+    assert_no_password_written(shell, shell_env)
+
+
+def test_a_remembered_login_makes_the_next_start_silent(shell_env, proxy, dashboard, keyring, shell):
+    shell.start()
+    log_in(shell, login_dialog(shell, proxy), PASSWORD, remember=True)
+    dashboard.wait_for(kind="load", timeout=30)
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: the login of agent is remembered in the desktop's secret store")
+    items = keyring.items()
+    assert len(items) == 1, items
+    assert {k: items[0].get(k) for k in ("proxy", "realm", "user", "secret")} == {
+        "proxy": proxy.address, "realm": REALM, "user": USER, "secret": PASSWORD}
+    shell.terminate()
+
+    mark = dashboard.mark()
+    seen = len(proxy.seen())
+    shell.start()
+    dashboard.wait_for(kind="load", after=mark, timeout=30)
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: using the remembered login of agent")
+    assert DIALOG_OPENS not in shell.log_text()
+    assert any(r.allowed and r.user == USER for r in proxy.seen()[seen:])
+    for run in range(len(shell.runs)):
+        assert PASSWORD not in shell.log_text(run=run)
+    assert_no_password_written(shell, shell_env)
+
+
+def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, proxy, dashboard, shell):
+    shell_env.enable_devtools()
+    shell.start()
+    log_in(shell, login_dialog(shell, proxy), "wrong-password")
+    # Refused: asked again, with the user name filled in.
+    again = login_dialog(shell, proxy)
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:\d+ refused the entered login of agent")
+    assert through_proxy(proxy, "127.0.0.1:8765", allowed=False)[-1].password == "wrong-password"
+    shell.dismiss(again.id, "Escape")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
+    page = shell.wait_page(r"^app://localhost/index\.html\?reason=proxy$", timeout=20)
+    wait_until(lambda: REFUSED_SENTENCE in shell.page_text(page), 15, message="the start page's sentence")
+    asked = shell.log_text().count(DIALOG_OPENS)
+    assert asked == 2, f"asked {asked} times"
+
+    # The start page waits for the user; "Try again" asks for the login again.
+    evaluate(page, "document.getElementById('retry').click()")
+    log_in(shell, login_dialog(shell, proxy), PASSWORD, user=None)
+    dashboard.wait_for(kind="load", timeout=30)
+    assert shell.running
+    assert_no_password_written(shell, shell_env)

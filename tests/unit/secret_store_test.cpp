@@ -1,0 +1,169 @@
+// One contract for the desktop's secret store, run against the recorded fake and against
+// libsecret talking to a real gnome-keyring on a session bus of the test's own.
+#include "fake_app.h"
+#include "ports/secrets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+namespace {
+
+using platform::SecretAttributes;
+using platform::StoredSecret;
+
+std::optional<StoredSecret> found(platform::SecretStore& store, const SecretAttributes& match)
+{
+    auto lookup = store.find(match);
+    if (const auto* error = std::get_if<std::string>(&lookup)) {
+        ADD_FAILURE() << *error;
+        return std::nullopt;
+    }
+    return std::get<std::optional<StoredSecret>>(lookup);
+}
+
+void check_contract(platform::SecretStore& store)
+{
+    const SecretAttributes proxy{{"proxy", "proxy.corp.example:3128"}, {"realm", "Corp"}};
+    auto item = proxy;
+    item["user"] = "agent";
+    EXPECT_EQ(found(store, proxy), std::nullopt);
+    ASSERT_EQ(store.store("label", item, "first"), std::nullopt);
+
+    // Found by part of its attributes, with all of them.
+    auto got = found(store, proxy);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->secret, "first");
+    EXPECT_EQ(got->attributes.at("user"), "agent");
+    EXPECT_EQ(got->attributes.at("proxy"), "proxy.corp.example:3128");
+    EXPECT_EQ(found(store, {{"proxy", "proxy.corp.example:3128"}, {"realm", "Other"}}), std::nullopt);
+
+    // The same attributes: replaced, not doubled.
+    ASSERT_EQ(store.store("label", item, "second"), std::nullopt);
+    got = found(store, proxy);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->secret, "second");
+
+    EXPECT_EQ(store.remove(proxy), std::nullopt);
+    EXPECT_EQ(found(store, proxy), std::nullopt);
+    EXPECT_EQ(store.remove(proxy), std::nullopt) << "nothing to remove is no error";
+}
+
+TEST(SecretStoreContract, Fake)
+{
+    testing::FakeSecretStore store;
+    check_contract(store);
+}
+
+// A private session bus with gnome-keyring's Secret Service and an unlocked throw-away keyring.
+class PrivateKeyring {
+public:
+    PrivateKeyring()
+    {
+        const auto root = QString::fromStdString(m_dir.path());
+        QDir(root).mkpath(QStringLiteral("services"));
+        QDir(root).mkpath(QStringLiteral("data"));
+        QDir(root).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile config(root + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        // Only the services put into its own (empty) folder: nothing of the machine's starts.
+        config.write(QStringLiteral("<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+                                    "<auth>EXTERNAL</auth><servicedir>%1/services</servicedir>"
+                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                .arg(root)
+                .toUtf8());
+        config.close();
+        QProcess bus;
+        // A file, not a pipe: the forked daemon keeps the descriptor.
+        const auto printed = root + QStringLiteral("/bus.out");
+        bus.setStandardOutputFile(printed);
+        bus.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"),
+                QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+        if (!bus.waitForFinished(15000) || bus.exitCode() != 0)
+            return;
+        QFile out(printed);
+        if (!out.open(QIODevice::ReadOnly))
+            return;
+        const auto lines = QString::fromUtf8(out.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.size() < 2)
+            return;
+        m_address = lines[0].trimmed();
+        m_busPid = lines[1].trimmed().toLongLong();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("HOME"), root);
+        m_keyring.setProcessEnvironment(env);
+        // The keyring's password: an empty line, on a standard input that then ends.
+        m_keyring.setStandardOutputFile(QProcess::nullDevice());
+        m_keyring.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+                QStringLiteral("printf '\\n' | exec gnome-keyring-daemon --foreground --components=secrets --unlock")});
+        if (!m_keyring.waitForStarted(10000))
+            return;
+        // libsecret reaches the session bus the process names, and keeps its first look at the
+        // service: it must be there before the first call.
+        setenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8().constData(), 1);
+        for (int i = 0; i < 100 && !m_ready; ++i) {
+            QProcess ask;
+            ask.start(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                    QStringLiteral("string:org.freedesktop.secrets")});
+            ask.waitForFinished(5000);
+            m_ready = ask.readAllStandardOutput().contains("boolean true");
+            if (!m_ready)
+                QThread::msleep(100);
+        }
+    }
+
+    ~PrivateKeyring()
+    {
+        if (m_keyring.state() != QProcess::NotRunning) {
+            m_keyring.kill();
+            m_keyring.waitForFinished(5000);
+        }
+        if (m_busPid > 0)
+            kill(static_cast<pid_t>(m_busPid), SIGTERM);
+    }
+
+    [[nodiscard]] bool ready() const { return m_ready; }
+    // What the daemon said, for a failure's message.
+    [[nodiscard]] std::string said() { return m_keyring.readAllStandardError().toStdString(); }
+
+private:
+    testing::TempDir m_dir;
+    QString m_address;
+    qint64 m_busPid = 0;
+    QProcess m_keyring;
+    bool m_ready = false;
+};
+
+TEST(SecretStoreContract, SecretServiceThroughLibsecret)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed (scripts/install-deps.sh)";
+    PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.ready()) << keyring.said();
+    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test");
+    check_contract(*store);
+}
+
+} // namespace
+} // namespace quillmere
