@@ -1046,8 +1046,8 @@ class ReasonTest(PageTest):
         self.assertIn("qm-ca.test", words_shown[1])
         tab.close()
         # Once the system trusts the certificate the check gets through and the dashboard opens.
+        # The answer comes at once: the page may hand over before it could be seen loaded.
         app, tab = self.shell_tab([answer(200)], started=False, query=query(params))
-        tab.wait_loaded()
         tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
         self.assert_checks_reached(app, 1, ["/"])
         tab.close()
