@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "accessibility.h"
 #include "bridge.h"
 #include "commands.h"
 #include "config.h"
@@ -107,6 +108,8 @@ std::optional<std::string> setup(
     app.manage_state(std::move(state));
     restore_notification_replies(app);
 
+    // Before the first window, whose page is read from its first load when a screen reader runs.
+    start_accessibility(app, args);
     // Before the first window, so that none ever shows the engine's own menu.
     app.set_context_menu([&app](const platform::ContextInfo& info) { return handle_context_menu(app, info); });
     start_spelling_at_first_edit(app);

@@ -4,6 +4,7 @@
 // tests use a fake that records calls.
 
 #include "ports/activation.h"
+#include "ports/assistive_tech.h"
 #include "ports/autostart.h"
 #include "ports/chime.h"
 #include "ports/context_menu.h"
@@ -115,6 +116,9 @@ public:
 
     // The machine waking from sleep and the network coming back.
     [[nodiscard]] virtual SystemEvents& system_events() = 0;
+
+    // Screen readers: whether one runs, and the pages' accessibility tree.
+    [[nodiscard]] virtual AssistiveTech& assistive_tech() = 0;
 
     // Owner-only files in the data folder; nullptr when the folder is unknown.
     [[nodiscard]] virtual PrivateFiles* private_files() = 0;

@@ -16,6 +16,7 @@ enum class Level { Off = 0, Error, Warn, Info, Debug, Trace };
 
 namespace target {
 inline constexpr std::string_view lib = "quillmere_desktop_lib";
+inline constexpr std::string_view accessibility = "quillmere_desktop_lib::accessibility";
 inline constexpr std::string_view commands = "quillmere_desktop_lib::commands";
 inline constexpr std::string_view install = "quillmere_desktop_lib::install";
 inline constexpr std::string_view links = "quillmere_desktop_lib::links";

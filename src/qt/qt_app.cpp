@@ -353,6 +353,13 @@ SystemEvents& QtApp::system_events()
     return *m_systemEvents;
 }
 
+AssistiveTech& QtApp::assistive_tech()
+{
+    if (!m_assistiveTech)
+        m_assistiveTech = make_assistive_tech();
+    return *m_assistiveTech;
+}
+
 PrivateFiles* QtApp::private_files()
 {
     if (!m_privateFiles) {

@@ -55,6 +55,7 @@ public:
     [[nodiscard]] Chime& chime() override;
     [[nodiscard]] Activator& activator() override;
     [[nodiscard]] SystemEvents& system_events() override;
+    [[nodiscard]] AssistiveTech& assistive_tech() override;
     [[nodiscard]] PrivateFiles* private_files() override;
     [[nodiscard]] SecretStore& secrets() override;
     [[nodiscard]] ProxyLoginDialog& proxy_login_dialog() override;
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
     std::unique_ptr<SystemEvents> m_systemEvents;
+    std::unique_ptr<AssistiveTech> m_assistiveTech;
     std::unique_ptr<PrivateFiles> m_privateFiles;
     std::unique_ptr<SecretStore> m_secrets;
     std::unique_ptr<ProxyLoginDialog> m_proxyLoginDialog;

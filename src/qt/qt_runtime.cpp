@@ -1,6 +1,7 @@
 #include "qt/qt_runtime.h"
 
 #include "ports/log.h"
+#include "qt/accessibility_status.h"
 #include "qt/engine_flags.h"
 #include "qt/exit_signals.h"
 #include "ports/installer.h"
@@ -89,6 +90,7 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
     const auto users_flags = qgetenv(kEngineFlagsVariable);
     const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
     qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString(), identity.network)));
+    prepare_accessibility();
     QApplication application(qt_argc, qt_argv);
     log::debug(log::target::lib, "start-up: Qt ready");
     choose_composition();
@@ -117,6 +119,7 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
         qputenv(kEngineFlagsVariable, users_flags);
     else
         qunsetenv(kEngineFlagsVariable);
+    restore_accessibility_environment();
     if (!instance.listen([&app](Launch later) { app.on_second_launch(std::move(later)); }))
         log::warn(log::target::lib, "single instance: cannot listen for later launches");
 

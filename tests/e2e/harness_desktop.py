@@ -310,7 +310,9 @@ class Accessibility:
         self.log = open(Path(home).parent / "at-spi.log", "ab")
         self.proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher"],
                                      env={"DBUS_SESSION_BUS_ADDRESS": desktop.dbus_address,
-                                          "DISPLAY": desktop.display, "HOME": str(home), "PATH": "/usr/bin:/bin"},
+                                          "DISPLAY": desktop.display, "HOME": str(home), "PATH": "/usr/bin:/bin",
+                                          # The bus keeps its status in memory, so a test can announce a screen reader.
+                                          "GSETTINGS_BACKEND": "memory"},
                                      stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         session = dbus.bus.BusConnection(desktop.dbus_address)
         try:

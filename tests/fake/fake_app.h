@@ -276,6 +276,14 @@ public:
     platform::SystemEventHandlers handlers;
 };
 
+class FakeAssistiveTech final : public platform::AssistiveTech {
+public:
+    void watch(std::function<void(platform::AssistiveTechStatus)> on_status) override { told = std::move(on_status); }
+    void set_page_accessibility(bool on) override { page_accessibility.push_back(on); }
+    std::function<void(platform::AssistiveTechStatus)> told;
+    std::vector<bool> page_accessibility;
+};
+
 struct Question {
     std::string title, text, accept, decline;
     std::function<void(bool)> on_answer;
@@ -500,6 +508,7 @@ public:
         return [this, title] { calls.push_back("withdraw(" + title + ")"); };
     }
     [[nodiscard]] platform::SystemEvents& system_events() override { return fake_system_events; }
+    [[nodiscard]] platform::AssistiveTech& assistive_tech() override { return fake_assistive_tech; }
     // The real files, in the test's data folder.
     [[nodiscard]] platform::PrivateFiles* private_files() override
     {
@@ -553,6 +562,7 @@ public:
     std::vector<Question> questions;
     std::vector<CertificateQuestion> certificate_questions;
     FakeSystemEvents fake_system_events;
+    FakeAssistiveTech fake_assistive_tech;
     std::unique_ptr<platform::FolderPrivateFiles> private_files_in;
     FakeChime fake_chime;
     FakeSecretStore fake_secrets;
