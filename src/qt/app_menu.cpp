@@ -1,10 +1,14 @@
 #include "qt/app_menu.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 namespace quillmere::platform {
 namespace {
@@ -28,6 +32,57 @@ QKeySequence standard_keys(StandardAction action)
         return {};
     }
 }
+
+// F6 moves the keyboard between the page and the menu bar, as in browsers: from the page it
+// opens the first menu (the arrow keys go on from there), from the menus it goes back to where
+// the page had it. Shift+F6 does the same.
+class MenuBarCrossing final : public QObject {
+public:
+    MenuBarCrossing(QMainWindow& window, QMenuBar& bar, QWebEnginePage& page)
+        : QObject(&bar), m_window(window), m_bar(bar), m_page(page)
+    {
+        for (const auto& keys : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)}) {
+            auto* shortcut = new QShortcut(keys, &window);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, &MenuBarCrossing::cross);
+        }
+    }
+
+    // An open menu has the keyboard to itself: the window's shortcuts do not reach it.
+    void watch(QMenu& menu) { menu.installEventFilter(this); }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F6) {
+            to_page();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void cross()
+    {
+        if (m_bar.activeAction() || m_bar.hasFocus())
+            to_page();
+        else if (!m_bar.actions().isEmpty())
+            m_bar.setActiveAction(m_bar.actions().first());
+    }
+
+    void to_page()
+    {
+        if (auto* open = QApplication::activePopupWidget())
+            open->close();
+        m_bar.setActiveAction(nullptr);
+        if (auto* view = QWebEngineView::forPage(&m_page))
+            view->setFocus(Qt::ShortcutFocusReason);
+        m_window.activateWindow();
+    }
+
+    QMainWindow& m_window;
+    QMenuBar& m_bar;
+    QWebEnginePage& m_page;
+};
 
 } // namespace
 
@@ -87,8 +142,10 @@ void install_menu_bar(QMainWindow& window, QWebEnginePage& page, const std::vect
     std::function<void(const std::string& id)> on_activate)
 {
     auto* bar = new QMenuBar(&window);
+    auto* crossing = new MenuBarCrossing(window, *bar, page);
     for (const auto& submenu : menus) {
         auto* menu = bar->addMenu(QString::fromStdString(submenu.title));
+        crossing->watch(*menu);
         for (const auto& item : submenu.items) {
             if (item.kind == MenuItemKind::Separator) {
                 menu->addSeparator();

@@ -300,8 +300,8 @@ class SoundServer:
 
 class Accessibility:
     """The desktop's accessibility bus (at-spi), as a screen reader uses it: what the shell's windows
-    and dialogs say, read from the widgets themselves. Start it before the shell, and start the shell
-    with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 so that it speaks on it without a screen reader running."""
+    and dialogs say, read from the widgets themselves. Start it before the shell. The shell's widgets
+    answer on it at any time; its pages only while a screen reader is announced (`announce`)."""
 
     def __init__(self, desktop, home):
         import dbus  # only the tests that read the accessibility tree need it
@@ -314,6 +314,7 @@ class Accessibility:
                                           # The bus keeps its status in memory, so a test can announce a screen reader.
                                           "GSETTINGS_BACKEND": "memory"},
                                      stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self._session_address = desktop.dbus_address
         session = dbus.bus.BusConnection(desktop.dbus_address)
         try:
             wait_until(lambda: session.name_has_owner("org.a11y.Bus"), 15, message="the accessibility bus")
@@ -322,7 +323,20 @@ class Accessibility:
             session.close()
         self.bus = dbus.bus.BusConnection(str(address))
 
-    def _node(self, name, path, depth):
+    def announce(self, screen_reader=True):
+        """Say on the bus that a screen reader runs (or no longer does), as Orca does when it starts."""
+        dbus = self._dbus
+        session = dbus.bus.BusConnection(self._session_address)
+        try:
+            props = dbus.Interface(session.get_object("org.a11y.Bus", "/org/a11y/bus"),
+                                   "org.freedesktop.DBus.Properties")
+            # The screen reader's own flag first, so that the shell hears of a screen reader at once.
+            for name in ("ScreenReaderEnabled", "IsEnabled"):
+                props.Set("org.a11y.Status", name, dbus.Boolean(screen_reader))
+        finally:
+            session.close()
+
+    def _node(self, name, path, depth, into_pages):
         dbus = self._dbus
         obj = self.bus.get_object(name, path)
         acc = dbus.Interface(obj, "org.a11y.atspi.Accessible")
@@ -330,26 +344,38 @@ class Accessibility:
                 "name": str(dbus.Interface(obj, "org.freedesktop.DBus.Properties")
                             .Get("org.a11y.atspi.Accessible", "Name")),
                 "ref": (name, path), "children": []}
-        # Web documents are deep and not what this reads: their pages are the dashboard's.
-        if depth < 12 and node["role"] != "web document":
-            node["children"] = [self._node(n, p, depth + 1) for n, p in acc.GetChildren()]
+        # Web documents are deep, and most tests read only the shell's own widgets.
+        if depth < (40 if into_pages else 12) and (into_pages or node["role"] != "web document"):
+            node["children"] = [self._node(n, p, depth + 1, into_pages) for n, p in acc.GetChildren()]
         return node
 
-    def tree(self):
-        """Every application on the bus as nested {"role", "name", "ref", "children"}."""
+    def tree(self, into_pages=False):
+        """Every application on the bus as nested {"role", "name", "ref", "children"}; the pages'
+        contents too with into_pages."""
         registry = self.bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
         apps = self._dbus.Interface(registry, "org.a11y.atspi.Accessible").GetChildren()
         out = []
         for name, path in apps:
             try:
-                out.append(self._node(name, path, 0))
+                out.append(self._node(name, path, 0, into_pages))
             except self._dbus.DBusException:  # an application that went away meanwhile
                 continue
         return out
 
-    def find(self, role, name=None):
+    def states(self, node):
+        """The node's state names ("focused", "showing", …) as AT-SPI numbers them."""
+        obj = self.bus.get_object(*node["ref"])
+        low, high = self._dbus.Interface(obj, "org.a11y.atspi.Accessible").GetState()
+        bits = int(low) | int(high) << 32
+        return {name for number, name in _STATES.items() if bits & (1 << number)}
+
+    def attributes(self, node):
+        obj = self.bus.get_object(*node["ref"])
+        return {str(k): str(v) for k, v in self._dbus.Interface(obj, "org.a11y.atspi.Accessible").GetAttributes().items()}
+
+    def find(self, role, name=None, into_pages=False):
         """Every node of `role` (and `name`) in the tree, depth first."""
-        found, todo = [], list(reversed(self.tree()))
+        found, todo = [], list(reversed(self.tree(into_pages)))
         while todo:
             node = todo.pop()
             if node["role"] == role and (name is None or node["name"] == name):
@@ -367,6 +393,10 @@ class Accessibility:
         self.bus.close()
         kill_tree(self.proc.pid, self.proc)
         self.log.close()
+
+
+_STATES = {1: "active", 4: "checked", 8: "enabled", 11: "focusable", 12: "focused", 16: "modal", 23: "selected",
+           25: "showing", 30: "visible"}
 
 
 def words(node):
