@@ -22,7 +22,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:suppressions=$supp/ubsan.supp"
 filter=(${QUILLMERE_SANITIZE_TESTS:+-R "$QUILLMERE_SANITIZE_TESTS"})
 status=0
-ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j1 -LE 'page|e2e' "${filter[@]}" || status=$?
+ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMERE_JOBS:-$(nproc)}" -LE 'page|e2e' "${filter[@]}" || status=$?
 # The shell's own process hosts Chromium, whose uninstrumented code frees objects with a
 # sized delete of another type when a page goes (QWebEnginePage's destructor). That check
 # has no suppression by library, so it is off for the end-to-end suite only; the unit suite

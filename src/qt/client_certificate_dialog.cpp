@@ -28,6 +28,7 @@ void ask_client_certificate(QWidget* parent, const std::string& server, const st
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* list = new QListWidget(dialog);
+    list->setAccessibleName(QStringLiteral("Certificates"));
     for (const auto& certificate : offered) {
         auto* item = new QListWidgetItem(QStringLiteral("%1\nIssued by %2 · expires %3")
                                              .arg(QString::fromStdString(certificate.subject),

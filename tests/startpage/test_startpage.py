@@ -566,6 +566,15 @@ class UnreachableTest(PageTest):
         tab.wait_offline()
         self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
 
+    def test_a_new_sentence_takes_the_keyboard_unless_the_button_has_it(self):
+        # Screen readers that follow no live region read what has the keyboard.
+        tab = self.offline_tab()
+        self.assertEqual(tab.js("document.activeElement.id"), "status")
+        tab.js("document.getElementById('retry').focus()")
+        tab.js("document.getElementById('retry').click()")
+        tab.wait_offline()
+        self.assertEqual(tab.js("document.activeElement.id"), "retry")
+
     def test_online_event_checks_at_once(self):
         tab = self.offline_tab()
         tab.advance(3000)
