@@ -9,7 +9,6 @@
 #include <QDBusVariant>
 #include <QVariantMap>
 
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -91,31 +90,31 @@ private:
     std::optional<AssistiveTechStatus> m_status;
 };
 
-constexpr const char* kVariables[] = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"};
-// The variables the shell set itself, to be taken back.
-bool g_set[std::size(kVariables)] = {};
+constexpr const char* kAlwaysOn = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
+constexpr const char* kEnginePages = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+// Whether the shell set the engine's variable itself, to take it back.
+bool g_engine_variable_set = false;
 
 } // namespace
 
 void prepare_accessibility()
 {
-    // Qt reaches the accessibility bus only when the desktop announced assistive technology
-    // before it started, and does not hear a later announcement; always there, its answers to a
-    // screen reader cost nothing until one asks. The engine's pages follow Qt's accessibility
-    // on this desktop only when asked to.
-    for (size_t i = 0; i < std::size(kVariables); ++i) {
-        g_set[i] = !qEnvironmentVariableIsSet(kVariables[i]);
-        if (g_set[i])
-            qputenv(kVariables[i], "1");
-    }
+    // Qt reaches the accessibility bus only when the desktop had announced assistive technology
+    // when it started (or when the bus came up), and does not hear a later announcement: told
+    // to reach it always, it answers a screen reader whenever one starts, which costs nothing
+    // until one asks. Qt reads this when the bus appears, so it stays for the shell's lifetime.
+    if (!qEnvironmentVariableIsSet(kAlwaysOn))
+        qputenv(kAlwaysOn, "1");
+    // The engine's pages follow Qt's accessibility on this desktop only when asked to.
+    g_engine_variable_set = !qEnvironmentVariableIsSet(kEnginePages);
+    if (g_engine_variable_set)
+        qputenv(kEnginePages, "1");
 }
 
 void restore_accessibility_environment()
 {
-    for (size_t i = 0; i < std::size(kVariables); ++i) {
-        if (std::exchange(g_set[i], false))
-            qunsetenv(kVariables[i]);
-    }
+    if (std::exchange(g_engine_variable_set, false))
+        qunsetenv(kEnginePages);
 }
 
 bool watch_accessibility_status(QObject& owner, std::function<void(AssistiveTechStatus)> on_status)

@@ -87,6 +87,19 @@ def test_the_dashboard_is_read_while_a_screen_reader_runs(a11y, shell, dashboard
     shell.wait_log(OFF, since=since)
 
 
+def test_the_accessibility_bus_may_come_up_after_the_shell(desktop, shell_env, shell, dashboard):
+    # A session where the bus starts with the screen reader, after the shell.
+    loaded(shell, dashboard)
+    a11y = Accessibility(desktop, shell_env.home)
+    try:
+        since = shell.log_mark()
+        a11y.announce()
+        shell.wait_log(ON, since=since)
+        wait_until(lambda: dashboard_read(a11y), 20, message=f"the dashboard on the bus: {page_nodes(a11y)}")
+    finally:
+        a11y.stop()
+
+
 def test_the_start_page_says_why_in_a_live_region(a11y, shell):
     # Nothing answers at the dashboard's address: the start page says why.
     a11y.announce()
