@@ -295,8 +295,10 @@ def startup_phases(log_path, started_wall):
     return out
 
 
-def one_run(program, desktop, build_dir, settle, idle, env=None):
-    """One start of `program`, in `env` (kept) or in a fresh home (removed afterwards)."""
+def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=None):
+    """One start of `program`, in `env` (kept) or in a fresh home (removed afterwards).
+    after_start(proc, result), if given, runs once the dashboard's script has run; the settle
+    time then counts from its end."""
     fresh = env is None
     env = env or ShellEnv(desktop)
     # The level a user runs with.
@@ -318,7 +320,11 @@ def one_run(program, desktop, build_dir, settle, idle, env=None):
                                 ("app_js_s", lambda p: p.startswith("/static/app.js"))):
             t = ARRIVALS.first(predicate)
             result[name] = None if t is None else t - started
-        time.sleep(max(0.0, ran + settle - time.monotonic()))
+        settle_from = ran
+        if after_start:
+            after_start(proc, result)
+            settle_from = time.monotonic()
+        time.sleep(max(0.0, settle_from + settle - time.monotonic()))
         log.flush()
         result["phases_s"] = startup_phases(env.root / f"{program}.log", started_wall)
         result.update(memory_mib(process_tree(proc.pid, str(env.root))))
