@@ -572,8 +572,10 @@ class UnreachableTest(PageTest):
         self.assertEqual(tab.js("document.activeElement.id"), "status")
         tab.js("document.getElementById('retry').focus()")
         tab.js("document.getElementById('retry').click()")
-        tab.wait_offline()
-        self.assertEqual(tab.js("document.activeElement.id"), "retry")
+        # Hidden while the check runs, the button gets the keyboard back when it shows again.
+        tab.wait_for("document.body.classList.contains('checking') === false && "
+                     "document.body.classList.contains('offline')")
+        tab.wait_for("document.activeElement && document.activeElement.id === 'retry'")
 
     def test_online_event_checks_at_once(self):
         tab = self.offline_tab()
