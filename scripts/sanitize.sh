@@ -32,20 +32,7 @@ ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMER
 # before the check, whose frames have no name to suppress by. QUILLMERE_E2E_LEAKS=1 checks
 # them all the same.
 e2e_asan="$asan:new_delete_type_mismatch=0:detect_leaks=${QUILLMERE_E2E_LEAKS:-0}"
-# The resilience tests mostly wait out the shell's real intervals: given a network of their own
-# (the test dashboard's fixed ports; the X server and the buses listen on abstract sockets,
-# which belong to the network namespace), they run beside the rest. Root can make one.
-if [ ${#filter[@]} -eq 0 ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2> /dev/null; then
-  ASAN_OPTIONS="$e2e_asan" unshare --net sh -c \
-    'ip link set lo up && exec ctest --test-dir "$1" --output-on-failure -R "^e2e-resilience$"' sh "$build" \
-    > "$build/e2e-resilience.log" 2>&1 &
-  resilience=$!
-  ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -R '^e2e$' || status=$?
-  wait "$resilience" || status=$?
-  cat "$build/e2e-resilience.log"
-else
-  ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -j1 -L e2e "${filter[@]}" || status=$?
-fi
+ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -j1 -L e2e "${filter[@]}" || status=$?
 if compgen -G "$reports/*" > /dev/null; then
   echo "sanitizer reports:" >&2
   for f in "$reports"/*; do echo "== $f" >&2; cat "$f" >&2; done
