@@ -1,5 +1,6 @@
 #include "network_policy.h"
 
+#include "file_trust.h"
 #include "ports/log.h"
 #include "url.h"
 
@@ -60,6 +61,18 @@ std::optional<std::vector<std::string>> string_list(const nlohmann::json& value)
         items.push_back(item.get<std::string>());
     }
     return items;
+}
+
+// The files the policy has the shell read: its authorities and a local PAC script.
+std::vector<std::string> named_files(const AdminPolicy& policy)
+{
+    auto files = policy.trusted_certificates;
+    if (policy.pac_url) {
+        const auto url = parse_absolute_url(*policy.pac_url);
+        if (url && url->isLocalFile())
+            files.push_back(url->toLocalFile().toStdString());
+    }
+    return files;
 }
 
 bool pac_url_usable(const std::string& text)
@@ -243,8 +256,12 @@ std::vector<std::string> admin_policy_paths(std::string_view identifier, const s
     return paths;
 }
 
-AdminPolicy load_admin_policy(std::string_view identifier, const Environment& environment)
+AdminPolicy load_admin_policy(
+    std::string_view identifier, const Environment& environment, const platform::FileOwners& owners)
 {
+    const auto others_can_change = [&owners](const std::string& path) {
+        return changeable_by_others(owners.steps(path), owners.user());
+    };
     for (const auto& path : admin_policy_paths(identifier, environment("XDG_CONFIG_DIRS"))) {
         QFile file(QString::fromStdString(path));
         if (!file.exists())
@@ -254,6 +271,9 @@ AdminPolicy load_admin_policy(std::string_view identifier, const Environment& en
                 why);
             return AdminPolicy{};
         };
+        // Settings anybody could have written are nobody's orders.
+        if (auto why = others_can_change(path))
+            return ignored(*why);
         if (!file.open(QIODevice::ReadOnly))
             return ignored(file.errorString().toStdString());
         if (file.size() > kPolicyFileLimit)
@@ -263,6 +283,10 @@ AdminPolicy load_admin_policy(std::string_view identifier, const Environment& en
         if (auto* error = std::get_if<std::string>(&parsed))
             return ignored(*error);
         auto policy = std::get<AdminPolicy>(std::move(parsed));
+        for (const auto& named : named_files(policy)) {
+            if (auto why = others_can_change(named))
+                return ignored(*why);
+        }
         policy.file = path;
         log::info(log::target::network, "administrator settings: {}", path);
         return policy;

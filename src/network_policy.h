@@ -3,6 +3,7 @@
 // proxy variables, then the desktop's own settings. Decided once, before the engine starts,
 // so that the page, the update checks and the install announcement take the same path.
 
+#include "ports/file_owners.h"
 #include "ports/network.h"
 
 #include <functional>
@@ -45,9 +46,11 @@ struct AdminPolicy {
 
 using Environment = std::function<std::optional<std::string>(const char* name)>;
 
-// The first administrator's file found, decoded. A file that cannot be read or decoded is
-// logged and ignored as a whole: the shell then runs on its defaults.
-[[nodiscard]] AdminPolicy load_admin_policy(std::string_view identifier, const Environment& environment);
+// The first administrator's file found, decoded. A file that cannot be read or decoded, or that
+// someone besides root and the user could change (it, a file it names or a folder of either),
+// is logged and ignored as a whole: the shell then runs on its defaults.
+[[nodiscard]] AdminPolicy load_admin_policy(
+    std::string_view identifier, const Environment& environment, const platform::FileOwners& owners);
 
 // The proxy and trust everything follows: what the administrator set wins; else http_proxy,
 // https_proxy, all_proxy, no_proxy and auto_proxy (a PAC URL), as curl and the engine read

@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
     }
     const auto& config = std::get<AppConfig>(parsed);
 
-    const auto policy = load_admin_policy(config.identifier, process_environment);
+    const auto policy = load_admin_policy(config.identifier, process_environment, runtime.file_owners());
     auto network = decide_network(policy, process_environment);
     log::info(log::target::network, "{}", describe_network(network));
 

@@ -4,6 +4,7 @@
 
 #include "ports/activation.h"
 #include "ports/app.h"
+#include "ports/file_owners.h"
 #include "ports/network.h"
 #include "ports/page_call.h"
 #include "ports/proxy_challenge.h"
@@ -66,6 +67,8 @@ public:
     // builds the application and runs the event loop until the application exits.
     virtual int run(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,
         Callbacks callbacks) = 0;
+    // Read before `run`: whether the administrator's files can be trusted.
+    [[nodiscard]] virtual const FileOwners& file_owners() const = 0;
 };
 
 } // namespace quillmere::platform

@@ -4,6 +4,7 @@
 #include "qt/accessibility_status.h"
 #include "qt/engine_flags.h"
 #include "qt/exit_signals.h"
+#include "qt/system_file_owners.h"
 #include "ports/installer.h"
 #include "qt/asset_scheme.h"
 #include "qt/composition.h"
@@ -65,6 +66,11 @@ int QtRuntime::run(const AppConfig& config, const AppIdentity& identity, const s
     // can take over now.
     run_pending_restart();
     return code;
+}
+
+const FileOwners& QtRuntime::file_owners() const
+{
+    return system_file_owners();
 }
 
 int QtRuntime::run_application(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,

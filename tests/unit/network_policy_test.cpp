@@ -9,6 +9,7 @@
 #include <QNetworkProxyQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 
 namespace quillmere {
@@ -25,6 +26,21 @@ Environment environment(std::map<std::string, std::string> values)
         return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
     };
 }
+
+// Reports the paths it is given as writable by all, every other one as root's own.
+class FilesOthersWrite final : public platform::FileOwners {
+public:
+    explicit FilesOthersWrite(std::vector<std::string> paths = {}) : m_paths(std::move(paths)) {}
+    [[nodiscard]] std::uint32_t user() const override { return 1000; }
+    [[nodiscard]] std::vector<platform::PathStep> steps(const std::string& path) const override
+    {
+        const bool open = std::find(m_paths.begin(), m_paths.end(), path) != m_paths.end();
+        return {{path, platform::PathStep::Kind::File, 0, 0, open ? 0666u : 0644u}};
+    }
+
+private:
+    std::vector<std::string> m_paths;
+};
 
 TEST(ProxyServerText, HostPortAndScheme)
 {
@@ -115,15 +131,35 @@ TEST(AdminPolicyFile, SearchedInTheConfigDirsInOrder)
     };
     write(second, R"({"updates": false})");
     const auto dirs = first.path().toStdString() + ":" + second.path().toStdString();
-    auto policy = load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dirs}}));
+    auto policy = load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dirs}}), FilesOthersWrite());
     EXPECT_FALSE(policy.updates);
     EXPECT_EQ(policy.file, second.filePath(QStringLiteral("app.id/policy.json")).toStdString());
 
     // The first file found is the one in force, even when it is broken: the shell then runs
     // on its defaults rather than on a file the administrator meant to replace.
     write(first, R"({"updates": fals})");
-    policy = load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dirs}}));
+    policy = load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dirs}}), FilesOthersWrite());
     EXPECT_EQ(policy, AdminPolicy{});
+}
+
+TEST(AdminPolicyFile, IgnoredWhenOthersCanChangeItOrAFileItNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkpath(QStringLiteral("app.id"));
+    const auto path = dir.filePath(QStringLiteral("app.id/policy.json")).toStdString();
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"trustedCertificates": ["/etc/ssl/a.pem", "/etc/ssl/b.pem"], "updates": false,
+        "proxy": {"mode": "pac", "pacUrl": "file:///etc/corp/proxy.pac"}})");
+    file.close();
+    const auto load = [&dir](const std::vector<std::string>& open) {
+        return load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dir.path().toStdString()}}),
+            FilesOthersWrite(open));
+    };
+    EXPECT_EQ(load({}).trusted_certificates, (std::vector<std::string>{"/etc/ssl/a.pem", "/etc/ssl/b.pem"}));
+    for (const auto& open : {path, std::string("/etc/ssl/b.pem"), std::string("/etc/corp/proxy.pac")})
+        EXPECT_EQ(load({open}), AdminPolicy{}) << open;
 }
 
 TEST(NetworkDecision, AdministratorThenEnvironmentThenSystem)
