@@ -133,3 +133,80 @@ def test_the_administrator_can_turn_updates_off(release_shell, proxy):
     dialog = shell.wait_window(title="Quillmere", timeout=15)
     assert dialog
     assert not proxy.seen(lambda r: r.target.startswith(MANIFEST)), "no manifest asked for"
+
+
+AUTHORITY = sorted(__import__("glob").glob("/usr/share/ca-certificates/mozilla/*.crt"))[0]
+OTHER_UID = 54321  # a user the machine does not have
+
+
+def owned_by_another(path):
+    if os.geteuid() != 0:
+        pytest.skip("only root can give a file to another user")
+    os.chown(path, OTHER_UID, OTHER_UID)
+
+
+# Each row: how the files are laid out (policy.json, its folder, the extra authority and its
+# folder), and the step the refusal names; None when the settings hold.
+def _open_policy(policy, authority):
+    policy.chmod(0o666)
+    return policy
+
+
+def _open_policy_folder(policy, authority):
+    policy.parent.chmod(0o777)
+    return policy.parent
+
+
+def _authority_in_open_folder(policy, authority):
+    authority.parent.chmod(0o777)
+    return authority.parent
+
+
+def _policy_of_another_user(policy, authority):
+    owned_by_another(policy)
+    return policy
+
+
+def _authority_of_another_user_in_a_sticky_folder(policy, authority):
+    authority.parent.chmod(0o1777)
+    owned_by_another(authority)
+    return authority
+
+
+def _own_authority_in_a_sticky_folder(policy, authority):
+    # As in /tmp: others may add files there, but not replace this one.
+    authority.parent.chmod(0o1777)
+    return None
+
+
+@pytest.mark.parametrize("layout, why", [
+    (_open_policy, "is writable by others"),
+    (_open_policy_folder, "is writable by others"),
+    (_authority_in_open_folder, "is writable by others"),
+    (_policy_of_another_user, f"belongs to another user \\(uid {OTHER_UID}\\)"),
+    (_authority_of_another_user_in_a_sticky_folder, f"belongs to another user \\(uid {OTHER_UID}\\)"),
+    (_own_authority_in_a_sticky_folder, None),
+], ids=lambda v: v.__name__.strip("_") if callable(v) else None)
+def test_administrators_files_others_can_change_are_refused(shell, layout, why):
+    """The administrator's file, the authority it names and their folders count only while nobody
+    but root and the user can change them; otherwise the shell runs on its defaults."""
+    import shutil
+    folder = shell.env.root / "admin-xdg"
+    (folder / IDENTIFIER).mkdir(parents=True)
+    authority = shell.env.root / "shared" / "interception-ca.pem"
+    authority.parent.mkdir()
+    shutil.copyfile(AUTHORITY, authority)
+    policy = folder / IDENTIFIER / "policy.json"
+    policy.write_text(json.dumps({"trustedCertificates": [str(authority)]}))
+    policy.chmod(0o644)
+    shell.env.env["XDG_CONFIG_DIRS"] = f"{folder}:{shell.env.env['XDG_CONFIG_DIRS']}"
+    step = layout(policy, authority)
+    shell.start()
+    trusts = r"INFO\s+quillmere_desktop_lib: trusted certificates: the page trusts (\S+)$"
+    if step is None:
+        shell.wait_log(NETWORK + rf"administrator settings: {policy}$")
+        assert shell.wait_log(trusts).group(1).endswith(f":{authority}")
+        return
+    shell.wait_log(rf"ERROR\s+quillmere_desktop_lib::network: administrator settings {policy} ignored: "
+                   rf"{step} {why}; running on the defaults$")
+    assert str(authority) not in shell.wait_log(trusts).group(1)
