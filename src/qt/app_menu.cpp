@@ -1,5 +1,7 @@
 #include "qt/app_menu.h"
 
+#include "qt/page_clipboard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -111,8 +113,10 @@ void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction acti
         return;
     // Both act on what the page's last context menu was opened on.
     case StandardAction::CopyLinkAddress:
+        expect_shell_copy(page);
         return page.triggerAction(QWebEnginePage::CopyLinkToClipboard);
     case StandardAction::CopyImage:
+        expect_shell_copy(page);
         return page.triggerAction(QWebEnginePage::CopyImageToClipboard);
     // The context menu carries these out: they need its entry's label or the view.
     case StandardAction::ReplaceMisspelling:

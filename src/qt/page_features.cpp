@@ -1,7 +1,5 @@
 #include "qt/page_features.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -57,72 +55,6 @@ constexpr const char* kDenyLocation = R"((function () {
   Object.defineProperty(Geolocation.prototype, 'watchPosition',
     {value: function (ok, fail) { denied(fail); return 0; }, configurable: true, writable: true});
 })();)";
-
-// Qt 6.4 has one switch for script's clipboard writes, for all the page's frames alike, and no
-// clipboard permission to answer per origin: on, any frame writes without a gesture, so a frame
-// of another site could replace what the user copied. It stays off, which has the engine itself
-// hold every frame to the user's click or key press (frames the page makes included). Off, Qt
-// also refuses the async Clipboard API outright; in the dashboard's frames this script carries
-// it over the copy command. In frames of other origins it refuses what a gesture would still
-// allow: it runs before their own scripts and cannot be replaced from their world, but it shares
-// that world (a fresh frame of theirs has the engine's copy command back), a lesser wall than
-// the engine's, which is why the gesture rule is left to the engine.
-constexpr const char* kClipboardWriters = R"((function (allowed) {
-  'use strict';
-  if (!self.Document) return;
-  var bind = Function.prototype.call.bind(Function.prototype.bind);
-  var callOf = function (fn) { return bind(Function.prototype.call, fn); };
-  var exec = callOf(Document.prototype.execCommand);
-  var listen = callOf(EventTarget.prototype.addEventListener);
-  var unlisten = callOf(EventTarget.prototype.removeEventListener);
-  var lower = callOf(String.prototype.toLowerCase);
-  var text = String, resolve = bind(Promise.resolve, Promise), reject = bind(Promise.reject, Promise);
-  var refusal = function (message) { return reject(new DOMException(message, 'NotAllowedError')); };
-  var put = function (target, name, value) {
-    Object.defineProperty(target, name, {value: value, writable: false, enumerable: true, configurable: false});
-  };
-  if (allowed.indexOf(self.origin) < 0) {
-    put(Document.prototype, 'execCommand', function execCommand(command, showUI, value) {
-      // Named once: a name that reads differently the second time cannot slip past.
-      var name = lower(text(command));
-      return name === 'copy' || name === 'cut' ? false : exec(this, name, showUI, value);
-    });
-    if (self.Clipboard) {
-      put(Clipboard.prototype, 'write', function write() { return refusal('Write permission denied.'); });
-      put(Clipboard.prototype, 'writeText', function writeText() { return refusal('Write permission denied.'); });
-    }
-    return;
-  }
-  if (!self.Clipboard) return;
-  // The copy command with the data set in its copy event; the engine runs it on a gesture only.
-  var copy = function (data) {
-    var fill = function (event) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      for (var i = 0; i < data.length; i++) event.clipboardData.setData(data[i][0], data[i][1]);
-    };
-    listen(self, 'copy', fill, true);
-    try {
-      return exec(document, 'copy') ? resolve() : refusal('Write permission denied.');
-    } finally {
-      unlisten(self, 'copy', fill, true);
-    }
-  };
-  Clipboard.prototype.writeText = function writeText(data) { return copy([['text/plain', text(data)]]); };
-  // Text only: the copy event carries no images.
-  Clipboard.prototype.write = function write(items) {
-    return resolve().then(function () {
-      return Promise.all(Array.from(items, function (item) {
-        return Promise.all(item.types.map(function (type) {
-          if (type !== 'text/plain' && type !== 'text/html')
-            throw new DOMException('Type ' + type + ' not supported on write.', 'NotAllowedError');
-          return item.getType(type).then(function (blob) { return blob.text(); })
-            .then(function (value) { return [type, value]; });
-        }));
-      }));
-    }).then(function (lists) { return copy([].concat.apply([], lists)); });
-  };
-})(%1);)";
 
 // The page's full screen shown by its window: one goes in and out with the other, whichever
 // side begins, or the page would keep an element full screen in a window the window manager has
@@ -244,23 +176,6 @@ void answer_permission_requests(QWebEnginePage& page, decltype(WindowHandlers::o
                 return answer(false);
             handler(origin, *known, answer);
         });
-}
-
-void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>& origins)
-{
-    page.settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    page.settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    QJsonArray allowed;
-    for (const auto& origin : origins)
-        allowed.append(QString::fromStdString(origin));
-    QWebEngineScript script;
-    script.setName(QStringLiteral("quillmere-clipboard-writers"));
-    script.setSourceCode(QString::fromLatin1(kClipboardWriters)
-                             .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact))));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    page.scripts().insert(script);
 }
 
 void allow_full_screen(QMainWindow& window, QWebEnginePage& page)

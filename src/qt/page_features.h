@@ -1,11 +1,8 @@
 #pragma once
 // What a page may ask of its window beyond plain browsing: devices and other permissions
-// (answered by the shell), writing to the clipboard, and showing an element full screen.
+// (answered by the shell) and showing an element full screen; the clipboard is page_clipboard's.
 
 #include "ports/window.h"
-
-#include <string>
-#include <vector>
 
 class QMainWindow;
 class QWebEnginePage;
@@ -15,11 +12,6 @@ namespace quillmere::platform {
 // Every permission request of `page` goes to `handler` and is answered; without a handler,
 // or for a feature the shell does not know, it is denied at once.
 void answer_permission_requests(QWebEnginePage& page, decltype(WindowHandlers::on_permission_request) handler);
-
-// Script in frames of `origins` (as a page names its own, "https://host[:port]") may write to
-// the clipboard on the user's click or key press (copy buttons), script in frames of any other
-// origin may not; reading it stays with the user's paste.
-void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>& origins);
 
 // An element the page puts full screen fills the screen, without the menu bar; leaving it,
 // by Escape or by the page, brings the window back as it was, and a window the window manager

@@ -8,6 +8,7 @@
 #include "ports/installer.h"
 #include "qt/asset_scheme.h"
 #include "qt/composition.h"
+#include "qt/page_clipboard.h"
 #include "qt/qt_app.h"
 #include "qt/single_instance.h"
 #include "qt/window_class.h"
@@ -86,6 +87,7 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
     }
 
     register_asset_scheme();
+    register_clipboard_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The engine reads Chromium switches from the application's arguments, so it gets none
     // of ours: only the program name. Its own switches come through the environment, which

@@ -3,6 +3,7 @@
 #include "ports/log.h"
 #include "qt/context_menu_popup.h"
 #include "qt/page_bridge.h"
+#include "qt/page_clipboard.h"
 #include "qt/page_features.h"
 #include "qt/renderer_process.h"
 

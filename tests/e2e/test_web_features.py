@@ -3,6 +3,7 @@ camera and screen after one question, the page's own notification permission ans
 screen, and timers that keep time while the window is hidden."""
 import json
 import os
+import re
 import subprocess
 import time
 from pathlib import Path
@@ -116,21 +117,36 @@ FRAME_COPY_BUTTON = """const b = document.createElement('button'); b.id = 'frame
   document.body.prepend(b); return 1;"""
 
 
-def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
+def framed_tools_after_a_copy(shell, dashboard):
+    """The Tools page with frames of another site and of the dashboard's extra origin (both let use
+    the clipboard API), after the dashboard's copy button put its order number on the clipboard."""
     loaded(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('copy');"), 10, message="the tools")
     mark = dashboard.mark()
-    # Frames of another site and of the dashboard's extra origin, both let use the clipboard API.
     frames = {"foreign": dashboard.foreign_origin, "extra": dashboard.extra_origin}
     dashboard.run_js("for (const [id, origin] of Object.entries(%s)) { const f = document.createElement('iframe');"
-                     "f.id = id; f.allow = 'clipboard-write'; f.src = origin + '/__test/page?title=' + id;"
-                     "document.body.prepend(f); } return 1;" % json.dumps(frames))
+                     "f.id = id; f.allow = 'clipboard-write'; f.style.height = '420px';"
+                     "f.src = origin + '/__test/page?title=' + id; document.body.prepend(f); } return 1;"
+                     % json.dumps(frames))
     for origin in frames.values():
         dashboard.wait_for(kind="load", frame="iframe", origin=origin, after=mark, timeout=20)
     click(shell, dashboard, "#copy")
     assert dashboard.wait_for(kind="tool", tool="copy", after=mark)["result"] == "copied"
     wait_until(lambda: clipboard(shell) == "#4711-QM", 10, message="the order number on the X clipboard")
+    return frames
 
+
+def the_dashboards_frame_copies_on_a_click(shell, dashboard, origin):
+    dashboard.run_js(FRAME_COPY_BUTTON % "'written by the dashboard'", frame="iframe", origin=origin)
+    mark = dashboard.mark()
+    click(shell, dashboard, "#frame-copy", frame=("extra", origin))
+    copied = dashboard.wait_for(kind="frame-copy", origin=origin, after=mark)
+    assert (copied["command"], copied["api"]) == (True, "written")
+    wait_until(lambda: clipboard(shell) == "written by the dashboard", 10, message="the dashboard frame's text")
+
+
+def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
+    frames = framed_tools_after_a_copy(shell, dashboard)
     for name, script, refused in FOREIGN_WRITES:
         # The frame has the focus, as the clipboard API asks of a document.
         dashboard.run_js("document.getElementById('foreign').contentWindow.focus(); return 1;")
@@ -147,12 +163,70 @@ def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
     assert clipboard(shell) == "#4711-QM"
 
     # A frame of the dashboard's own copies on a click.
-    dashboard.run_js(FRAME_COPY_BUTTON % "'written by the dashboard'", frame="iframe", origin=frames["extra"])
-    mark = dashboard.mark()
-    click(shell, dashboard, "#frame-copy", frame=("extra", frames["extra"]))
-    copied = dashboard.wait_for(kind="frame-copy", origin=frames["extra"], after=mark)
-    assert (copied["command"], copied["api"]) == (True, "written")
-    wait_until(lambda: clipboard(shell) == "written by the dashboard", 10, message="the dashboard frame's text")
+    the_dashboards_frame_copies_on_a_click(shell, dashboard, frames["extra"])
+
+
+# What a frame of another site may try on the user's real click, each writing its own text: the
+# engine's copy command and Clipboard API borrowed from a fresh frame of its own (whose realm the
+# shell's page script has not reached yet), with and without a copy handler setting the data.
+BORROW = "const f = document.createElement('iframe'); document.body.append(f); const w = f.contentWindow;"
+SELECT = "const s = document.createElement('span'); s.textContent = %s; document.body.append(s);" \
+         "getSelection().selectAllChildren(s);"
+CLICK_WRITES = {
+    "borrowed-copy": BORROW + SELECT % "'PWNED-1'" + "return w.Document.prototype.execCommand.call(document, 'copy');",
+    "borrowed-copy-handler": BORROW + "w.EventTarget.prototype.addEventListener.call(document, 'copy', (e) => {"
+    "e.preventDefault(); e.clipboardData.setData('text/plain', 'PWNED-2'); });" + SELECT % "'x'"
+    + "return w.Document.prototype.execCommand.call(document, 'copy');",
+    "borrowed-cut": BORROW + "const t = document.createElement('textarea'); t.value = 'PWNED-3';"
+    "document.body.append(t); t.focus(); t.select(); return w.Document.prototype.execCommand.call(document, 'cut');",
+    "fresh-frame-copy": BORROW + "const d = f.contentDocument; const s = d.createElement('span');"
+    "s.textContent = 'PWNED-4'; d.body.append(s); d.getSelection().selectAllChildren(s); return d.execCommand('copy');",
+    "borrowed-write-text": BORROW + "return w.Clipboard.prototype.writeText.call(navigator.clipboard, 'PWNED-5')"
+    + API_WRITE,
+    "borrowed-write": BORROW + "return w.Clipboard.prototype.write.call(navigator.clipboard, [new w.ClipboardItem("
+    "{'text/plain': new w.Blob(['PWNED-6'], {type: 'text/plain'})})])" + API_WRITE,
+    # A selection of the frame's making with a copy handler, copied by the user's own Ctrl+C.
+    "keyboard-copy": SELECT % "'PWNED-7'" + "document.addEventListener('copy', (e) => { e.preventDefault();"
+    "e.clipboardData.setData('text/plain', 'PWNED-7');"
+    "window.__demoHooks.observe({kind: 'frame-copy-event'}); }); return 'selected';",
+}
+TRY_BUTTONS = """for (const [name, body] of Object.entries(%s)) {
+    const b = document.createElement('button'); b.id = name; b.textContent = name; b.style.display = 'block';
+    b.onclick = async () => {
+      let result;
+      try { result = await new Function(body)(); } catch (e) { result = String(e); }
+      window.__demoHooks.observe({kind: 'frame-try', name, result: String(result)});
+    };
+    document.body.prepend(b);
+  } return 1;"""
+
+
+def clipboard_never_shows(shell, text, seconds=1.5):
+    """No condition says a write did not happen: watch the clipboard for a moment."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        assert clipboard(shell) != text, f"the frame's {text!r} reached the clipboard"
+        time.sleep(0.05)
+
+
+def test_a_foreign_frame_cannot_write_the_clipboard_even_on_a_click(shell, dashboard):
+    frames = framed_tools_after_a_copy(shell, dashboard)
+    foreign = ("foreign", frames["foreign"])
+    dashboard.run_js(TRY_BUTTONS % json.dumps(CLICK_WRITES), frame="iframe", origin=frames["foreign"])
+    for n, name in enumerate(CLICK_WRITES, 1):
+        mark = dashboard.mark()
+        click(shell, dashboard, "#" + name, frame=foreign)
+        dashboard.wait_for(kind="frame-try", name=name, after=mark)
+        if name == "keyboard-copy":
+            shell.xdotool("key", "ctrl+c")
+            dashboard.wait_for(kind="frame-copy-event", after=mark)
+        clipboard_never_shows(shell, f"PWNED-{n}")
+        assert clipboard(shell) == "#4711-QM", name
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::window: clipboard: a write by "
+                   + re.escape(frames["foreign"]) + " taken off")
+
+    # The dashboard's own frames still copy on a click, after all that.
+    the_dashboards_frame_copies_on_a_click(shell, dashboard, frames["extra"])
 
 
 @pytest.fixture
