@@ -104,7 +104,7 @@ constexpr const char* kCopyReports = R"((function () {
     if (!event.isTrusted) return;
     try {
       var request = new XMLHttpRequest();
-      request.open('GET', 'quillmere-copy:' + event.type, false);
+      request.open('GET', '%1:' + event.type, false);
       request.send();
     } catch (stopped) {}
   };
@@ -162,9 +162,9 @@ public:
 private:
     void changed()
     {
-        auto* clipboard = QGuiApplication::clipboard();
         if (m_restoring)
             return;
+        auto* clipboard = QGuiApplication::clipboard();
         if (!clipboard->ownsClipboard()) {
             m_kept.reset();
             return;
@@ -235,8 +235,8 @@ void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>&
         QString::fromLatin1(kClipboardWriters)
             .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact))),
         QWebEngineScript::MainWorld);
-    insert_script(page, QStringLiteral("quillmere-copy-reports"), QString::fromLatin1(kCopyReports),
-        QWebEngineScript::ApplicationWorld);
+    insert_script(page, QStringLiteral("quillmere-copy-reports"),
+        QString::fromLatin1(kCopyReports).arg(QLatin1String(kReportScheme)), QWebEngineScript::ApplicationWorld);
     new ClipboardGuard(page, origins);
 }
 
