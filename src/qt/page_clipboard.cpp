@@ -151,10 +151,10 @@ public:
             return;
         info.block(true);
         const auto origin = origin_of(info.initiator());
-        if (std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end())
+        const bool ours = std::find(m_origins.begin(), m_origins.end(), origin) != m_origins.end();
+        if (ours)
             m_allowed.start();
-        else
-            m_other = origin;
+        m_other = ours ? QString() : origin;
     }
 
     void expect_shell_copy() { m_allowed.start(); }
