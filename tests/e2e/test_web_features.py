@@ -121,7 +121,9 @@ def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('copy');"), 10, message="the tools")
     mark = dashboard.mark()
     # Frames of another site and of the dashboard's extra origin, both let use the clipboard API.
-    frames = {"foreign": dashboard.foreign_origin, "extra": dashboard.extra_origin}
+    # The dashboard's first: Qt 6.4 gives a frame of the page's own site no user scripts when it is
+    # made in the same task right after a frame of another site (one in a renderer of its own).
+    frames = {"extra": dashboard.extra_origin, "foreign": dashboard.foreign_origin}
     dashboard.run_js("for (const [id, origin] of Object.entries(%s)) { const f = document.createElement('iframe');"
                      "f.id = id; f.allow = 'clipboard-write'; f.src = origin + '/__test/page?title=' + id;"
                      "document.body.prepend(f); } return 1;" % json.dumps(frames))
