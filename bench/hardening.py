@@ -24,7 +24,6 @@ import os
 import shutil
 import statistics
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -32,6 +31,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run as bench  # noqa: E402  (bench/run.py: desktop, dashboard, one timed start, memory)
 import shift  # noqa: E402  (bench/shift.py: the PSS within the tree, by kind of process)
+from accessibility import snapshot  # noqa: E402  (a copy of a build's binary that no rebuild touches)
 from harness_dashboard import Dashboard, demo_server  # noqa: E402
 from harness_desktop import Desktop  # noqa: E402
 from harness_shell import ShellEnv  # noqa: E402
@@ -116,15 +116,6 @@ def start_dashboard():
     dashboard = Dashboard(app).start()
     bench.page_hooks(dashboard, False)
     return dashboard
-
-
-def snapshot(build_dir):
-    """A copy of the binary (and the dictionaries beside it) that no rebuild touches."""
-    folder = Path(tempfile.mkdtemp(prefix="qm-harden-bench-"))
-    shutil.copy2(build_dir / "quillmere-desktop", folder / "quillmere-desktop")
-    if (build_dir / "qtwebengine_dictionaries").is_dir():
-        shutil.copytree(build_dir / "qtwebengine_dictionaries", folder / "qtwebengine_dictionaries")
-    return folder
 
 
 def measured_run(build, page, build_dir, desktop, frame_sites, settle):
