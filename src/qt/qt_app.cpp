@@ -79,6 +79,12 @@ QtApp::QtApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks)
     // The dashboard plays its own sounds for arriving messages, also after a hidden start at
     // login when nobody has clicked the page yet.
     m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // Hardening (see engine_hardening.h), for every page of the profile: a PDF is downloaded.
+    // A page's 2D canvas is drawn on the CPU: accelerated, its drawing runs in the engine's
+    // unsandboxed GPU code, for charts a dashboard draws as fast without.
+    for (const auto attribute : {QWebEngineSettings::WebGLEnabled, QWebEngineSettings::Accelerated2dCanvasEnabled,
+             QWebEngineSettings::PluginsEnabled, QWebEngineSettings::PdfViewerEnabled})
+        m_profile->settings()->setAttribute(attribute, false);
     m_assets = new AssetSchemeHandler(m_profile);
     m_profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(kAssetScheme)), m_assets);
     m_windowStates = std::make_unique<WindowStateFile>(config_dir() + QStringLiteral("/.window-state.json"));

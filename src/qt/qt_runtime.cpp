@@ -3,6 +3,7 @@
 #include "ports/log.h"
 #include "qt/accessibility_status.h"
 #include "qt/engine_flags.h"
+#include "qt/engine_hardening.h"
 #include "qt/exit_signals.h"
 #include "qt/system_file_owners.h"
 #include "ports/installer.h"
@@ -97,7 +98,10 @@ int QtRuntime::run_application(const AppConfig& config, const AppIdentity& ident
     char* qt_argv[] = {program.data(), nullptr};
     const auto users_flags = qgetenv(kEngineFlagsVariable);
     const bool flags_set = qEnvironmentVariableIsSet(kEngineFlagsVariable);
-    qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine_flags(users_flags.toStdString(), identity.network)));
+    const auto engine = hardened_engine_flags(engine_flags(users_flags.toStdString(), identity.network));
+    for (const auto& flag : engine.dropped)
+        log::warn(log::target::lib, "engine switch {} ignored: it would undo the engine's hardening", flag);
+    qputenv(kEngineFlagsVariable, QByteArray::fromStdString(engine.flags));
     prepare_accessibility();
     QApplication application(qt_argc, qt_argv);
     log::debug(log::target::lib, "start-up: Qt ready");

@@ -7,6 +7,9 @@ import json
 import re
 import time
 
+import pytest
+from aiohttp import web
+
 from harness_desktop import wait_until
 
 INVOKE = "return await window.__QUILLMERE_IPC.invoke(%s, %s);"
@@ -22,6 +25,20 @@ NAVIGATIONS = [
     ("http://127.0.0.1:8765@evil.test/inbox", r"^http://127\.0\.0\.1:8765@evil\.test/inbox$"),
     ("http://localhost:8765/inbox", r"^http://localhost:8765/inbox$"),
 ]
+
+
+# The smallest PDF the engine's reader would show: one empty page.
+PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+       b"3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+
+
+@pytest.fixture
+def dashboard_app(dashboard_app):
+    async def statement(request):
+        # Inline, as a browser with its PDF viewer would show it.
+        return web.Response(body=PDF, content_type="application/pdf")
+    dashboard_app.router.add_get("/statement.pdf", statement)
+    return dashboard_app
 
 
 def started(shell, dashboard, *args):
@@ -154,3 +171,56 @@ def test_a_redirect_to_another_origin_never_gets_the_bridge(shell, dashboard):
       catch (e) { tries.push('refused'); }
       return tries;"""
     assert dashboard.run_js(probe, frame="iframe", origin=dashboard.foreign_origin) == ["undefined", "refused"]
+
+
+# What a page could reach the engine's GPU code or its plugins with, in the document and in a worker.
+ENGINE_SURFACES = """
+  const context = (type) => !!document.createElement('canvas').getContext(type);
+  const source = "postMessage(['webgl', 'webgl2'].map((t) => !!new OffscreenCanvas(1, 1).getContext(t)))";
+  const worker = new Worker(URL.createObjectURL(new Blob([source])));
+  const offscreen = await new Promise((done) => { worker.onmessage = (e) => done(e.data); });
+  return {webgl: context('webgl'), webgl2: context('webgl2'), experimental: context('experimental-webgl'),
+          workerWebgl: offscreen, webgpu: 'gpu' in navigator, plugins: navigator.plugins.length,
+          mimeTypes: navigator.mimeTypes.length, pdfViewer: navigator.pdfViewerEnabled};"""
+
+
+def test_a_page_gets_no_gpu_plugins_or_pdf_viewer_and_a_foreign_frame_gets_its_own_renderer(shell, dashboard):
+    # A machine whose GPU the engine would use (under Xvfb: Mesa's, blocklisted otherwise, and
+    # OpenGL composition), and a user's switch that would turn site isolation off.
+    shell.env.env["QT_QUICK_BACKEND"] = "rhi"
+    shell.env.env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--ignore-gpu-blocklist --disable-site-isolation-trials"
+    started(shell, dashboard)
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib: engine switch --disable-site-isolation-trials ignored")
+    assert dashboard.run_js(ENGINE_SURFACES) == {
+        "webgl": False, "webgl2": False, "experimental": False, "workerWebgl": [False, False], "webgpu": False,
+        "plugins": 0, "mimeTypes": 0, "pdfViewer": False}
+
+    # A PDF is never opened in the engine's reader: a frame shows a placeholder of the engine's
+    # (another document than the PDF's own), and opening one downloads it.
+    assert dashboard.run_js("""const f = document.createElement('iframe'); f.src = '/statement.pdf';
+      await new Promise((loaded) => { f.onload = loaded; document.body.append(f); });
+      return f.contentDocument === null;""")
+    dashboard.run_js("location.href = '/statement.pdf?opened'; return 1;")
+    pdf = shell.env.download_dir / "statement.pdf"
+    wait_until(lambda: pdf.is_file() and pdf.read_bytes() == PDF, 20, message="the PDF downloaded")
+    still_on_the_dashboard(dashboard)
+
+    # A frame of another site runs in a renderer of its own: the shell's tree gains one, and the
+    # frame's script holding its thread leaves the dashboard answering.
+    before = set(wait_until(shell.renderers, 15, message="the dashboard's renderer"))
+    mark = dashboard.mark()
+    foreign = dashboard.url("/__test/page?title=Foreign", origin=dashboard.foreign_origin)
+    dashboard.run_js("const f = document.createElement('iframe'); f.src = %s; document.body.append(f); return 1;"
+                     % json.dumps(foreign))
+    dashboard.wait_for(kind="load", frame="iframe", origin=dashboard.foreign_origin, after=mark, timeout=20)
+    wait_until(lambda: set(shell.renderers()) - before, 15, message="a renderer for the foreign frame")
+    # It says so, then loops for 12 s.
+    busy = """fetch('/__observe', {method: 'POST', body: JSON.stringify({kind: 'busy'})})
+      .then(() => { const end = Date.now() + 12000; while (Date.now() < end); });
+      return 1;"""
+    mark = dashboard.mark()
+    dashboard.run_js(busy, frame="iframe", origin=dashboard.foreign_origin)
+    dashboard.wait_for(kind="busy", after=mark)
+    started_at = time.monotonic()
+    assert dashboard.run_js("return location.origin;", timeout=5) == "http://127.0.0.1:8765"
+    assert time.monotonic() - started_at < 5

@@ -123,7 +123,10 @@ def framed_tools_after_a_copy(shell, dashboard):
     loaded(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('copy');"), 10, message="the tools")
     mark = dashboard.mark()
-    frames = {"foreign": dashboard.foreign_origin, "extra": dashboard.extra_origin}
+    # Frames of another site and of the dashboard's extra origin, both let use the clipboard API.
+    # The dashboard's first: Qt 6.4 gives a frame of the page's own site no user scripts when it is
+    # made in the same task right after a frame of another site (one in a renderer of its own).
+    frames = {"extra": dashboard.extra_origin, "foreign": dashboard.foreign_origin}
     dashboard.run_js("for (const [id, origin] of Object.entries(%s)) { const f = document.createElement('iframe');"
                      "f.id = id; f.allow = 'clipboard-write'; f.style.height = '420px';"
                      "f.src = origin + '/__test/page?title=' + id; document.body.prepend(f); } return 1;"
