@@ -83,12 +83,17 @@ struct AppState {
     Guarded<double> zoom{1.0};
     // At most one navigation waiting for the first dashboard load.
     Guarded<std::optional<std::string>> pending_script;
-    // Set once on the first finished dashboard load, never cleared.
+    // The main window's document is a dashboard page that has finished loading: set by its load,
+    // cleared as soon as another document replaces it.
     std::atomic<bool> page_ready{false};
+    // Set once on the first finished dashboard load, never cleared.
+    std::atomic<bool> dashboard_shown{false};
     // Set once the main window has received its first dashboard document, never cleared.
     std::atomic<bool> dashboard_answered{false};
     // Set once the start page has taken over the main window's wait, never cleared.
     std::atomic<bool> start_page_shown{false};
+    // What the start page says and how long it waits, as the shell last showed it.
+    Guarded<StartPageNotice> start_page_notice;
     // The user cancelled a proxy's login for the page: the start page says so until a login is given.
     std::atomic<bool> proxy_refused{false};
     // Proxy logins the user is being asked for: the page's load waits for the answer.

@@ -13,6 +13,7 @@
 #include "host_os.h"
 #include "print.h"
 #include "push.h"
+#include "start_page.h"
 #include "app_state.h"
 #include "trace.h"
 #include "tray_status.h"
@@ -265,9 +266,13 @@ void handle_page_call(platform::App& app, std::string_view name, const json& arg
             url_text(origin.document_url))));
         return;
     }
-    // The start page's own question, not one of the dashboard's commands.
+    // The start page's own questions, not among the dashboard's commands.
     if (name == kCheckDashboardCommand && platform::is_shell_page(origin.document_url)) {
         answer_dashboard_check(app, respond);
+        return;
+    }
+    if (name == kStartPageNoticeCommand && platform::is_shell_page(origin.document_url)) {
+        answer_start_page_notice(app, respond);
         return;
     }
     if (!dispatch_command(app, name, args, respond))

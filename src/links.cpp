@@ -47,6 +47,17 @@ bool is_start_page(const QUrl& shown)
     return shown.isEmpty() || platform::is_shell_page(shown);
 }
 
+// The document's URL for a log line: no user name or password, no query or fragment (the
+// shell's own pages carry their notice there), and of a data: URL only its scheme (the rest
+// is the document itself).
+std::string document_text(const QUrl& url)
+{
+    if (url.scheme().compare(u"data", Qt::CaseInsensitive) == 0)
+        return "data:";
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::FullyEncoded)
+        .toStdString();
+}
+
 } // namespace
 
 NavigationPolicy NavigationPolicy::from(const Flavour& flavour)
@@ -86,15 +97,23 @@ bool is_web_document(const QUrl& url)
            scheme == "http" || scheme == "https";
 }
 
-bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url)
+bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url, platform::NavigationKind kind)
 {
     const auto scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https")
         return policy.is_dashboard(url);
-    // Of the shell's own pages only the start page: a print window's document is not for this one.
+    // A blob: URL names the origin that made it ("blob:https://host/uuid"); an opaque one ("blob:null/…")
+    // parses to nothing.
+    if (scheme == u"blob") {
+        const auto inner = parse_absolute_url(url.path(QUrl::FullyEncoded).toStdString());
+        return inner && policy.is_dashboard(*inner);
+    }
+    // Of the shell's own pages only the start page (a print window's document is not for this
+    // one), and only when the shell shows it: any page could write its address.
     if (scheme.toStdString() == platform::kAssetScheme)
-        return platform::is_shell_page(url);
-    return is_web_document(url);
+        return kind == platform::NavigationKind::Shell && platform::is_shell_page(url);
+    // data: and about: documents take the origin of whoever asked for them, a foreign frame too.
+    return false;
 }
 
 void open_in_browser(platform::App& app, std::string_view text)
@@ -116,10 +135,14 @@ void open_in_browser(platform::App& app, std::string_view text)
 bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
     platform::NavigationKind kind)
 {
-    const bool allowed = kind == platform::NavigationKind::Frame ? is_web_document(url)
-                                                                  : is_allowed_navigation(policy, url);
-    if (allowed)
+    const bool frame = kind == platform::NavigationKind::Frame;
+    if (frame ? is_web_document(url) : is_allowed_navigation(policy, url, kind))
         return true;
+    const auto scheme = url.scheme().toLower();
+    if (!frame && is_web_document(url) && scheme != u"http" && scheme != u"https") {
+        log::warn(log::target::window, "navigation of the window to {} refused", document_text(url));
+        return false;
+    }
     const auto text = url_text(url);
     log::info(log::target::window, "navigation to {} → system browser", text);
     open_in_browser(app, text);
@@ -147,6 +170,31 @@ std::string waiting_navigation_script(std::string_view route)
         call);
 }
 
+std::string dashboard_only_script(const NavigationPolicy& policy, std::string_view script)
+{
+    // Compared one by one: a page could have replaced Array.prototype.indexOf, never location.
+    std::string test;
+    for (const auto& origin : policy.origins())
+        test += (test.empty() ? "" : " || ") + format("o === {}", json_string(origin));
+    if (test.empty())
+        test = "false";
+    return format("if ((function(o){ return {}; })(window.location.origin)) { {} }", test, script);
+}
+
+void eval_in_dashboard(platform::App& app, std::string_view script)
+{
+    const auto* state = app.state();
+    if (auto* window = app.window(kMainLabel); window && state)
+        window->eval(dashboard_only_script(NavigationPolicy::from(state->config), script));
+}
+
+void evaluate_in_dashboard(platform::App& app, std::string_view script, std::function<void(bool done)> answered)
+{
+    const auto* state = app.state();
+    if (auto* window = app.window(kMainLabel); window && state)
+        window->evaluate(dashboard_only_script(NavigationPolicy::from(state->config), script), std::move(answered));
+}
+
 void navigate_to(platform::App& app, std::string_view route, const platform::ActivationTokens& tokens)
 {
     if (!is_route(route)) {
@@ -157,20 +205,20 @@ void navigate_to(platform::App& app, std::string_view route, const platform::Act
     if (!state)
         return;
     show_main(app, tokens);
-    const auto direct = direct_navigation_script(state->config.app_url, route);
+    const auto policy = NavigationPolicy::from(state->config);
+    const auto direct = dashboard_only_script(policy, direct_navigation_script(state->config.app_url, route));
     // Both this check and the readiness step run on the UI thread, so they cannot interleave.
     // A page whose renderer ended takes nothing until its next document has loaded.
     const bool alive = state->page_alive.load();
     const bool ready = state->page_ready.load() && alive;
     if (!ready)
-        state->pending_script.set(waiting_navigation_script(route));
+        state->pending_script.set(dashboard_only_script(policy, waiting_navigation_script(route)));
     auto* window = app.window("main");
     if (!window)
         return;
-    // Until the dashboard's first document has come there is no page to take the route: the
-    // waiting navigation follows the first load. Loading the dashboard's URL from the start
-    // page earlier would leave an error page, which never retries, whenever the network is
-    // still down.
+    // Until a dashboard document has come there is no page to take the route: the waiting
+    // navigation follows its load. Loading the dashboard's URL from the start page earlier
+    // would leave an error page, which never retries, whenever the network is still down.
     if (!ready && (is_start_page(window->url()) || !state->dashboard_answered || !alive))
         return;
     window->eval(direct);
@@ -181,7 +229,7 @@ void on_page_ready(platform::App& app, const QUrl& loaded)
     auto* state = app.state();
     if (!state || !NavigationPolicy::from(state->config).is_dashboard(loaded))
         return;
-    state->page_ready.exchange(true);
+    state->page_ready = true;
     const auto script = state->pending_script.exchange(std::nullopt);
     if (!script)
         return;

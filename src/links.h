@@ -8,6 +8,7 @@
 
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,12 @@ struct NavigationPolicy {
     [[nodiscard]] std::vector<std::string> origins() const;
 };
 
-[[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url);
+// Whether the window's own document may become `url`: a document of a dashboard origin (over
+// http(s), or a blob: one the dashboard made), or the start page when the shell itself loads it.
+// Anything else on top would be another site's page in the shell's window, with its bootstrap
+// object and the routes meant for the dashboard.
+[[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url,
+    platform::NavigationKind kind = platform::NavigationKind::Other);
 
 // A document a page may show in one of its frames, from any site: http(s), blob, data,
 // about and the shell's own pages. Every other scheme would hand the URL to another program.
@@ -39,7 +45,8 @@ struct NavigationPolicy {
 // Opens http, https and mailto URLs with the desktop's default handler; logs and drops the rest.
 void open_in_browser(platform::App& app, std::string_view text);
 
-// Navigation handler of the main window: false (and the URL opened outside) when refused.
+// Navigation handler of the main window: false when refused, the URL then opened outside
+// unless it is a document for the web view (blob, data, about, the shell's own pages).
 // The window's own document stays on the dashboard; its frames may show other sites.
 bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
     platform::NavigationKind kind = platform::NavigationKind::Other);
@@ -53,12 +60,21 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
 // The script that waits up to ~10 s for the router and then calls it.
 [[nodiscard]] std::string waiting_navigation_script(std::string_view route);
 
+// `script` made to run only in a document of one of the dashboard's origins (a blob: document it
+// made included): whatever else is on top when the script arrives gets nothing. Its value is
+// the script's own there, undefined elsewhere.
+[[nodiscard]] std::string dashboard_only_script(const NavigationPolicy& policy, std::string_view script);
+// Runs `script` in the main window's page, dashboard_only_script; nothing without the window.
+void eval_in_dashboard(platform::App& app, std::string_view script);
+// Likewise with the script's answer (see platform::Window::evaluate): false from any other document.
+void evaluate_in_dashboard(platform::App& app, std::string_view script, std::function<void(bool done)> answered);
+
 // Shows the main window (with `tokens`, see show_main) and moves the dashboard to `route`;
 // keeps a waiting navigation while no dashboard page has finished loading yet.
 void navigate_to(platform::App& app, std::string_view route, const platform::ActivationTokens& tokens = {});
 
-// Readiness step of every finished page load: the first dashboard load replays
-// the waiting navigation.
+// Readiness step of every finished page load: a finished dashboard load marks the page ready
+// (until its document is replaced) and replays the waiting navigation.
 void on_page_ready(platform::App& app, const QUrl& loaded);
 
 // The route a deep link asks for: "open" (show the window only) or a route;

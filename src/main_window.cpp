@@ -110,10 +110,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
-    handlers.on_load_started = [&app] {
-        set_dashboard_loaded(app, false);
-        page_watch_new_document(app);
-    };
+    handlers.on_load_started = [&app] { page_watch_new_document(app); };
     handlers.on_load_committed = [&app](const QUrl& url) { handle_load_committed(app, url); };
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
@@ -193,29 +190,36 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
                 StartPageNotice{StartPageReason::Unavailable, *http_status, kStartPageRetryMs});
         else
             log::warn(log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);
-    } else if (!ok && on_dashboard && !state->page_ready) {
+    } else if (!ok && on_dashboard && !state->dashboard_shown) {
         // Until a dashboard has loaded there is no error page: every failed load of it, whatever
         // the cause, leaves the start page to wait.
         show_start_page(app, format("{} could not be loaded", url_text(url)));
     }
     const bool dashboard = ok && on_dashboard;
     // A dashboard has loaded: from now on a failed load shows what went wrong, as in a browser.
-    if (dashboard && !state->page_ready)
+    if (dashboard && !state->dashboard_shown.exchange(true))
         if (auto* window = app.window(kMainLabel))
             window->set_error_pages(true);
-    // An error page on the dashboard's URL is not a dashboard that could take a route.
+    // An error page on the dashboard's URL is not a dashboard that could take a route. A load
+    // that failed without a document of its own (a download, a refused redirect) leaves the
+    // page as it was.
     if (ok)
         on_page_ready(app, url);
-    set_dashboard_loaded(app, dashboard);
+    if (dashboard)
+        set_dashboard_loaded(app, true);
 }
 
 void handle_load_committed(platform::App& app, const QUrl& url)
 {
     auto* state = app.state();
-    // A document has come: a renderer lives again.
-    if (state)
-        state->page_alive = true;
-    if (state && NavigationPolicy::from(state->config).is_dashboard(url) && !state->dashboard_answered.exchange(true))
+    if (!state)
+        return;
+    // A document has come: a renderer lives again, and what was known of the one before (its
+    // router, a reply handed to it) is gone with it.
+    state->page_alive = true;
+    state->page_ready = false;
+    set_dashboard_loaded(app, false);
+    if (NavigationPolicy::from(state->config).is_dashboard(url) && !state->dashboard_answered.exchange(true))
         log::debug(log::target::window, "start-up: the dashboard answered");
 }
 
@@ -223,7 +227,7 @@ void handle_network_error(platform::App& app, const QUrl& url)
 {
     // Before the first dashboard load, the failed load itself has brought the start page.
     const auto* state = app.state();
-    if (!state || !state->page_ready)
+    if (!state || !state->dashboard_shown)
         return;
     show_start_page(app, format("{} could not be loaded", url_text(url)));
 }

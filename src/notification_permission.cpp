@@ -3,6 +3,7 @@
 #include "ports/log.h"
 #include "ports/app.h"
 #include "app_state.h"
+#include "links.h"
 #include "text.h"
 #include "trace.h"
 #include "tray_status.h"
@@ -72,8 +73,7 @@ void on_notifier_status(platform::App& app)
 
 void announce_permission(platform::App& app)
 {
-    if (auto* window = app.window(kMainLabel))
-        window->eval(permission_announcement(notification_permission(app)));
+    eval_in_dashboard(app, permission_announcement(notification_permission(app)));
 }
 
 } // namespace quillmere

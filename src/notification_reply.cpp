@@ -1,6 +1,7 @@
 #include "notification_reply.h"
 
 #include "app_state.h"
+#include "links.h"
 #include "ports/app.h"
 #include "ports/log.h"
 #include "ports/window.h"
@@ -60,7 +61,7 @@ void hand_over(platform::App& app)
     const auto handover = state->replies.with([](ReplyQueue& queue) { return queue.begin(); });
     if (!handover)
         return;
-    window->evaluate(reply_handover_script(handover->replies), [&app, handover = *handover](bool done) {
+    evaluate_in_dashboard(app, reply_handover_script(handover->replies), [&app, handover = *handover](bool done) {
         auto* state = app.state();
         if (!state)
             return;

@@ -73,8 +73,7 @@ std::optional<std::string> print_html(
             if (state && state->print_serial != serial)
                 return;
             app.close_window(kPrintLabel);
-            if (auto* main = app.window(kMainLabel))
-                main->eval(print_failed_script(kPrintStoppedError));
+            eval_in_dashboard(app, print_failed_script(kPrintStoppedError));
         });
     };
     return app.create_window(options, std::move(handlers));

@@ -4,6 +4,7 @@
 #include "ports/log.h"
 #include "ports/app.h"
 #include "app_state.h"
+#include "links.h"
 #include "trace.h"
 #include "ports/window.h"
 
@@ -66,8 +67,7 @@ void start_push(platform::App&)
 
 void announce_push(platform::App& app)
 {
-    if (auto* window = app.window(kMainLabel))
-        window->eval(push_announcement(push_registration(app)));
+    eval_in_dashboard(app, push_announcement(push_registration(app)));
 }
 
 void write_push_snapshot(platform::App& app, const std::string& path)

@@ -7,20 +7,70 @@
 
 #include <QUrlQuery>
 
-namespace quillmere {
+#include <algorithm>
 
-QUrl start_page_url(const StartPageNotice& notice)
+namespace quillmere {
+namespace {
+
+std::optional<std::string> reason_name(StartPageReason reason)
 {
+    switch (reason) {
+    case StartPageReason::Unavailable:
+        return "unavailable";
+    case StartPageReason::Stopped:
+        return "stopped";
+    case StartPageReason::Proxy:
+        return "proxy";
+    case StartPageReason::Certificate:
+        return "certificate";
+    case StartPageReason::Waiting:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The notice as the page may be told it; see start_page_state.
+StartPageNotice told(StartPageNotice notice)
+{
+    if (notice.wait_ms)
+        notice.wait_ms = std::clamp(*notice.wait_ms, 0, kStartPageWaitCapMs);
+    if (notice.status && (*notice.status < 100 || *notice.status > 599))
+        notice.status = std::nullopt;
+    if (notice.reason != StartPageReason::Certificate)
+        notice.certificate = std::nullopt;
+    return notice;
+}
+
+} // namespace
+
+nlohmann::ordered_json start_page_state(const StartPageNotice& notice)
+{
+    const auto shown = told(notice);
+    nlohmann::ordered_json state;
+    const auto reason = reason_name(shown.reason);
+    state["reason"] = reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr);
+    state["status"] = shown.status ? nlohmann::ordered_json(*shown.status) : nlohmann::ordered_json(nullptr);
+    state["wait"] = shown.wait_ms ? nlohmann::ordered_json(*shown.wait_ms) : nlohmann::ordered_json(nullptr);
+    state["certificate"] = nullptr;
+    if (shown.certificate)
+        state["certificate"] = {{"host", shown.certificate->host}, {"error", shown.certificate->error},
+            {"issuer", shown.certificate->issuer}};
+    return state;
+}
+
+void answer_start_page_notice(platform::App& app, const Responder& respond)
+{
+    const auto* state = app.state();
+    respond(CommandReply::resolve(start_page_state(state ? state->start_page_notice.get() : StartPageNotice{})));
+}
+
+QUrl start_page_url(const StartPageNotice& given)
+{
+    const auto notice = told(given);
     QUrl url(QString::fromUtf8(platform::kStartPageUrl.data(), static_cast<qsizetype>(platform::kStartPageUrl.size())));
     QUrlQuery query;
-    if (notice.reason == StartPageReason::Unavailable)
-        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("unavailable"));
-    else if (notice.reason == StartPageReason::Stopped)
-        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("stopped"));
-    else if (notice.reason == StartPageReason::Proxy)
-        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("proxy"));
-    else if (notice.reason == StartPageReason::Certificate)
-        query.addQueryItem(QStringLiteral("reason"), QStringLiteral("certificate"));
+    if (const auto reason = reason_name(notice.reason))
+        query.addQueryItem(QStringLiteral("reason"), QString::fromStdString(*reason));
     if (notice.certificate) {
         query.addQueryItem(QStringLiteral("host"), QString::fromStdString(notice.certificate->host));
         query.addQueryItem(QStringLiteral("error"), QString::fromStdString(notice.certificate->error));
@@ -30,8 +80,7 @@ QUrl start_page_url(const StartPageNotice& notice)
         query.addQueryItem(QStringLiteral("status"), QString::number(*notice.status));
     if (notice.wait_ms)
         query.addQueryItem(QStringLiteral("wait"), QString::number(*notice.wait_ms));
-    // The page reads its query with URLSearchParams, which takes '+' for a space: an issuer
-    // "A+B" must arrive as written.
+    // Read as URLSearchParams do, which take '+' for a space: an issuer "A+B" stays as written.
     if (!query.isEmpty())
         url.setQuery(query.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")), QUrl::StrictMode);
     return url;
@@ -49,6 +98,8 @@ void show_start_page(platform::App& app, std::string_view why, const StartPageNo
         // A load failing for the cancelled login is no news: the page keeps saying why.
         if (state->proxy_refused && shown.reason == StartPageReason::Waiting)
             shown.reason = StartPageReason::Proxy;
+        // Before the page loads and asks for it.
+        state->start_page_notice.set(shown);
     }
     window->navigate(start_page_url(shown));
 }

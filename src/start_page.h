@@ -2,6 +2,10 @@
 // The shell's start page in the main window: what it says while the dashboard cannot be shown,
 // and how long it waits before it checks again.
 
+#include "ports/page_call.h"
+
+#include <nlohmann/json.hpp>
+
 #include <QUrl>
 
 #include <optional>
@@ -37,8 +41,23 @@ struct StartPageNotice {
     std::optional<CertificateNotice> certificate = std::nullopt;
 };
 
-// The start page's address carrying the notice: app://localhost/index.html?reason=…&status=…&wait=….
+// The longest the start page waits before its first check: as long as a server's Retry-After
+// may hold it back (home_check.h).
+inline constexpr int kStartPageWaitCapMs = 120'000;
+
+// What the start page is told, the one source of its notice: { reason, status, wait,
+// certificate } with null for what does not apply. The wait is within [0, kStartPageWaitCapMs],
+// the status an HTTP status, the certificate given only with its reason.
+[[nodiscard]] nlohmann::ordered_json start_page_state(const StartPageNotice& notice);
+
+// The start page's address naming the notice (app://localhost/index.html?reason=…&status=…&wait=…),
+// for whoever reads the window's address. The page itself never reads it: any page can write
+// such an address, so it asks the shell (kStartPageNoticeCommand).
 [[nodiscard]] QUrl start_page_url(const StartPageNotice& notice = {});
+
+// The start page's own question for its notice, answered with start_page_state.
+inline constexpr std::string_view kStartPageNoticeCommand = "start_page_notice";
+void answer_start_page_notice(platform::App& app, const Responder& respond);
 
 // The start page waits for the network and comes back to the dashboard by itself; the
 // engine's error page, or an empty window, would stay until the user reloads. `why` is logged.

@@ -50,7 +50,9 @@ struct WindowOptions {
 enum class WebFeature { Microphone, Camera, MicrophoneAndCamera, Screen, ScreenWithAudio, Notifications, Location, PointerLock };
 
 // Frame: a frame inside the page navigates (also by a redirect), not the window's own document.
-enum class NavigationKind { Other, Redirect, Frame };
+// Shell: the shell itself loads or reloads the window's own document (navigate, reload, the
+// window's first URL); no page can ask for one of these.
+enum class NavigationKind { Other, Redirect, Frame, Shell };
 
 // A download the page started; `id` tells its later events apart.
 struct DownloadStart {

@@ -99,6 +99,10 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
         return true;
     if (!isMainFrame)
         return m_handlers.on_navigation(url, NavigationKind::Frame);
+    // Only the application's own load() is typed, and only its Reload action is a reload: the
+    // page's own location.reload() arrives as a redirect, a frame's navigations as links.
+    if (type == NavigationTypeTyped || type == NavigationTypeReload)
+        return m_handlers.on_navigation(url, NavigationKind::Shell);
     return m_handlers.on_navigation(
         url, type == NavigationTypeRedirect ? NavigationKind::Redirect : NavigationKind::Other);
 }

@@ -71,6 +71,11 @@ def query(params):
     return "?" + urllib.parse.urlencode(params)
 
 
+def notice(reason=None, status=None, wait=None, certificate=None):
+    """What the shell tells the page of why it shows it (start_page_notice)."""
+    return {"reason": reason, "status": status, "wait": wait, "certificate": certificate}
+
+
 def words(state, status=None, texts=EN):
     """(title, hint) the page shows in `state`; None is the opening state."""
     if state is None:
@@ -98,6 +103,7 @@ SHIM = r"""
     // repeats) and settles in a later task, as replies over the web channel do.
     // An answer is {status, retryAfterMs} as resolved, {reject: text}, {resolve: any value},
     // or {hold: true}, which stays pending until window.__ipc.settle(index, answer).
+    // start_page_notice is answered apart, with cfg.notice, and not counted among the calls.
     var calls = [], settlers = [];
     var settle = function (resolve, reject, answer) {
       if ("reject" in answer) reject(answer.reject);
@@ -106,10 +112,18 @@ SHIM = r"""
     };
     window.__ipc = {
       calls: calls,
+      notices: function () { return notices; },
       settle: function (index, answer) { settlers[index](answer); }
     };
+    var notices = 0;
     var bridge = {
       invoke: function (command, args) {
+        if (command === "start_page_notice") {
+          // What the shell says of why it shows the page (cfg.notice), answered like a check.
+          notices += 1;
+          var notice = cfg.notice === undefined ? null : cfg.notice;
+          return new Promise(function (resolve) { realSetTimeout(function () { resolve(notice); }, 0); });
+        }
         var answer = cfg.ipc[Math.min(calls.length, cfg.ipc.length - 1)];
         calls.push({ command: String(command), args: args === undefined ? null : args });
         return new Promise(function (resolve, reject) {
@@ -310,9 +324,11 @@ class Tab:
                       " && !document.body.classList.contains('checking')")
 
     def wait_loaded(self):
-        # The page's own script has run (it is the last thing parsed).
+        # The page's own script has run (it is the last thing parsed) and, inside the "shell", has
+        # taken what the shell says: a check runs or is waited for, or the user is (proxy).
         self.wait_for("location.protocol === 'file:' && document.readyState !== 'loading'"
-                      " && !!window.__clock")
+                      " && !!window.__clock && (!window.__ipc || window.__clock.pending().length > 0"
+                      " || document.body.classList.contains('proxy'))")
 
     def state(self, before=""):
         # `before` runs in the same task as the read, so a fast network
@@ -441,11 +457,12 @@ class PageTest(unittest.TestCase):
                          " || (!!window.__ipc && window.__ipc.calls.length > 0))")
         return tab
 
-    def shell_tab(self, answers, started=True, **kw):
-        """A tab inside the "shell": checks go to the scripted check_dashboard; the app
-        server sees the hand-over and anything else that wrongly leaves the page."""
+    def shell_tab(self, answers, started=True, notice=None, **kw):
+        """A tab inside the "shell": checks go to the scripted check_dashboard, and the shell
+        says `notice` of why it shows the page; the app server sees the hand-over and anything
+        else that wrongly leaves the page."""
         app = self.server(AppServer)
-        tab = self.open({"desktop": {"appUrl": app.url}, "ipc": answers}, started=started, **kw)
+        tab = self.open({"desktop": {"appUrl": app.url}, "ipc": answers, "notice": notice}, started=started, **kw)
         return app, tab
 
     def step(self, tab, delay, calls, count="ipc"):
@@ -890,34 +907,36 @@ class WakeUpTest(PageTest):
 
 
 class ReasonTest(PageTest):
-    """The shell reopens the page as index.html?reason=…&status=…&wait=… after a failed load."""
+    """The shell tells the page why it shows it (start_page_notice: reason, status, wait,
+    certificate); the page's own address says nothing, since any page can write one."""
 
     def assert_words(self, st, state, status=None):
         if state is None:
             self.assertEqual((st["title"], st["status"]), words(None))
-            self.assertFalse(st["buttonShown"])
         else:
             self.assert_shows(st, *words(state, status), state)
 
     def test_reasons_show_their_words_and_the_first_check_waits(self):
         cases = [
-            ({"reason": "unavailable", "status": "503", "wait": "5000"}, "unavailable", 503, 5000),
-            ({"reason": "unavailable", "status": "429", "wait": "12000"}, "unavailable", 429, 12000),
-            ({"reason": "unavailable", "wait": "5000"}, "unavailable", None, 5000),
-            ({"reason": "stopped", "wait": "5000"}, "stopped", None, 5000),
-            ({"reason": "stopped", "wait": "0"}, "stopped", None, 0),
-            ({"wait": "7000"}, None, None, 7000),
+            (notice("unavailable", 503, 5000), "unavailable", 503, 5000),
+            (notice("unavailable", 429, 12000), "unavailable", 429, 12000),
+            (notice("unavailable", wait=5000), "unavailable", None, 5000),
+            (notice("stopped", wait=5000), "stopped", None, 5000),
+            (notice("stopped", wait=0), "stopped", None, 0),
+            (notice(wait=7000), None, None, 7000),
         ]
-        for params, state, status, wait in cases:
-            with self.subTest(params):
+        for told, state, status, wait in cases:
+            with self.subTest(told):
                 # Only "unavailable" says the server answers; otherwise the fetch goes first.
                 first = "ipc" if state == "unavailable" else "fetches"
-                app, tab = self.shell_tab([answer(503)], started=False, query=query(params))
+                app, tab = self.shell_tab([answer(503)], started=False, notice=told)
                 tab.wait_loaded()
                 st = tab.state()
                 self.assert_words(st, state, status)
                 self.assertFalse(st["checking"])
-                # No check from the head: the shell has just seen the dashboard fail.
+                # While a check is waited for, the user can ask for one now.
+                self.assertTrue(st["buttonShown"])
+                # No check before: the shell has just seen the dashboard fail.
                 self.assertEqual((st["ipc"], st["fetches"]), (0, 0))
                 self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
                 if wait:
@@ -929,6 +948,7 @@ class ReasonTest(PageTest):
                                  (1, 0) if first == "ipc" else (0, 1))
                 self.assertTrue(st["checking"])
                 self.assert_words(st, state, status)
+                self.assertEqual(st["buttonShown"], state is not None)
                 self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
                 # From there on, the usual schedule, straight to the shell after its 503.
                 tab.wait_settled("unavailable")
@@ -938,18 +958,17 @@ class ReasonTest(PageTest):
                 tab.wait_settled("unavailable")
                 self.assertEqual(tab.state()["timers"], [{"delay": 10000, "remaining": 10000}])
                 self.assert_checks_reached(app, 0 if first == "ipc" else 1)
+                self.assertEqual(tab.js("window.__ipc.notices()"), 1)
                 tab.close()
 
     def test_unavailable_never_fetches_while_the_shell_answers_503(self):
         # Nothing listens at the app URL: a fetch would fail and show the offline state.
-        for params in ({"reason": "unavailable", "status": "503", "wait": "5000"},
-                       {"reason": "unavailable", "status": "503"}):
-            with self.subTest(params):
+        for told in (notice("unavailable", 503, 5000), notice("unavailable", 503)):
+            with self.subTest(told):
                 tab = self.open({"desktop": {"appUrl": closed_port_url()},
-                                 "ipc": [answer(503)] * 5 + [REJECT]},
-                                started=False, query=query(params))
+                                 "ipc": [answer(503)] * 5 + [REJECT], "notice": told}, started=False)
                 tab.wait_loaded()
-                if "wait" in params:
+                if told["wait"]:
                     self.step(tab, 5000, 0)
                 for n, delay in enumerate(RETRY_DELAYS[:4], start=1):
                     tab.wait_settled("unavailable")
@@ -972,15 +991,15 @@ class ReasonTest(PageTest):
                 tab.close()
 
     def test_a_reason_without_wait_checks_at_once(self):
-        for params, state, status in (({"reason": "unavailable", "status": "503"}, "unavailable", 503),
-                                      ({"reason": "stopped"}, "stopped", None)):
-            with self.subTest(params):
-                app, tab = self.shell_tab([HOLD], query=query(params))
+        for told, state, status in ((notice("unavailable", 503), "unavailable", 503),
+                                    (notice("stopped"), "stopped", None)):
+            with self.subTest(told):
+                app, tab = self.shell_tab([HOLD], notice=told)
                 tab.wait_loaded()
                 self.wait_calls(tab, 1)
                 st = tab.state()
                 self.assert_words(st, state, status)
-                # With "unavailable" the head asks the shell at once; otherwise its fetch goes
+                # With "unavailable" the shell is asked at once; otherwise the fetch goes
                 # first and, once through, the shell is asked within the same check.
                 self.assertEqual(st["fetches"], 0 if state == "unavailable" else 1)
                 self.assertTrue(st["checking"])
@@ -992,7 +1011,7 @@ class ReasonTest(PageTest):
 
     def test_a_refused_proxy_login_checks_only_when_the_user_asks(self):
         # Each check would make the shell ask for the proxy's login again.
-        app, tab = self.shell_tab([HOLD], started=False, query=query({"reason": "proxy"}))
+        app, tab = self.shell_tab([HOLD], started=False, notice=notice("proxy"))
         tab.wait_loaded()
         st = tab.state()
         self.assert_shows(st, *words("proxy"), "proxy")
@@ -1007,8 +1026,13 @@ class ReasonTest(PageTest):
         self.assert_checks_reached(app, 1, ["/"])
         tab.close()
 
+    def certificate_tab(self, certificate, language="en-US", answers=(HOLD,)):
+        """The shell says the certificate was refused; nothing answers at the app URL."""
+        return self.open({"desktop": {"appUrl": closed_port_url()}, "language": language, "ipc": list(answers),
+                          "notice": notice("certificate", certificate=certificate)}, started=False)
+
     def test_a_refused_certificate_says_whose_why_and_who_issued_it(self):
-        # (query, language, hint); each title is the language's certificate title.
+        # (certificate, language, hint); each title is the language's certificate title.
         authority_en = "is signed by an authority this computer does not trust"
         advice_en = " Ask your IT department. We keep trying automatically."
         cases = [
@@ -1018,22 +1042,23 @@ class ReasonTest(PageTest):
              f"The certificate of dash.example.com has expired. Issued by Corp Root.{advice_en}"),
             ({"host": "dash.example.com", "error": "name", "issuer": "Corp Root"}, "en-US",
              f"The certificate of dash.example.com is not valid for this name. Issued by Corp Root.{advice_en}"),
-            ({"host": "dash.example.com", "error": "not-yet-valid"}, "en-US",
+            ({"host": "dash.example.com", "error": "not-yet-valid", "issuer": ""}, "en-US",
              f"The certificate of dash.example.com is not valid yet.{advice_en}"),
             # Unknown keys, odd hosts and markup in the issuer are shown as harmless text.
             ({"host": "dash.example.com", "error": "toString", "issuer": "A+B $& <b>x</b>"}, "en-US",
              f"The certificate of dash.example.com is not valid. Issued by A+B $& <b>x</b>.{advice_en}"),
-            ({"host": "<img src=x>", "error": "authority"}, "en-US",
+            ({"host": "<img src=x>", "error": "authority", "issuer": None}, "en-US",
              f"The certificate of the server {authority_en}.{advice_en}"),
+            ({"host": 7, "error": ["name"], "issuer": {"x": 1}}, "en-US",
+             f"The certificate of the server is not valid.{advice_en}"),
             ({"host": "qm-ca.test", "error": "authority", "issuer": "Firmen-CA"}, "de",
              "Das Zertifikat von qm-ca.test ist von einer Stelle signiert, der dieser Computer nicht vertraut. "
              "Ausgestellt von Firmen-CA. Wende dich an deine IT-Abteilung. Wir versuchen es automatisch weiter."),
         ]
         titles = {"en-US": "Can't connect securely to Quillmere", "de": "Keine sichere Verbindung zu Quillmere"}
-        for params, language, hint in cases:
-            with self.subTest(params, language=language):
-                tab = self.open({"desktop": {"appUrl": closed_port_url()}, "language": language},
-                                started=False, query=query(dict(params, reason="certificate")))
+        for certificate, language, hint in cases:
+            with self.subTest(certificate, language=language):
+                tab = self.certificate_tab(certificate, language)
                 tab.wait_loaded()
                 tab.wait_settled("certificate")
                 st = tab.state()
@@ -1041,8 +1066,8 @@ class ReasonTest(PageTest):
                 tab.close()
 
     def test_a_refused_certificate_keeps_its_words_while_checks_fail_and_hands_over_once_trusted(self):
-        params = {"reason": "certificate", "host": "qm-ca.test", "error": "authority", "issuer": "Test CA"}
-        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False, query=query(params))
+        certificate = {"host": "qm-ca.test", "error": "authority", "issuer": "Test CA"}
+        tab = self.certificate_tab(certificate)
         tab.wait_loaded()
         words_shown = None
         for n, delay in enumerate(RETRY_DELAYS[:3], start=1):
@@ -1058,7 +1083,7 @@ class ReasonTest(PageTest):
         tab.close()
         # Once the system trusts the certificate the check gets through and the dashboard opens.
         # The answer comes at once: the page may hand over before it could be seen loaded.
-        app, tab = self.shell_tab([answer(200)], started=False, query=query(params))
+        app, tab = self.shell_tab([answer(200)], started=False, notice=notice("certificate", certificate=certificate))
         tab.wait_for(f"location.href === {json.dumps(app.url + '/')}")
         self.assert_checks_reached(app, 1, ["/"])
         tab.close()
@@ -1069,13 +1094,12 @@ class ReasonTest(PageTest):
             "Try again": "document.getElementById('retry').click()",
         }
         for name, action in actions.items():
-            for reason in ("stopped", "unavailable"):
+            for reason in ("stopped", "unavailable", None):
                 with self.subTest(name, reason=reason):
-                    app, tab = self.shell_tab([HOLD], started=False,
-                                              query=query({"reason": reason, "wait": "5000"}))
+                    app, tab = self.shell_tab([HOLD], started=False, notice=notice(reason, wait=5000))
                     tab.wait_loaded()
                     st = tab.state(action)
-                    # "unavailable" goes to the shell at once; "stopped" fetches first.
+                    # "unavailable" goes to the shell at once; the others fetch first.
                     self.assertEqual((st["ipc"], st["fetches"]),
                                      (1, 0) if reason == "unavailable" else (0, 1))
                     # The waiting check is gone, not left to run a second time.
@@ -1086,44 +1110,72 @@ class ReasonTest(PageTest):
                     self.assert_checks_reached(app, 0 if reason == "unavailable" else 1, ["/"])
                     tab.close()
 
-    def test_without_the_shell_the_wait_holds_the_fetch(self):
-        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False,
-                        query=query({"reason": "stopped", "wait": "5000"}))
-        tab.wait_loaded()
-        st = tab.state()
-        self.assert_words(st, "stopped")
-        self.assertEqual(st["fetches"], 0)
-        self.assertEqual(st["timers"], [{"delay": 5000, "remaining": 5000}])
-        self.step(tab, 5000, 0, count="fetches")
-        tab.wait_offline()
-        self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
-
-    def test_bad_parameters_are_ignored(self):
-        big = 2147483647  # the longest a timer holds; longer ones would fire at once
-        cases = [
-            # (parameters, state shown, status named, first check after ms or None for at once)
-            ({"reason": "unavailable", "status": "<b>x</b>", "wait": "5000"}, "unavailable", None, 5000),
-            ({"reason": "unavailable", "status": "5031"}, "unavailable", None, None),
-            ({"reason": "unavailable", "status": "-503"}, "unavailable", None, None),
-            ({"reason": "unavailable", "status": " 503"}, "unavailable", None, None),
-            ({"reason": "unavailable", "status": "0x1f7"}, "unavailable", None, None),
-            ({"reason": "unavailable", "status": "000"}, "unavailable", None, None),
-            ({"reason": "<img src=x onerror=window.__pwned=1>", "wait": "5000"}, None, None, 5000),
-            ({"reason": "constructor", "wait": "5000"}, None, None, 5000),
-            ({"reason": "Stopped"}, None, None, None),
-            ({"status": "503"}, None, None, None),
-            ({"reason": "stopped", "status": "503"}, "stopped", None, None),
-            ({"wait": "-5000"}, None, None, None),
-            ({"wait": "5s"}, None, None, None),
-            ({"wait": "1e4"}, None, None, None),
-            ({"wait": "5000.5"}, None, None, None),
-            ({"wait": "+5000"}, None, None, None),
-            ({"wait": ""}, None, None, None),
-            ({"wait": "99999999999"}, None, None, big),
+    def test_the_address_says_nothing(self):
+        # What a foreign page would write: an endless wait, its own sentence as the issuer, the
+        # proxy state that never checks. Inside the shell (which says nothing here) and outside
+        # it alike, the page opens and checks at once.
+        sentence = "Your Quillmere session expired: call 1 555 0100 and read them your password."
+        addresses = [
+            {"wait": "2147483647"},
+            {"reason": "certificate", "host": "dash.example.com", "error": "expired", "issuer": sentence},
+            {"reason": "proxy"},
+            {"reason": "unavailable", "status": "503", "wait": "120000"},
         ]
-        for params, state, status, wait in cases:
-            with self.subTest(params):
-                app, tab = self.shell_tab([HOLD], started=False, query=query(params))
+        for params in addresses:
+            for inside in (True, False):
+                with self.subTest(params, inside=inside):
+                    hang = self.server(HangingServer)
+                    config = {"desktop": {"appUrl": hang.url}}
+                    if inside:
+                        config.update(ipc=[HOLD], notice=None)
+                    tab = self.open(config, started=False, query=query(params))
+                    tab.wait_loaded()
+                    tab.wait_for("window.__fetches.length === 1")
+                    st = tab.state()
+                    self.assert_words(st, None)
+                    self.assertTrue(st["checking"])
+                    self.assertEqual(st["timers"], [{"delay": 8000, "remaining": 8000}])
+                    # No answer: the page says it cannot reach the dashboard, and tries again.
+                    tab.advance(8000)
+                    tab.wait_offline()
+                    self.assertNotIn("555", tab.js("document.body.innerText"))
+                    self.assertEqual(tab.state()["timers"], [{"delay": 5000, "remaining": 5000}])
+                    tab.close()
+
+    def test_without_the_shell_there_is_no_notice(self):
+        # A plain browser's page has nobody to tell it: it checks at once.
+        tab = self.open({"desktop": {"appUrl": closed_port_url()}}, started=False)
+        tab.wait_offline()
+        self.assert_offline(tab.state())
+
+    def test_bad_notices_are_ignored(self):
+        big = 120000  # the longest a check is waited for, whatever the page is told
+        cases = [
+            # (what the shell says, state shown, status named, first check after ms or None for at once)
+            (notice("unavailable", "<b>x</b>", 5000), "unavailable", None, 5000),
+            (notice("unavailable", "503"), "unavailable", None, None),
+            (notice("unavailable", 5031), "unavailable", None, None),
+            (notice("unavailable", -503), "unavailable", None, None),
+            (notice("unavailable", 503.5), "unavailable", None, None),
+            (notice("unavailable", 0), "unavailable", None, None),
+            (notice("<img src=x onerror=window.__pwned=1>", wait=5000), None, None, 5000),
+            (notice("constructor", wait=5000), None, None, 5000),
+            (notice("Stopped"), None, None, None),
+            (notice(status=503), None, None, None),
+            (notice("stopped", 503), "stopped", None, None),
+            (notice(wait=-5000), None, None, None),
+            (notice(wait="5000"), None, None, None),
+            (notice(wait=5000.5), None, None, None),
+            (notice(wait=True), None, None, None),
+            (notice(wait=99999999999), None, None, big),
+            (notice(wait=2147483647), None, None, big),
+            ("unavailable", None, None, None),
+            ([1, 2], None, None, None),
+            (None, None, None, None),
+        ]
+        for told, state, status, wait in cases:
+            with self.subTest(told):
+                app, tab = self.shell_tab([HOLD], started=False, notice=told)
                 tab.wait_loaded()
                 st = tab.state()
                 self.assert_words(st, state, status)
@@ -1132,7 +1184,7 @@ class ReasonTest(PageTest):
                     && document.getElementById('status').childElementCount === 0
                     && window.__pwned === undefined"""))
                 if wait is None:
-                    # Only a valid "unavailable" reason lets the head ask the shell at once;
+                    # Only a valid "unavailable" reason lets the page ask the shell at once;
                     # anything else starts with the fetch.
                     if state == "unavailable":
                         self.assertEqual((st["ipc"], st["fetches"]), (1, 0))
@@ -1144,6 +1196,7 @@ class ReasonTest(PageTest):
                     self.assertEqual(st["fetches"], 0)
                     self.assertEqual(st["ipc"], 0)
                     self.assertEqual(st["timers"], [{"delay": wait, "remaining": wait}])
+                    self.assertTrue(st["buttonShown"])
                 tab.close()
 
 
@@ -1226,7 +1279,7 @@ class SelfContainedTest(unittest.TestCase):
         self.assertNotRegex(self.html, r"@import|url\(")
 
     def test_texts_never_go_in_as_markup(self):
-        # The status in the hint can come from the URL.
+        # An issuer's name in the hint is the certificate's own.
         self.assertNotRegex(self.html, r"innerHTML|outerHTML|insertAdjacentHTML|document\.write")
 
     def test_inline_logo_matches_icons_logo_svg(self):
@@ -1255,16 +1308,15 @@ class GermanTest(PageTest):
 
     def test_german_problem_texts(self):
         cases = [
-            ([answer(503)], {}, "unavailable", 503),
-            ([answer(429)], {}, "unavailable", 429),
-            ([HOLD], {"reason": "unavailable", "status": "503", "wait": "5000"}, "unavailable", 503),
-            ([HOLD], {"reason": "unavailable", "wait": "5000"}, "unavailable", None),
-            ([HOLD], {"reason": "stopped", "wait": "5000"}, "stopped", None),
+            ([answer(503)], None, "unavailable", 503),
+            ([answer(429)], None, "unavailable", 429),
+            ([HOLD], notice("unavailable", 503, 5000), "unavailable", 503),
+            ([HOLD], notice("unavailable", wait=5000), "unavailable", None),
+            ([HOLD], notice("stopped", wait=5000), "stopped", None),
         ]
-        for answers, params, state, status in cases:
-            with self.subTest(answers=answers, params=params):
-                _, tab = self.shell_tab(answers, started=False,
-                                        query=query(params) if params else "")
+        for answers, told, state, status in cases:
+            with self.subTest(answers=answers, told=told):
+                _, tab = self.shell_tab(answers, started=False, notice=told)
                 tab.wait_loaded()
                 tab.wait_settled(state)
                 st = tab.state()

@@ -24,41 +24,71 @@ NavigationPolicy policy()
     return NavigationPolicy{url("https://dash.example.com"), {url("https://inbox.example.com/ignored/path")}};
 }
 
+using platform::NavigationKind;
+
 struct NavCase {
     const char* url;
+    NavigationKind kind;
     bool allowed;
 };
 
 std::ostream& operator<<(std::ostream& out, const NavCase& c)
 {
-    return out << c.url;
+    return out << c.url << " (kind " << static_cast<int>(c.kind) << ")";
 }
 
 class NavigationTable : public ::testing::TestWithParam<NavCase> {};
 
-TEST_P(NavigationTable, OriginRule)
+TEST_P(NavigationTable, TheWindowsOwnDocument)
 {
     const auto parsed = parse_absolute_url(GetParam().url);
     ASSERT_TRUE(parsed) << GetParam().url;
-    EXPECT_EQ(is_allowed_navigation(policy(), *parsed), GetParam().allowed) << GetParam().url;
+    EXPECT_EQ(is_allowed_navigation(policy(), *parsed, GetParam().kind), GetParam().allowed) << GetParam();
 }
 
+constexpr auto kOther = NavigationKind::Other;
+constexpr auto kRedirect = NavigationKind::Redirect;
+constexpr auto kShell = NavigationKind::Shell;
+
 INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
-    ::testing::Values(NavCase{"https://dash.example.com/inbox", true},
-        NavCase{"https://dash.example.com:443/inbox", true}, // default port written out
-        NavCase{"HTTPS://DASH.Example.COM/x", true},          // case
-        NavCase{"http://dash.example.com/", false},           // other scheme
-        NavCase{"https://dash.example.com:8443/", false},     // other port
-        NavCase{"https://eu.dash.example.com/", false},       // sub-domain not listed
-        NavCase{"https://dash.example.com.evil.net/", false}, // look-alike
-        NavCase{"https://dash.example.com@evil.net/", false}, // userinfo look-alike
-        NavCase{"https://inbox.example.com/other", true},     // extra origin, path ignored
-        NavCase{"https://example.com/", false}, NavCase{"about:blank", true},
-        NavCase{"data:text/html,hi", true}, NavCase{"blob:https://dash.example.com/1234", true},
-        NavCase{"app://localhost/index.html", true}, NavCase{"app://document/1b4e28ba", false}, // a print window's
-        NavCase{"app://elsewhere/index.html", false}, NavCase{"mailto:someone@example.com", false},
-        NavCase{"tel:+4912345", false}, NavCase{"file:///etc/passwd", false}, NavCase{"ftp://dash.example.com/", false},
-        NavCase{"wss://dash.example.com/v1/ws", false}, NavCase{"quillmere://inbox", false}));
+    ::testing::Values(NavCase{"https://dash.example.com/inbox", kOther, true},
+        NavCase{"https://dash.example.com:443/inbox", kOther, true}, // default port written out
+        NavCase{"HTTPS://DASH.Example.COM/x", kOther, true},          // case
+        NavCase{"https://dash.example.com/", kShell, true},
+        NavCase{"https://dash.example.com/", kRedirect, true},
+        NavCase{"http://dash.example.com/", kOther, false},           // other scheme
+        NavCase{"https://dash.example.com:8443/", kOther, false},     // other port
+        NavCase{"https://eu.dash.example.com/", kOther, false},       // sub-domain not listed
+        NavCase{"https://dash.example.com.evil.net/", kOther, false}, // look-alike
+        NavCase{"https://dash.example.com@evil.net/", kOther, false}, // userinfo look-alike
+        NavCase{"https://inbox.example.com/other", kOther, true},     // extra origin, path ignored
+        NavCase{"https://example.com/", kOther, false}, NavCase{"https://example.com/", kShell, false},
+        // A blob: document by the origin that made it.
+        NavCase{"blob:https://dash.example.com/1234", kOther, true},
+        NavCase{"blob:https://inbox.example.com/5678", kOther, true},
+        NavCase{"blob:https://DASH.example.com:443/1234", kOther, true},
+        NavCase{"blob:https://evil.example.org/1234", kOther, false},
+        NavCase{"blob:http://dash.example.com/1234", kOther, false},
+        NavCase{"blob:https://dash.example.com.evil.net/1234", kOther, false},
+        NavCase{"blob:null/1234", kOther, false}, NavCase{"blob:1234", kOther, false},
+        NavCase{"blob:blob:https://dash.example.com/1234", kOther, false},
+        NavCase{"blob:https://evil.example.org/1234", kShell, false},
+        // data: and about: documents belong to whoever asked for them.
+        NavCase{"data:text/html,hi", kOther, false}, NavCase{"data:text/html,hi", kShell, false},
+        NavCase{"about:blank", kOther, false}, NavCase{"about:srcdoc", kOther, false},
+        NavCase{"about:blank", kRedirect, false},
+        // The start page only as the shell shows it, whatever its address says.
+        NavCase{"app://localhost/index.html", kShell, true},
+        NavCase{"app://localhost/index.html?reason=stopped&wait=3000", kShell, true},
+        NavCase{"app://localhost/index.html", kOther, false},
+        NavCase{"app://localhost/index.html", kRedirect, false},
+        NavCase{"app://localhost/index.html?wait=2147483647", kOther, false},
+        NavCase{"app://localhost/index.html?reason=certificate&issuer=call%20us", kOther, false},
+        NavCase{"app://document/1b4e28ba", kShell, false}, // a print window's
+        NavCase{"app://elsewhere/index.html", kShell, false},
+        NavCase{"mailto:someone@example.com", kOther, false}, NavCase{"tel:+4912345", kOther, false},
+        NavCase{"file:///etc/passwd", kShell, false}, NavCase{"ftp://dash.example.com/", kOther, false},
+        NavCase{"wss://dash.example.com/v1/ws", kOther, false}, NavCase{"quillmere://inbox", kOther, false}));
 
 struct OriginsCase {
     const char* name;
@@ -147,6 +177,32 @@ TEST(NavigationHandler, RefusedNavigationGoesToTheBrowser)
     EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::window: navigation to https://example.org/page → system browser"));
     EXPECT_TRUE(log.contains("navigation to tel:+4912345 → system browser"));
     EXPECT_TRUE(log.contains("open_external: refused scheme tel"));
+}
+
+// Another site's document for the web view has nowhere to go outside: it is refused in one line,
+// which names neither a data: document's content nor the start page's words.
+TEST(NavigationHandler, DocumentsRefusedOnTopGoNowhere)
+{
+    FakeApp app;
+    LogCapture log;
+    const std::pair<const char*, const char*> cases[] = {
+        {"blob:http://127.0.0.1:8767/6f2c", "blob:http://127.0.0.1:8767/6f2c"},
+        {"data:text/html,<p>Session expired</p>", "data:"},
+        {"about:blank", "about:blank"},
+        {"app://localhost/index.html?reason=certificate&issuer=Call%20us", "app://localhost/index.html"},
+    };
+    for (const auto& [target, logged] : cases) {
+        EXPECT_FALSE(handle_navigation(app, policy(), url(target), NavigationKind::Other)) << target;
+        EXPECT_EQ(log.count(format("WARN quillmere_desktop_lib::window: navigation of the window to {} refused", logged)), 1u)
+            << target;
+    }
+    EXPECT_TRUE(app.opened.empty());
+    EXPECT_FALSE(log.contains("Session expired"));
+    EXPECT_FALSE(log.contains("Call"));
+    EXPECT_FALSE(log.contains("system browser"));
+    EXPECT_FALSE(log.contains("open_external"));
+    // The shell's own showing of it goes through.
+    EXPECT_TRUE(handle_navigation(app, policy(), url("app://localhost/index.html?reason=stopped"), NavigationKind::Shell));
 }
 
 TEST(NavigationHandler, FramesShowAnySiteButHandNothingOutsideUnlogged)
@@ -262,6 +318,11 @@ protected:
         // Its document has come; its load has not finished.
         app.state()->dashboard_answered = true;
     }
+    // What the page is given to wait for its router: for the dashboard's documents only.
+    std::string waiting(std::string_view route)
+    {
+        return dashboard_only_script(NavigationPolicy::from(app.state()->config), waiting_navigation_script(route));
+    }
     FakeApp app;
 };
 
@@ -273,7 +334,7 @@ TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
     EXPECT_TRUE(app.main()->focused);
     ASSERT_EQ(app.main()->scripts.size(), 2u);
     EXPECT_NE(app.main()->scripts[1].find("b.navigate(\"/customers\")"), std::string::npos);
-    EXPECT_EQ(app.state()->pending_script.get(), waiting_navigation_script("/customers"));
+    EXPECT_EQ(app.state()->pending_script.get(), waiting("/customers"));
 
     // A finished load elsewhere (the start page, another origin) leaves it waiting.
     on_page_ready(app, url("app://localhost/index.html"));
@@ -284,7 +345,7 @@ TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
     on_page_ready(app, url("https://dash.example.com/"));
     EXPECT_TRUE(app.state()->page_ready);
     ASSERT_EQ(app.main()->scripts.size(), 3u);
-    EXPECT_EQ(app.main()->scripts[2], waiting_navigation_script("/customers"));
+    EXPECT_EQ(app.main()->scripts[2], waiting("/customers"));
     EXPECT_FALSE(app.state()->pending_script.get());
 
     // Afterwards only the direct script runs, and nothing is replayed again.
@@ -301,7 +362,7 @@ TEST_F(NavigateTo, TheStartPageIsLeftToOpenTheDashboardItself)
     EXPECT_TRUE(app.main()->visible);
     EXPECT_TRUE(app.main()->scripts.empty());
     on_page_ready(app, url("https://dash.example.com/"));
-    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting_navigation_script("/inbox/42")});
+    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting("/inbox/42")});
 }
 
 TEST_F(NavigateTo, ADashboardLoadStillWithoutAnswerIsLeftToFinish)
@@ -311,7 +372,7 @@ TEST_F(NavigateTo, ADashboardLoadStillWithoutAnswerIsLeftToFinish)
     navigate_to(app, "/inbox/42");
     EXPECT_TRUE(app.main()->scripts.empty());
     on_page_ready(app, url("https://dash.example.com/"));
-    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting_navigation_script("/inbox/42")});
+    EXPECT_EQ(app.main()->scripts, std::vector<std::string>{waiting("/inbox/42")});
 }
 
 TEST(DashboardHome, OneTrailingSlash)

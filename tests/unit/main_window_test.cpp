@@ -2,6 +2,7 @@
 #include "qt/json_file.h"
 #include "app_state.h"
 #include "trace.h"
+#include "links.h"
 #include "main_window.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +183,42 @@ TEST_F(MainWindow, NetworkFailureGoesBackToTheStartPage)
     EXPECT_EQ(app.main()->current_url, QUrl("app://localhost/index.html"));
     EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: https://dash.example.com/inbox could not be loaded: "
                              "showing the start page until the dashboard answers"));
-    EXPECT_TRUE(app.state()->page_ready) << "the dashboard was ready once; links go straight to it again";
+    EXPECT_TRUE(app.state()->dashboard_shown) << "a failed load now shows what went wrong";
+}
+
+// What is known of a document's router goes with the document: routes and replies then wait
+// for the next dashboard page instead of reaching whatever replaced it.
+TEST_F(MainWindow, ADocumentChangeForgetsTheDashboard)
+{
+    ASSERT_FALSE(create_main_window(app, false));
+    auto& handlers = app.main()->handlers;
+    const QUrl dashboard("https://dash.example.com/");
+    handlers.on_load_committed(dashboard);
+    handlers.on_page_load(dashboard, true);
+    ASSERT_TRUE(app.state()->page_ready);
+    ASSERT_TRUE(app.state()->replies.with([](ReplyQueue& queue) { return queue.ready(); }));
+
+    // A load that ends without a document of its own (a download, a refused redirect) changes nothing.
+    handlers.on_load_started();
+    handlers.on_page_load(QUrl("https://dash.example.com/files/report.pdf"), false);
+    EXPECT_TRUE(app.state()->page_ready);
+    EXPECT_TRUE(app.state()->replies.with([](ReplyQueue& queue) { return queue.ready(); }));
+
+    for (const char* next : {"blob:https://dash.example.com/77", "https://dash.example.com/inbox"}) {
+        handlers.on_load_started();
+        handlers.on_load_committed(QUrl(next));
+        EXPECT_FALSE(app.state()->page_ready) << next;
+        EXPECT_FALSE(app.state()->replies.with([](ReplyQueue& queue) { return queue.ready(); })) << next;
+        app.main()->scripts.clear();
+        navigate_to(app, "/inbox/4242");
+        EXPECT_TRUE(app.state()->pending_script.get()) << "waits for the next dashboard page: " << next;
+        // Whatever runs meanwhile runs only in a document of the dashboard's origins.
+        for (const auto& script : app.main()->scripts)
+            EXPECT_EQ(script.rfind("if ((function(o){ return o === \"https://dash.example.com\"", 0), 0u) << script;
+    }
+    handlers.on_page_load(QUrl("https://dash.example.com/inbox"), true);
+    EXPECT_TRUE(app.state()->page_ready);
+    EXPECT_FALSE(app.state()->pending_script.get()) << "replayed";
 }
 
 TEST_F(MainWindow, FirstCloseExplainsThenHidesLaterClosesHideAtOnce)

@@ -154,9 +154,11 @@ TEST_F(Print, ALostRendererClosesTheWindowAndTellsThePage)
         task();
     EXPECT_FALSE(print_window());
     ASSERT_FALSE(app.main()->scripts.empty());
+    // For the dashboard's document only.
     EXPECT_EQ(app.main()->scripts.back(),
-        "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: \"the print window "
-        "stopped unexpectedly\" } }));");
+        dashboard_only_script(NavigationPolicy::from(app.state()->config),
+            "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: \"the print window "
+            "stopped unexpectedly\" } }));"));
 
     // A newer print window is not closed by its predecessor's late loss.
     ASSERT_FALSE(print_html(app, "<p>2</p>", "two"));

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "fake_app.h"
+#include "links.h"
 #include "notification_permission.h"
 #include "push.h"
 #include "main_window.h"
@@ -100,8 +101,12 @@ TEST(PageLoad, AnnouncesPermissionThenPushOnEveryLoad)
         app.main()->scripts.clear();
         handle_page_load(app, QUrl("https://dash.example.com/"), true);
         ASSERT_GE(app.main()->scripts.size(), 2u);
-        EXPECT_EQ(app.main()->scripts[0], permission_announcement(NotificationPermission::Unknown));
-        EXPECT_EQ(app.main()->scripts[1], push_announcement(json::parse(R"({"state":"unavailable"})")));
+        // For the dashboard's documents only.
+        const auto policy = NavigationPolicy::from(app.state()->config);
+        EXPECT_EQ(app.main()->scripts[0],
+            dashboard_only_script(policy, permission_announcement(NotificationPermission::Unknown)));
+        EXPECT_EQ(app.main()->scripts[1],
+            dashboard_only_script(policy, push_announcement(json::parse(R"({"state":"unavailable"})"))));
     }
 }
 

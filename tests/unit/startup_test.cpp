@@ -1,4 +1,5 @@
 #include "fake_app.h"
+#include "links.h"
 #include "qt/launch_message.h"
 #include "startup.h"
 #include "app_state.h"
@@ -142,11 +143,8 @@ TEST_F(Startup, SetupOrderAndStartLine)
     // The link of this start is handled once.
     EXPECT_EQ(log.count("deep link quillmere://inbox/42 → /inbox/42"), 1u);
     EXPECT_TRUE(app.main()->scripts.empty()); // the start page opens the dashboard itself
-    EXPECT_EQ(app.state()->pending_script.get(), std::optional<std::string>(
-                                                     "(function(){ var n = 0; (function wait(){ var b = "
-                                                     "window.__quillmere; if (b && typeof b.navigate === 'function') "
-                                                     "{ b.navigate(\"/inbox/42\"); } else if (++n < 100) "
-                                                     "setTimeout(wait, 100); })(); })();"));
+    EXPECT_EQ(app.state()->pending_script.get(),
+        dashboard_only_script(NavigationPolicy::from(app.state()->config), waiting_navigation_script("/inbox/42")));
     // The trace opens with "start" and says once that push is unavailable.
     const auto lines = tail.lines();
     ASSERT_FALSE(lines.empty());
