@@ -11,6 +11,7 @@ import signal
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 
 import pytest
 
@@ -190,6 +191,18 @@ LOOPING_SCRIPT = """function FindProxyForURL(url, host) {
 PAC_TIME_LIMIT_S = 5
 
 
+def http_thread_cpu_s(pid):
+    """CPU time the shell's HTTP thread, where its PAC script runs, has spent, in seconds."""
+    for task in (Path(f"/proc/{pid}/task")).iterdir():
+        try:
+            if (task / "comm").read_text().strip() == "quillmere-http":
+                fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            pass
+    return 0.0
+
+
 @pytest.mark.parametrize("how", ["sigterm", "quit"])
 def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
         release_shell, release_server, tmp_path, how):
@@ -208,8 +221,10 @@ def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
 
     # Quit while the script loops for the next check: the process ends well before its time limit.
     mark = shell.log_mark()
+    spent = http_thread_cpu_s(shell.pid)
     assert shell.launch_second("--check-for-updates")[0] == 0
     shell.wait_log(r"checking for an update of ", since=mark)
+    wait_until(lambda: http_thread_cpu_s(shell.pid) > spent + 0.5, 10, message="the script looping")
     asked = time.monotonic()
     if how == "sigterm":
         shell.proc.send_signal(signal.SIGTERM)
