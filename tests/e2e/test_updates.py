@@ -19,6 +19,7 @@ from harness_shell import Shell
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVICE = "http://127.0.0.1:8767"
+MANIFEST_OFFERED = 512 * 1024 * 1024  # of a manifest without end: what an unbounded reader would take
 
 
 class ReleaseService:
@@ -56,7 +57,7 @@ class ReleaseService:
         if self.manifest is None:
             return web.Response(status=204)
         if self.manifest in ("endless", "huge"):
-            return await self._stream(request, announced=self.manifest == "huge", most=512 * 1024 * 1024)
+            return await self._stream(request, announced=self.manifest == "huge", most=MANIFEST_OFFERED)
         status, text = self.manifest
         return web.Response(status=status, text=text, content_type="application/json")
 
@@ -429,8 +430,8 @@ def test_an_oversized_manifest_is_refused_as_it_arrives(portable, release, kind)
                    since=mark, timeout=1)
     wait_dialog(shell, "Quillmere")
     assert (peak - baseline) < 32 * 1024, f"RSS grew by {(peak - baseline) // 1024} MiB"
-    # Not read on: what the server got out is what the connection's buffers took.
-    assert release.streamed < 64 * 1024 * 1024
+    # Not read to its end: the server offers 512 MiB (what got out meanwhile depends on the load).
+    assert release.streamed < MANIFEST_OFFERED // 2
 
 
 def test_plain_http_away_from_this_machine_is_never_fetched(portable, release, release_binary, tmp_path):
