@@ -75,6 +75,8 @@ void check_home(platform::App& app, std::function<void(const HomeCheck&)> done)
                                      .count());
     request.user_agent = install_user_agent(app.config().version, os_name());
     request.timeout_ms = kCheckTimeoutMs;
+    // Only the status counts: the home's page is never read.
+    request.body_limit = 0;
     app.http().send(request, [done = std::move(done)](platform::HttpResult result) {
         if (const auto* error = std::get_if<std::string>(&result)) {
             done(HomeCheck{0, std::nullopt, *error});

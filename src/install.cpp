@@ -97,6 +97,8 @@ void announce_install(platform::App& app, const Flavour& flavour)
     request.content_type = "application/json";
     request.body = install_announcement(facts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.timeout_ms = kTimeLimitMs;
+    // Only the status counts: whatever the service says besides is never read.
+    request.body_limit = 0;
 
     app.run_after(kStartDelayMs, [&app, request, folder = *folder, flag] {
         app.http().send(request, [folder, flag](platform::HttpResult result) {

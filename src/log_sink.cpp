@@ -154,8 +154,9 @@ bool enabled(Level level, std::string_view target)
     return state.installed && level != Level::Off && level <= state.filter.level_for(target);
 }
 
-void write(Level level, std::string_view target, std::string_view message)
+void write(Level level, std::string_view target, std::string_view raw)
 {
+    const auto message = without_user_info(raw);
     auto& state = logger();
     std::lock_guard lock(state.mutex);
     if (state.sink) {
@@ -196,6 +197,30 @@ std::string escape_controls(std::string_view text)
         } else {
             out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+std::string without_user_info(std::string_view text)
+{
+    // An authority ends where its URL's path, query or fragment starts, or with the URL.
+    static constexpr std::string_view kAuthorityEnd = "/?#\\ \t\r\n\"'<>";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scheme_end = text.find("://", at);
+        if (scheme_end == std::string_view::npos) {
+            out += text.substr(at);
+            break;
+        }
+        const auto start = scheme_end + 3;
+        out += text.substr(at, start - at);
+        const auto end = std::min(text.find_first_of(kAuthorityEnd, start), text.size());
+        const auto authority = text.substr(start, end - start);
+        // The last "@": a password may hold one of its own unencoded.
+        const auto user_end = authority.rfind('@');
+        out += user_end == std::string_view::npos ? authority : authority.substr(user_end + 1);
+        at = end;
     }
     return out;
 }

@@ -295,6 +295,7 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
     log::debug(log::target::updater, "checking for an update of {}", app.installer().program_file());
     auto request = get(app, config->endpoint);
     request.timeout_ms = kManifestTimeLimitMs;
+    request.body_limit = kManifestBodyLimit;
     app.http().send(request, [&app, run, config = *config, product, failed](platform::HttpResult result) {
         if (auto error = failure_of(result)) {
             failed(*error);

@@ -18,6 +18,9 @@ inline constexpr int kFirstUpdateCheckMs = 15 * 1000;
 inline constexpr int kUpdateCheckPauseMs = 6 * 60 * 60 * 1000;
 // Far above any real build; a download past it is refused, not stored.
 inline constexpr std::uint64_t kUpdateSizeLimit = 512ull * 1024 * 1024;
+// The release manifest names a version, its notes and a signed download per platform: a few
+// kilobytes. A longer answer is refused as it arrives, never kept.
+inline constexpr std::uint64_t kManifestBodyLimit = 256 * 1024;
 // A download is given up after this long without a byte, however long it has run: a large
 // build on a slow line takes what it takes, a dead connection does not hold the update back.
 inline constexpr int kDownloadStallMs = 60 * 1000;

@@ -25,6 +25,11 @@ struct HttpRequest {
     int stall_timeout_ms = 0;
     // When set, a redirect is followed only to a URL it allows; otherwise never from https to http.
     std::function<bool(const std::string& url)> redirect_allowed;
+    // send(): the most of a successful answer's body the caller keeps. A longer one fails the
+    // request ("the answer is larger than 256 KiB"), by its announced length before a byte is
+    // taken and again while it arrives, so nothing past the cap is ever buffered. 0: only the
+    // status counts, and the exchange ends with the headers. Another status's page is never read.
+    std::uint64_t body_limit = 0;
 };
 
 struct HttpResponse {

@@ -37,6 +37,12 @@ void write(Level level, std::string_view target, std::string_view message);
 // "\u0085"), so that a value from a page can never start a record of its own.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 
+// `text` with the user name and password of every URL in it left out
+// ("http://user:secret@proxy/x.pac" → "http://proxy/x.pac"). The sink applies it to every
+// record, the engine's and Qt's own included: a proxy's or PAC script's login must never
+// reach the log, wherever the URL was written.
+[[nodiscard]] std::string without_user_info(std::string_view text);
+
 namespace detail {
 template <class T>
 auto loggable(const T& value)

@@ -32,6 +32,24 @@ std::optional<std::string> body_interruption(const BodyEnd& end)
     return std::nullopt;
 }
 
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024;
+    if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
+        return format("{} MiB", bytes / (kKiB * kKiB));
+    if (bytes >= kKiB && bytes % kKiB == 0)
+        return format("{} KiB", bytes / kKiB);
+    return format("{} bytes", bytes);
+}
+
+std::optional<std::string> body_refusal(
+    std::string_view what, std::optional<std::uint64_t> announced, std::uint64_t received, std::uint64_t limit)
+{
+    if ((announced && *announced > limit) || received > limit)
+        return format("{} is larger than {}", what, size_text(limit));
+    return std::nullopt;
+}
+
 std::string stall_failure(const BodyEnd& end, int stall_ms)
 {
     const auto seconds = stall_ms / 1000.0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmere::platform {
 
@@ -27,6 +28,15 @@ struct BodyEnd {
 // no announced length by closing the connection has sent all of it. Another status is the
 // outcome in itself, whatever became of its page.
 [[nodiscard]] std::optional<std::string> body_interruption(const BodyEnd& end);
+
+// "512 MiB", "256 KiB", "900 bytes": a body's cap as the log names it.
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+// Why a body is refused under its cap `limit`, or nothing: by its `announced` length
+// before any byte is taken, by the bytes `received` so far while it arrives. `what` names it
+// ("the download", "the answer").
+[[nodiscard]] std::optional<std::string> body_refusal(
+    std::string_view what, std::optional<std::uint64_t> announced, std::uint64_t received, std::uint64_t limit);
 
 // Why an exchange that has gone `stall_ms` without a byte, where `end` says, was given up.
 [[nodiscard]] std::string stall_failure(const BodyEnd& end, int stall_ms);

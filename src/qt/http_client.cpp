@@ -1,6 +1,7 @@
 #include "qt/http_client.h"
 
 #include "qt/http_body.h"
+#include "qt/pac_watchdog.h"
 #include "qt/proxy_auth.h"
 #include "qt/proxy_rules.h"
 #include "ports/log.h"
@@ -19,8 +20,22 @@ namespace {
 // How much of a streamed body may wait in memory before the sink has taken it.
 constexpr qint64 kStreamBufferBytes = 256 * 1024;
 // A proxy script is a few kilobytes; the engine gives up on one after a similar wait.
-constexpr qint64 kPacScriptLimit = 1024 * 1024;
+constexpr std::uint64_t kPacScriptLimit = 1024 * 1024;
 constexpr int kPacTimeLimitMs = 30000;
+
+// Keeps a body for send(); the cap is checked before every write.
+class BodyBuffer final : public HttpSink {
+public:
+    std::optional<std::string> write(std::span<const char> bytes) override
+    {
+        m_body.append(bytes.data(), bytes.size());
+        return std::nullopt;
+    }
+    [[nodiscard]] std::string take() { return std::move(m_body); }
+
+private:
+    std::string m_body;
+};
 
 void deliver(std::function<void(HttpResult)> done, HttpResult result)
 {
@@ -30,15 +45,15 @@ void deliver(std::function<void(HttpResult)> done, HttpResult result)
 }
 
 // Starts one exchange on the network thread. `fail` records why it was cut short (the
-// first reason counts) and aborts it. A `streamed` body is asked for as it is stored, so that
-// its announced length counts the bytes the sink takes.
+// first reason counts) and aborts it. The body is asked for as it is stored, so that its
+// announced length counts the bytes the caps and the sink take.
 QNetworkReply* start(QNetworkAccessManager* network, const HttpRequest& request,
-    const std::shared_ptr<std::optional<std::string>>& failure, bool streamed = false)
+    const std::shared_ptr<std::optional<std::string>>& failure)
 {
     QNetworkRequest out(QUrl(QString::fromStdString(request.url)));
-    out.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(request.user_agent));
-    if (streamed)
-        out.setRawHeader("Accept-Encoding", "identity");
+    if (!request.user_agent.empty())
+        out.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(request.user_agent));
+    out.setRawHeader("Accept-Encoding", "identity");
     if (!request.content_type.empty())
         out.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromStdString(request.content_type));
     if (request.timeout_ms > 0)
@@ -100,14 +115,31 @@ void watch_for_stall(QNetworkReply* reply, int stall_ms, const std::shared_ptr<s
     timer->start();
 }
 
+int status_of(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
 bool is_success(QNetworkReply* reply)
 {
-    const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto status = status_of(reply);
     return status >= 200 && status <= 299;
 }
 
+// A redirect Qt follows by itself: its own headers come first.
+bool is_redirect(QNetworkReply* reply)
+{
+    const auto status = status_of(reply);
+    return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+}
+
+HttpResponse response_of(QNetworkReply* reply)
+{
+    return HttpResponse{status_of(reply), {}, reply->rawHeader("Retry-After").toStdString()};
+}
+
 // Once the reply has finished: its status, or why there is none.
-HttpResult outcome(QNetworkReply* reply, const std::optional<std::string>& failure, std::string body)
+HttpResult outcome(QNetworkReply* reply, const std::optional<std::string>& failure)
 {
     if (failure)
         return *failure;
@@ -115,12 +147,78 @@ HttpResult outcome(QNetworkReply* reply, const std::optional<std::string>& failu
     const bool cut_off = reply->error() == QNetworkReply::OperationCanceledError;
     if (cut_off || !status.isValid())
         return (cut_off ? QStringLiteral("no answer within the time limit") : reply->errorString()).toStdString();
-    return HttpResponse{status.toInt(), std::move(body), reply->rawHeader("Retry-After").toStdString()};
+    return response_of(reply);
 }
 
-std::string too_large(std::uint64_t limit)
+std::optional<std::uint64_t> announced_length(QNetworkReply* reply)
 {
-    return "the download is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
+    const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? std::optional<std::uint64_t>(length.toULongLong()) : std::nullopt;
+}
+
+// One exchange on the network thread, its successful body handed to `sink` (`what` under the
+// cap `limit`) as it arrives. Without a sink, or with a status other than success, the
+// exchange ends with the headers: nothing the caller does not read is taken. `finished` runs
+// on the network thread.
+void exchange(QNetworkAccessManager* network, const HttpRequest& request, std::uint64_t limit,
+    std::shared_ptr<HttpSink> sink, std::string_view what, std::function<void(HttpResult)> finished)
+{
+    auto failure = std::make_shared<std::optional<std::string>>();
+    auto* reply = start(network, request, failure);
+    const auto fail = [reply, failure](std::string reason) {
+        if (!*failure)
+            *failure = std::move(reason);
+        reply->abort();
+    };
+    auto at_headers = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, sink, what, fail, at_headers] {
+        if (is_redirect(reply))
+            return;
+        if (!sink || !is_success(reply)) {
+            *at_headers = true;
+            return reply->abort();
+        }
+        if (auto refusal = body_refusal(what, announced_length(reply), 0, limit))
+            return fail(*refusal);
+        // Bounded, so a sink slower than the network holds the transfer back instead of
+        // letting the body pile up in memory. Set once the exchange is under way: Qt 6.4
+        // drops a size set before its network thread has taken the request on.
+        reply->setReadBufferSize(kStreamBufferBytes);
+    });
+    auto received = std::make_shared<std::uint64_t>(0);
+    if (request.stall_timeout_ms > 0)
+        watch_for_stall(reply, request.stall_timeout_ms, received, fail);
+    const auto take = [reply, limit, sink, what, received, failure, at_headers, fail] {
+        // Read until a read comes back empty: only that one tells the network thread the
+        // buffer has room again, and a full buffer read in one piece would stall it.
+        while (sink && !*failure && !*at_headers) {
+            const auto chunk = reply->read(kStreamBufferBytes);
+            if (chunk.isEmpty())
+                return;
+            *received += static_cast<std::uint64_t>(chunk.size());
+            if (auto refusal = body_refusal(what, std::nullopt, *received, limit))
+                return fail(*refusal);
+            if (auto error = sink->write(std::span(chunk.constData(), static_cast<size_t>(chunk.size()))))
+                return fail(*error);
+        }
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, take);
+    // What is left is taken before the end is judged: the length check counts it.
+    QObject::connect(reply, &QNetworkReply::finished, reply, take);
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+        [reply, failure, received, at_headers, finished = std::move(finished)]() mutable {
+            reply->deleteLater();
+            if (*at_headers && !*failure)
+                return finished(response_of(reply));
+            auto result = outcome(reply, *failure);
+            // A connection lost after the headers still leaves a status, and Qt 6.4 may
+            // even end such a reply without an error: a body cut short must not reach the
+            // caller (the signature check, the manifest's reader) as if it were whole.
+            if (std::holds_alternative<HttpResponse>(result))
+                if (auto interruption = body_interruption(body_end(reply, *received)))
+                    result = *interruption;
+            finished(std::move(result));
+        });
 }
 
 } // namespace
@@ -137,8 +235,9 @@ QtHttpClient::QtHttpClient(const NetworkSettings& network, ProxyLoginHandler on_
     QObject::connect(&m_thread, &QThread::finished, m_network, &QObject::deleteLater);
     m_thread.start();
     if (network.proxy == ProxyMode::Pac) {
+        m_pac_watchdog = std::make_shared<PacWatchdog>();
         m_pac_pending = true;
-        QMetaObject::invokeMethod(m_network, [this, url = QUrl(QString::fromStdString(network.pac_url))] { load_pac(url); });
+        QMetaObject::invokeMethod(m_network, [this, url = network.pac_url] { load_pac(url); });
     }
 }
 
@@ -152,11 +251,12 @@ void QtHttpClient::when_ready(std::function<void()> work)
     });
 }
 
-void QtHttpClient::load_pac(const QUrl& url)
+void QtHttpClient::load_pac(const std::string& address)
 {
+    const QUrl url(QString::fromStdString(address));
     const auto loaded = [this, url](const QByteArray& text, const QString& failure) {
         QString error = failure;
-        auto script = error.isEmpty() ? PacScript::load(QString::fromUtf8(text), error) : nullptr;
+        auto script = error.isEmpty() ? PacScript::load(QString::fromUtf8(text), error, m_pac_watchdog) : nullptr;
         if (script)
             log::info(log::target::network, "proxy script {} loaded for the shell's own requests",
                 url.toDisplayString().toStdString());
@@ -168,24 +268,26 @@ void QtHttpClient::load_pac(const QUrl& url)
         for (auto& work : std::exchange(m_waiting, {}))
             work();
     };
+    constexpr std::string_view what = "the script";
     if (url.isLocalFile()) {
         QFile file(url.toLocalFile());
         if (!file.open(QIODevice::ReadOnly))
             return loaded({}, file.errorString());
-        return loaded(file.read(kPacScriptLimit), {});
+        if (auto refusal = body_refusal(what, static_cast<std::uint64_t>(file.size()), 0, kPacScriptLimit))
+            return loaded({}, QString::fromStdString(*refusal));
+        return loaded(file.read(static_cast<qint64>(kPacScriptLimit)), {});
     }
     // Fetched direct: the factory has no script yet.
-    QNetworkRequest request(url);
-    request.setTransferTimeout(kPacTimeLimitMs);
-    auto* reply = m_network->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, loaded] {
-        reply->deleteLater();
-        const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError)
-            return loaded({}, reply->errorString());
-        if (status < 200 || status > 299)
+    HttpRequest request;
+    request.url = address;
+    request.timeout_ms = kPacTimeLimitMs;
+    auto buffer = std::make_shared<BodyBuffer>();
+    exchange(m_network, request, kPacScriptLimit, buffer, what, [loaded, buffer](HttpResult result) {
+        if (const auto* error = std::get_if<std::string>(&result))
+            return loaded({}, QString::fromStdString(*error));
+        if (const auto status = std::get<HttpResponse>(result).status; status < 200 || status > 299)
             return loaded({}, QStringLiteral("answered HTTP %1").arg(status));
-        loaded(reply->read(kPacScriptLimit), {});
+        loaded(QByteArray::fromStdString(buffer->take()), {});
     });
 }
 
@@ -193,6 +295,9 @@ QtHttpClient::~QtHttpClient()
 {
     // A request waiting for a proxy login would hold the thread forever.
     m_proxy_logins->close();
+    // So would a proxy script that never returns.
+    if (m_pac_watchdog)
+        m_pac_watchdog->close();
     m_thread.quit();
     m_thread.wait();
 }
@@ -200,12 +305,13 @@ QtHttpClient::~QtHttpClient()
 void QtHttpClient::send(const HttpRequest& request, std::function<void(HttpResult)> done)
 {
     when_ready([network = m_network, request, done = std::move(done)]() mutable {
-        auto failure = std::make_shared<std::optional<std::string>>();
-        auto* reply = start(network, request, failure);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, failure, done = std::move(done)]() mutable {
-            reply->deleteLater();
-            deliver(std::move(done), outcome(reply, *failure, reply->readAll().toStdString()));
-        });
+        auto buffer = request.body_limit > 0 ? std::make_shared<BodyBuffer>() : nullptr;
+        exchange(network, request, request.body_limit, buffer, "the answer",
+            [buffer, done = std::move(done)](HttpResult result) mutable {
+                if (auto* response = std::get_if<HttpResponse>(&result); response && buffer)
+                    response->body = buffer->take();
+                deliver(std::move(done), std::move(result));
+            });
     });
 }
 
@@ -213,57 +319,9 @@ void QtHttpClient::fetch(const HttpRequest& request, std::uint64_t limit, std::s
     std::function<void(HttpResult)> done)
 {
     when_ready([network = m_network, request, limit, sink = std::move(sink), done = std::move(done)]() mutable {
-            auto failure = std::make_shared<std::optional<std::string>>();
-            auto* reply = start(network, request, failure, true);
-            const auto fail = [reply, failure](std::string reason) {
-                if (!*failure)
-                    *failure = std::move(reason);
-                reply->abort();
-            };
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, fail] {
-                const auto length = reply->header(QNetworkRequest::ContentLengthHeader);
-                if (is_success(reply) && length.isValid() && length.toULongLong() > limit)
-                    return fail(too_large(limit));
-                // Bounded, so a sink slower than the network holds the transfer back instead of
-                // letting the body pile up in memory. Set once the exchange is under way: Qt 6.4
-                // drops a size set before its network thread has taken the request on.
-                reply->setReadBufferSize(kStreamBufferBytes);
-            });
-            auto received = std::make_shared<std::uint64_t>(0);
-            if (request.stall_timeout_ms > 0)
-                watch_for_stall(reply, request.stall_timeout_ms, received, fail);
-            const auto take = [reply, limit, sink, received, failure, fail] {
-                // Read until a read comes back empty: only that one tells the network thread the
-                // buffer has room again, and a full buffer read in one piece would stall it.
-                while (!*failure) {
-                    const auto chunk = reply->read(kStreamBufferBytes);
-                    if (chunk.isEmpty())
-                        return;
-                    if (!is_success(reply))
-                        continue; // an error page: only its status matters
-                    *received += static_cast<std::uint64_t>(chunk.size());
-                    if (*received > limit)
-                        return fail(too_large(limit));
-                    if (auto error = sink->write(std::span(chunk.constData(), static_cast<size_t>(chunk.size()))))
-                        return fail(*error);
-                }
-            };
-            QObject::connect(reply, &QIODevice::readyRead, reply, take);
-            // What is left is taken before the end is judged: the length check counts it.
-            QObject::connect(reply, &QNetworkReply::finished, reply, take);
-            QObject::connect(reply, &QNetworkReply::finished, reply,
-                [reply, failure, received, done = std::move(done)]() mutable {
-                    reply->deleteLater();
-                    auto result = outcome(reply, *failure, {});
-                    // A connection lost after the headers still leaves a status, and Qt 6.4 may
-                    // even end such a reply without an error: a download cut short must not
-                    // reach the signature check as if it were whole.
-                    if (std::holds_alternative<HttpResponse>(result))
-                        if (auto interruption = body_interruption(body_end(reply, *received)))
-                            result = *interruption;
-                    deliver(std::move(done), std::move(result));
-                });
-        });
+        exchange(network, request, limit, std::move(sink), "the download",
+            [done = std::move(done)](HttpResult result) mutable { deliver(std::move(done), std::move(result)); });
+    });
 }
 
 } // namespace quillmere::platform

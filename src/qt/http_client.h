@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -19,6 +20,7 @@ namespace quillmere::platform {
 
 class ShellProxyFactory;
 class ProxyLoginWaits;
+class PacWatchdog;
 
 class QtHttpClient final : public HttpClient {
 public:
@@ -33,13 +35,15 @@ public:
 private:
     // Runs `work` on the network thread, once the proxy script (if any) has been loaded.
     void when_ready(std::function<void()> work);
-    void load_pac(const QUrl& url);
+    void load_pac(const std::string& address);
 
     QThread m_thread;
     QNetworkAccessManager* m_network = nullptr; // lives on m_thread
     // A proxy's login is asked for on the UI thread while the network thread waits.
     std::shared_ptr<ProxyLoginWaits> m_proxy_logins;
     ShellProxyFactory* m_proxies = nullptr;     // owned by m_network
+    // Bounds the proxy script's runs; closed when the client goes.
+    std::shared_ptr<PacWatchdog> m_pac_watchdog;
     // Only touched on m_thread.
     bool m_pac_pending = false;
     std::vector<std::function<void()>> m_waiting;

@@ -1,5 +1,8 @@
 #include "qt/proxy_rules.h"
 
+#include "ports/log.h"
+#include "qt/pac_watchdog.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -204,9 +207,11 @@ QList<QNetworkProxy> pac_proxies(const QString& answer)
     return proxies;
 }
 
-std::unique_ptr<PacScript> PacScript::load(const QString& source, QString& error)
+std::unique_ptr<PacScript> PacScript::load(
+    const QString& source, QString& error, std::shared_ptr<PacWatchdog> watchdog)
 {
     std::unique_ptr<PacScript> script(new PacScript);
+    script->m_watchdog = watchdog ? std::move(watchdog) : std::make_shared<PacWatchdog>();
     script->m_engine = std::make_unique<QJSEngine>();
     script->m_host = std::make_unique<PacHost>();
     // Otherwise the engine would delete it when it goes, as it does objects without a parent.
@@ -214,7 +219,14 @@ std::unique_ptr<PacScript> PacScript::load(const QString& source, QString& error
     script->m_engine->globalObject().setProperty(
         QStringLiteral("__host"), script->m_engine->newQObject(script->m_host.get()));
     script->m_engine->evaluate(QString::fromUtf8(kPacHelpers));
-    const auto result = script->m_engine->evaluate(source, QStringLiteral("proxy.pac"));
+    QJSValue result;
+    const auto run = script->m_watchdog->run(
+        *script->m_engine, [&] { result = script->m_engine->evaluate(source, QStringLiteral("proxy.pac")); });
+    if (run != PacRun::Finished) {
+        error = QStringLiteral("the script did not finish within %1 s")
+                    .arg(static_cast<double>(script->m_watchdog->limit().count()) / 1000);
+        return nullptr;
+    }
     if (result.isError()) {
         error = result.toString();
         return nullptr;
@@ -240,8 +252,15 @@ QString PacScript::find(const QUrl& url)
         visible = visible.adjusted(QUrl::RemoveQuery);
         visible.setPath(QStringLiteral("/"));
     }
-    const auto answer = global.property(QStringLiteral("FindProxyForURL"))
-                            .call({visible.toString(QUrl::FullyEncoded), host});
+    QJSValue answer;
+    const auto run = m_watchdog->run(*m_engine, [&] {
+        answer = global.property(QStringLiteral("FindProxyForURL")).call({visible.toString(QUrl::FullyEncoded), host});
+    });
+    if (run == PacRun::TimedOut)
+        log::warn(log::target::network, "proxy script gave no answer for {} within {} s; going direct",
+            host.toStdString(), static_cast<double>(m_watchdog->limit().count()) / 1000);
+    if (run != PacRun::Finished)
+        return {};
     return answer.isError() || !answer.isString() ? QString() : answer.toString();
 }
 

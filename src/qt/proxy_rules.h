@@ -30,15 +30,20 @@ namespace quillmere::platform {
 [[nodiscard]] QNetworkProxy qt_proxy(const ProxyServer& server);
 
 class PacHost;
+class PacWatchdog;
 
-// A PAC script with the standard helpers (dnsDomainIs, shExpMatch, isInNet, …).
+// A PAC script with the standard helpers (dnsDomainIs, shExpMatch, isInNet, …), every run of
+// it under `watchdog`'s time limit.
 class PacScript {
 public:
-    // The script's error, if it does not even define FindProxyForURL.
-    static std::unique_ptr<PacScript> load(const QString& source, QString& error);
+    // The script's error, if it does not even define FindProxyForURL or its own code does not
+    // finish in time.
+    static std::unique_ptr<PacScript> load(
+        const QString& source, QString& error, std::shared_ptr<PacWatchdog> watchdog = {});
     ~PacScript();
 
-    // FindProxyForURL's answer for `url`; empty when the script fails.
+    // FindProxyForURL's answer for `url`; empty (direct) when the script fails or takes too
+    // long, which one log line says.
     [[nodiscard]] QString find(const QUrl& url);
 
 private:
@@ -46,6 +51,7 @@ private:
     // Declared before the engine, which holds it, so that it outlives the engine.
     std::unique_ptr<PacHost> m_host;
     std::unique_ptr<QJSEngine> m_engine;
+    std::shared_ptr<PacWatchdog> m_watchdog;
 };
 
 // The shell's own requests' proxies under `settings`, as the engine's switches give the page.

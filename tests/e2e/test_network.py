@@ -7,9 +7,15 @@ The release-test build serves here: it shows the demo dashboard and checks for u
 "502 Bad Gateway"."""
 import json
 import os
+import signal
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 
 import pytest
 
+from harness_desktop import wait_until
 from harness_proxy import Proxy
 from harness_shell import Shell
 
@@ -21,7 +27,7 @@ THROUGH_PROXY = r"WARN\s+quillmere_desktop_lib::updater: update check failed: th
 
 
 @pytest.fixture
-def release_shell(shell_env):
+def release_shell(shell_env, dashboard):
     path = os.environ.get("QUILLMERE_RELEASE_TEST_BIN")
     if not (path and os.path.isfile(path)):
         pytest.skip("the release-test build is not there (set QUILLMERE_RELEASE_TEST_BIN)")
@@ -36,6 +42,47 @@ def proxy():
     p = Proxy().start()
     yield p
     p.stop()
+
+
+class Files(ThreadingHTTPServer):
+    """A loopback HTTP server answering GETs from `answers` (path → (status, body)), 404 otherwise;
+    `seen` records each request's path and Authorization header."""
+    daemon_threads = True
+
+    def __init__(self, port=0, answers=None):
+        self.answers = dict(answers or {})
+        self.seen = []
+        files = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                files.seen.append((self.path, self.headers.get("Authorization")))
+                status, body = files.answers.get(self.path, (404, b""))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        super().__init__(("127.0.0.1", port), Handler)
+        self.port = self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def paths(self):
+        return [path for path, _ in self.seen]
+
+    def stop(self):
+        self.shutdown()
+        self.server_close()
+
+
+@pytest.fixture
+def release_server():
+    """The release host, up to date: the manifest's endpoint answers 204."""
+    server = Files(8767, {"/desktop/prod/latest.json": (204, b"")})
+    yield server
+    server.stop()
 
 
 def administrator_file(shell_env, text):
@@ -210,3 +257,74 @@ def test_administrators_files_others_can_change_are_refused(shell, layout, why):
     shell.wait_log(rf"ERROR\s+quillmere_desktop_lib::network: administrator settings {policy} ignored: "
                    rf"{step} {why}; running on the defaults$")
     assert str(authority) not in shell.wait_log(trusts).group(1)
+
+
+# Loops for the release server alone: the page and the start page's checks go direct at once.
+LOOPING_SCRIPT = """function FindProxyForURL(url, host) {
+  if (shExpMatch(url, "*:8767/*")) for (;;) {}
+  return "DIRECT";
+}
+"""
+PAC_TIME_LIMIT_S = 5
+
+
+def http_thread_cpu_s(pid):
+    """CPU time the shell's HTTP thread, where its PAC script runs, has spent, in seconds."""
+    for task in (Path(f"/proc/{pid}/task")).iterdir():
+        try:
+            if (task / "comm").read_text().strip() == "quillmere-http":
+                fields = (task / "stat").read_text().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            pass
+    return 0.0
+
+
+@pytest.mark.parametrize("how", ["sigterm", "quit"])
+def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
+        release_shell, release_server, tmp_path, how):
+    shell = release_shell
+    script = tmp_path / "proxy.pac"
+    script.write_text(LOOPING_SCRIPT)
+    shell.env.env["auto_proxy"] = script.as_uri()
+    shell.start()
+    shell.wait_log(NETWORK + r"proxy script \S+ loaded for the shell's own requests")
+    shell.wait_window()
+    # The quiet check 15 s after the start: the script is cut short, the manifest asked for direct.
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy script gave no answer for 127\.0\.0\.1 "
+                   rf"within {PAC_TIME_LIMIT_S} s; going direct$", timeout=40)
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date$", timeout=15)
+    assert "/desktop/prod/latest.json" in release_server.paths()
+
+    # Quit while the script loops for the next check: the process ends well before its time limit.
+    mark = shell.log_mark()
+    spent = http_thread_cpu_s(shell.pid)
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"checking for an update of ", since=mark)
+    wait_until(lambda: http_thread_cpu_s(shell.pid) > spent + 0.5, 10, message="the script looping")
+    asked = time.monotonic()
+    if how == "sigterm":
+        shell.proc.send_signal(signal.SIGTERM)
+    else:
+        shell.xdotool("windowactivate", "--sync", str(shell.wait_window().id), "key", "ctrl+q")
+    assert shell.wait_exit(30) == 0
+    took = time.monotonic() - asked
+    assert took < PAC_TIME_LIMIT_S - 1, f"the shell took {took:.1f} s to end"
+
+
+def test_a_pac_urls_login_never_reaches_the_log(release_shell, release_server):
+    shell = release_shell
+    pac = Files(answers={"/proxy.pac": (200, b'function FindProxyForURL(url, host) { return "DIRECT"; }')})
+    address = f"127.0.0.1:{pac.port}/proxy.pac"
+    shell.env.env["auto_proxy"] = f"http://user:S3cret@{address}"
+    shell.start()
+    shell.wait_log(NETWORK + rf"proxy from the environment: pac \(http://{address}\)$")
+    shell.wait_log(NETWORK + rf"proxy script http://{address} loaded for the shell's own requests$")
+    page_fetch(shell, "http://127.0.0.1:8767/desktop/prod/latest.json")
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date$", timeout=30)
+    shell.terminate()
+    pac.stop()
+    log = shell.log_text("stderr")
+    for secret in ("S3cret", "user:"):
+        assert not [line for line in log.splitlines() if secret in line], f"{secret!r} in the log"

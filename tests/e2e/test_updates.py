@@ -19,13 +19,14 @@ from harness_shell import Shell
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVICE = "http://127.0.0.1:8767"
+MANIFEST_OFFERED = 512 * 1024 * 1024  # of a manifest without end: what an unbounded reader would take
 
 
 class ReleaseService:
     """The release host and the accounts service: a manifest, artifacts and install announcements."""
 
     def __init__(self):
-        self.manifest = None  # None: 204; else (status, text)
+        self.manifest = None  # None: 204; "endless" or "huge": a manifest without end; else (status, text)
         self.artifacts = {}
         self.install_status = 204
         self.installs = []
@@ -55,24 +56,30 @@ class ReleaseService:
             raise web.HTTPFound(self.redirect)
         if self.manifest is None:
             return web.Response(status=204)
+        if self.manifest in ("endless", "huge"):
+            return await self._stream(request, announced=self.manifest == "huge", most=MANIFEST_OFFERED)
         status, text = self.manifest
         return web.Response(status=status, text=text, content_type="application/json")
+
+    async def _stream(self, request, announced, most=None):
+        """Without end, or `most` bytes; announced as 600 MiB first when `announced`."""
+        response = web.StreamResponse()
+        if announced:
+            response.content_length = 600 * 1024 * 1024
+        await response.prepare(request)
+        chunk = b"\0" * (1024 * 1024)
+        try:
+            while most is None or self.streamed < most:
+                await response.write(chunk)
+                self.streamed += len(chunk)
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        return response
 
     async def _artifact(self, request):
         name = request.match_info["name"]
         if name in ("endless", "huge"):
-            # Without end; "huge" announces 600 MiB first.
-            response = web.StreamResponse()
-            if name == "huge":
-                response.content_length = 600 * 1024 * 1024
-            await response.prepare(request)
-            chunk = b"\0" * (1024 * 1024)
-            try:
-                while True:
-                    await response.write(chunk)
-                    self.streamed += len(chunk)
-            except (ConnectionError, asyncio.CancelledError):
-                return response
+            return await self._stream(request, announced=name == "huge")
         if name in self.delivery:
             return await self._deliver(request, name, self.artifacts[name], *self.delivery[name])
         return web.Response(body=self.artifacts[name])
@@ -398,6 +405,33 @@ def test_an_oversized_download_is_refused_with_flat_memory(portable, release, re
     else:
         assert release.streamed > 512 * 1024 * 1024
     assert_untouched(program, before)
+
+
+@pytest.mark.parametrize("kind", ["endless", "huge"])
+def test_an_oversized_manifest_is_refused_as_it_arrives(portable, release, kind):
+    """A manifest without end (or announcing 600 MiB) fails the check at its cap; memory stays flat."""
+    shell = portable
+    if "ASAN_OPTIONS" in shell.env.env:  # the sanitizer's own quarantine of freed buffers is not the shell's
+        shell.env.env["ASAN_OPTIONS"] += ":quarantine_size_mb=4"
+    release.manifest = kind
+    shell.start(hidden=True)
+    shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    baseline = rss_kib(shell.pid)
+    peak = baseline
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+
+    def failed():
+        nonlocal peak
+        peak = max(peak, rss_kib(shell.pid))
+        return "update check failed: " in shell.log_text("stderr")[mark[1]:]
+    wait_until(failed, 60, interval=0.1, message="the check failed")
+    shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update check failed: the answer is larger than 256 KiB$",
+                   since=mark, timeout=1)
+    wait_dialog(shell, "Quillmere")
+    assert (peak - baseline) < 32 * 1024, f"RSS grew by {(peak - baseline) // 1024} MiB"
+    # Not read to its end: the server offers 512 MiB (what got out meanwhile depends on the load).
+    assert release.streamed < MANIFEST_OFFERED // 2
 
 
 def test_plain_http_away_from_this_machine_is_never_fetched(portable, release, release_binary, tmp_path):

@@ -7,6 +7,7 @@
 #include "ports/app.h"
 #include "qt/file_store.h"
 #include "qt/folder_files.h"
+#include "qt/http_body.h"
 #include "app_state.h"
 
 #include <algorithm>
@@ -175,24 +176,24 @@ public:
 };
 
 // Records every request; each is answered from `answers` in order (a failure when empty),
-// at once or, with `hold`, when the test calls answer(). A fetch's successful body goes to its
+// at once or, with `hold`, when the test calls answer(). Bodies are capped as the adapter
+// caps them (a send's by the request's body_limit); a fetch's successful body goes to its
 // sink in one piece.
 class FakeHttp final : public platform::HttpClient {
 public:
     void send(const platform::HttpRequest& request, std::function<void(platform::HttpResult)> done) override
     {
-        requests.push_back(request);
-        pending.push_back(std::move(done));
-        if (!hold)
-            answer();
+        exchange(request, request.body_limit, "the answer", [done = std::move(done)](platform::HttpResult result) {
+            done(std::move(result));
+        });
     }
     void fetch(const platform::HttpRequest& request, std::uint64_t limit, std::shared_ptr<platform::HttpSink> sink,
         std::function<void(platform::HttpResult)> done) override
     {
         fetch_limits.push_back(limit);
-        send(request, [sink = std::move(sink), done = std::move(done)](platform::HttpResult result) {
+        exchange(request, limit, "the download", [sink = std::move(sink), done = std::move(done)](platform::HttpResult result) {
             auto* response = std::get_if<platform::HttpResponse>(&result);
-            if (response && response->status >= 200 && response->status <= 299) {
+            if (response && !response->body.empty()) {
                 if (auto error = sink->write(std::span(response->body.data(), response->body.size())))
                     result = *error;
                 else
@@ -200,6 +201,22 @@ public:
             }
             done(std::move(result));
         });
+    }
+    void exchange(const platform::HttpRequest& request, std::uint64_t limit, std::string_view what,
+        std::function<void(platform::HttpResult)> done)
+    {
+        requests.push_back(request);
+        pending.push_back([limit, what, done = std::move(done)](platform::HttpResult result) {
+            auto* response = std::get_if<platform::HttpResponse>(&result);
+            if (response && (response->status < 200 || response->status > 299 || limit == 0))
+                response->body.clear();
+            else if (response)
+                if (auto refusal = platform::body_refusal(what, std::nullopt, response->body.size(), limit))
+                    result = *refusal;
+            done(std::move(result));
+        });
+        if (!hold)
+            answer();
     }
     void answer()
     {

@@ -17,6 +17,33 @@ constexpr int kContentNotFound = 203;
 constexpr int kProtocolFailure = 399;
 constexpr int kInternalServer = 401;
 
+TEST(HttpBody, ABodyOverItsCapIsRefused)
+{
+    constexpr std::uint64_t kKiB = 1024;
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> announced;
+        std::uint64_t received;
+        std::uint64_t limit;
+        const char* refusal; // nothing: taken
+    };
+    const Row rows[] = {
+        {"announced at the cap", 256 * kKiB, 0, 256 * kKiB, nullptr},
+        {"received up to the cap", std::nullopt, 256 * kKiB, 256 * kKiB, nullptr},
+        {"announced over the cap, before a byte", 256 * kKiB + 1, 0, 256 * kKiB, "the answer is larger than 256 KiB"},
+        {"no length, one byte over", std::nullopt, 256 * kKiB + 1, 256 * kKiB, "the answer is larger than 256 KiB"},
+        {"announced short, sent long", 10, 1025, 1024, "the answer is larger than 1 KiB"},
+        {"the update's cap", 600 * kKiB * kKiB, 0, 512 * kKiB * kKiB, "the answer is larger than 512 MiB"},
+        {"a cap in bytes", std::nullopt, 1000, 999, "the answer is larger than 999 bytes"},
+        {"a cap of 1.5 MiB", std::nullopt, 2 * kKiB * kKiB, 1536 * kKiB, "the answer is larger than 1536 KiB"},
+        {"nothing at all under a cap of none", 0, 0, 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        const auto refusal = body_refusal("the answer", row.announced, row.received, row.limit);
+        EXPECT_EQ(refusal.value_or("taken"), row.refusal ? row.refusal : "taken") << row.name;
+    }
+}
+
 TEST(HttpBody, ABodyThatStopsShortIsInterrupted)
 {
     struct Row {

@@ -81,6 +81,7 @@ TEST_F(Announce, SentEightSecondsLaterAndRememberedAfterA204)
     EXPECT_EQ(request.user_agent, "Quillmere-Desktop/1.0.5 (linux)");
     EXPECT_EQ(request.content_type, "application/json");
     EXPECT_EQ(request.timeout_ms, 20000);
+    EXPECT_EQ(request.body_limit, 0u) << "only the status is read";
     EXPECT_EQ(request.body.rfind(R"({"platform":"linux","version":"1.0.5","build":"26.46.28","channel":"download",)"
                                  R"("reinstall":false,"os":"Linux")",
                   0),

@@ -75,5 +75,34 @@ TEST(Logger, ValuesNeverBreakTheLine)
     init_for_test(kDefaultFilter, nullptr);
 }
 
+TEST(Logger, UrlLoginsNeverReachTheLog)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"proxy from the environment: pac (http://user:S3cret@127.0.0.1:9/proxy.pac)",
+            "proxy from the environment: pac (http://127.0.0.1:9/proxy.pac)"},
+        {"http://user@proxy.corp:3128", "http://proxy.corp:3128"},
+        {"https://:pw@host/", "https://host/"},
+        {"socks5://a%40b:p@ss@[::1]:1080/x", "socks5://[::1]:1080/x"},
+        {"http://u:p@h?q=a@b#c@d", "http://h?q=a@b#c@d"},
+        {"* proxy-pac-url http://u:p@h/p.pac * other ftp://x:y@f", "* proxy-pac-url http://h/p.pac * other ftp://f"},
+        {"\"http://u:p@h\" and 'https://v:q@i'", "\"http://h\" and 'https://i'"},
+        {"mailto:someone@example.com, user@host, a@b://c", "mailto:someone@example.com, user@host, a@b://c"},
+        {"https://dash.example.com/inbox/user@example.com", "https://dash.example.com/inbox/user@example.com"},
+        {"ends with ://", "ends with ://"},
+        {"http://u:p@", "http://"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(without_user_info(in), out) << in;
+
+    // Every record, however its text was made.
+    std::vector<std::string> lines;
+    init_for_test("info", &lines);
+    write(Level::Info, "qt.webenginecontext", "Init Parameters:\n * proxy-pac-url http://user:S3cret@p/x.pac");
+    info(target::network, "{}", "http://user:S3cret@p/x.pac");
+    EXPECT_EQ(lines, (std::vector<std::string>{"INFO qt.webenginecontext: Init Parameters:\n * proxy-pac-url http://p/x.pac",
+                         "INFO quillmere_desktop_lib::network: http://p/x.pac"}));
+    init_for_test(kDefaultFilter, nullptr);
+}
+
 } // namespace
 } // namespace quillmere::log

@@ -1,5 +1,7 @@
+#include "fake_app.h"
 #include "network_policy.h"
 #include "qt/engine_flags.h"
+#include "qt/pac_watchdog.h"
 #include "qt/proxy_rules.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 using platform::NetworkSettings;
 using platform::ProxyMode;
 using platform::ProxyServer;
+using testing::LogCapture;
 
 Environment environment(std::map<std::string, std::string> values)
 {
@@ -370,6 +375,57 @@ TEST(ProxyScript, RunsWithTheStandardHelpers)
     EXPECT_FALSE(platform::PacScript::load(QStringLiteral("function FindProxyForURL(url, host {"), error));
     EXPECT_FALSE(platform::PacScript::load(QStringLiteral("var x = 1;"), error));
     EXPECT_EQ(error, QStringLiteral("the script defines no FindProxyForURL"));
+}
+
+TEST(ProxyScript, ARunPastTheTimeLimitIsCutShortAndGoesDirect)
+{
+    using namespace std::chrono_literals;
+    LogCapture log;
+    QString error;
+    auto watchdog = std::make_shared<platform::PacWatchdog>(200ms);
+    const auto script = platform::PacScript::load(QStringLiteral(R"js(
+        function FindProxyForURL(url, host) {
+          if (host == "127.0.0.1") for (;;) {}
+          return "PROXY p.corp:8080";
+        })js"),
+        error, watchdog);
+    ASSERT_TRUE(script) << error.toStdString();
+    for (int round = 0; round < 2; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(script->find(QUrl(QStringLiteral("http://127.0.0.1:8767/latest.json"))), QString());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // The engine answers the next request as before.
+        EXPECT_EQ(script->find(QUrl(QStringLiteral("https://dash.example/"))), QStringLiteral("PROXY p.corp:8080"));
+    }
+    EXPECT_EQ(log.count("WARN quillmere_desktop_lib::network: proxy script gave no answer for 127.0.0.1 within 0.2 s; "
+                        "going direct"),
+        2);
+
+    // The script's own code is bounded too.
+    EXPECT_FALSE(platform::PacScript::load(QStringLiteral("for (;;) {}"), error, watchdog));
+    EXPECT_EQ(error, QStringLiteral("the script did not finish within 0.2 s"));
+}
+
+TEST(ProxyScript, ClosingStopsTheRunUnderWayAndEveryLaterOne)
+{
+    using namespace std::chrono_literals;
+    QString error;
+    auto watchdog = std::make_shared<platform::PacWatchdog>(10min);
+    const auto script = platform::PacScript::load(
+        QStringLiteral("function FindProxyForURL(url, host) { if (host == 'loop') for (;;) {} return 'PROXY p.corp:1'; }"),
+        error, watchdog);
+    ASSERT_TRUE(script) << error.toStdString();
+    LogCapture log;
+    std::thread closer([watchdog] {
+        std::this_thread::sleep_for(100ms);
+        watchdog->close();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(script->find(QUrl(QStringLiteral("http://loop/"))), QString());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    closer.join();
+    EXPECT_EQ(script->find(QUrl(QStringLiteral("http://other/"))), QString()) << "nothing runs once closed";
+    EXPECT_FALSE(log.contains("gave no answer")) << "closing is no failure of the script's";
 }
 
 TEST(ProxyChoice, FollowsTheDecision)

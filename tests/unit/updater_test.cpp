@@ -469,6 +469,35 @@ TEST(ReleaseUrls, ARefusedUrlIsAFailedCheckWithoutAFetch)
     }
 }
 
+TEST(ManifestCap, AManifestPastItsCapFailsTheCheck)
+{
+    // Notes padded so that the whole answer is the cap, or one byte over it.
+    const auto padded = [](std::uint64_t size) {
+        auto body = std::get<platform::HttpResponse>(manifest("9.9.9", "")).body;
+        const auto notes = body.find(R"("notes":"")") + 9;
+        body.insert(notes, std::string(size - body.size(), 'x'));
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        const char* log;
+    } rows[] = {
+        {"at the cap", kManifestBodyLimit, "update available: 9.9.9"},
+        {"one byte over", kManifestBodyLimit + 1, "update check failed: the answer is larger than 256 KiB"},
+    };
+    for (const auto& row : rows) {
+        FakeApp app;
+        app.make_state();
+        LogCapture log;
+        app.fake_http.answers = {platform::HttpResponse{200, padded(row.size)}};
+        check_for_updates(app, false);
+        ASSERT_EQ(app.fake_http.requests.size(), 1u) << row.name;
+        EXPECT_EQ(app.fake_http.requests[0].body_limit, kManifestBodyLimit) << row.name;
+        EXPECT_TRUE(log.contains(row.log)) << row.name;
+    }
+}
+
 TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
 {
     app.fake_http.answers = {manifest("9.9.9"), platform::HttpResponse{200, "NEW PROGRAM"}};
