@@ -1,52 +1,22 @@
 #include "qt/proxy_auth.h"
 
+#include "qt/web_page.h"
+
 #include <QAuthenticator>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QPointer>
-#include <QWebEnginePage>
 
 namespace quillmere::platform {
-namespace {
 
-// Waits on the UI thread in a loop of its own: the engine (Qt 6.4) takes the answer when
-// the slot returns, and the window, the tray and a second launch must go on meanwhile.
-std::optional<ProxyCredentials> wait_here(const ProxyLoginHandler& handler, const ProxyChallenge& challenge)
-{
-    struct Pending {
-        bool done = false;
-        std::optional<ProxyCredentials> credentials;
-        QPointer<QEventLoop> loop;
-    };
-    auto pending = std::make_shared<Pending>();
-    handler(challenge, [pending](std::optional<ProxyCredentials> credentials) {
-        pending->done = true;
-        pending->credentials = std::move(credentials);
-        if (pending->loop)
-            pending->loop->quit();
-    });
-    if (!pending->done) {
-        QEventLoop loop;
-        pending->loop = &loop;
-        // Also ends with the application's exit: then there is no login.
-        loop.exec();
-    }
-    return pending->credentials;
-}
-
-} // namespace
-
-void answer_page_proxy_logins(
-    QWebEnginePage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of)
+void answer_page_proxy_logins(WebPage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of)
 {
     QObject::connect(&page, &QWebEnginePage::proxyAuthenticationRequired, &page,
-        [handler = std::move(handler), port_of = std::move(port_of)](
-            const QUrl&, QAuthenticator* authenticator, const QString& host) {
-            const ProxyChallenge challenge{
-                host.toStdString(), port_of(host), authenticator->realm().toStdString(), ProxyAsker::Page};
-            const auto credentials = wait_here(handler, challenge);
+        [&page, handler = std::move(handler), port_of = std::move(port_of)](
+            const QUrl& url, QAuthenticator* authenticator, const QString& host) {
+            const ProxyChallenge challenge{host.toStdString(), port_of(host), authenticator->realm().toStdString(),
+                ProxyAsker::Page, url, page.loading_document(url)};
+            const auto credentials = handler(challenge);
             if (!credentials) {
                 // A null authenticator cancels the request.
                 *authenticator = QAuthenticator();
@@ -63,14 +33,13 @@ std::optional<ProxyCredentials> ProxyLoginWaits::wait(const ProxyLoginHandler& h
     QMetaObject::invokeMethod(
         qApp,
         [self = shared_from_this(), handler, challenge, slot] {
-            handler(challenge, [self, slot](std::optional<ProxyCredentials> credentials) {
-                {
-                    std::lock_guard lock(self->m_mutex);
-                    slot->done = true;
-                    slot->credentials = std::move(credentials);
-                }
-                self->m_answered.notify_all();
-            });
+            auto credentials = handler(challenge);
+            {
+                std::lock_guard lock(self->m_mutex);
+                slot->done = true;
+                slot->credentials = std::move(credentials);
+            }
+            self->m_answered.notify_all();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);

@@ -387,10 +387,10 @@ ProxyLoginDialog& QtApp::proxy_login_dialog()
 
 ProxyLoginHandler QtApp::proxy_login_handler()
 {
-    return [this](const ProxyChallenge& challenge, std::function<void(std::optional<ProxyCredentials>)> reply) {
+    return [this](const ProxyChallenge& challenge) -> std::optional<ProxyCredentials> {
         if (!m_callbacks.proxy_login)
-            return reply(std::nullopt);
-        m_callbacks.proxy_login(*this, challenge, std::move(reply));
+            return std::nullopt;
+        return m_callbacks.proxy_login(*this, challenge);
     };
 }
 

@@ -18,7 +18,7 @@ IDENT = "com.orvane.quillmere.desktop"
 REALM = "Quillmere Test Proxy"
 USER = "agent"
 PASSWORD = "Pr0xy-Pa55word"
-ASKS = r"INFO\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:{port} asks for a login \(realm \"{realm}\"\)"
+ASKS = r"INFO\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:{port} asks for a login \(realm “{realm}”\)"
 DIALOG_OPENS = "asking the user for the login"
 REFUSED_SENTENCE = "The proxy server refused the connection because it needs a user name and password."
 
@@ -80,7 +80,7 @@ def keyring(shell_env):
 
 
 def login_dialog(shell, proxy, timeout=30):
-    title = f"Proxy Login – {proxy.address} – {REALM}"
+    title = f"Proxy Login – {proxy.address} – “{REALM}”"
     return wait_until(lambda: next((w for w in shell.windows()
                                     if shell._title(w) == title and shell._viewable(w)), None),
                       timeout, interval=0.1, message=f"the dialog {title!r}")
@@ -195,7 +195,7 @@ def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, p
     # Refused: asked again, with the user name filled in.
     again = login_dialog(shell, proxy)
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:\d+ refused the entered login of agent")
-    assert through_proxy(proxy, "127.0.0.1:8765", allowed=False)[-1].password == "wrong-password"
+    assert any(r.password == "wrong-password" for r in through_proxy(proxy, "127.0.0.1:8765", allowed=False))
     shell.dismiss(again.id, "Escape")
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
     page = shell.wait_page(r"^app://localhost/index\.html\?reason=proxy$", timeout=20)

@@ -4,10 +4,13 @@
 #include "ports/secrets.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +25,43 @@ namespace {
 using platform::SecretAttributes;
 using platform::StoredSecret;
 
+// Runs the event loop until the store's call has answered; a call must never answer before it returns.
+template <class Result, class Call>
+Result awaited(Call call)
+{
+    std::optional<Result> result;
+    bool returned = false;
+    QEventLoop loop;
+    call([&](Result answer) {
+        EXPECT_TRUE(returned) << "answered before the call returned";
+        result = std::move(answer);
+        loop.quit();
+    });
+    returned = true;
+    if (!result) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!result)
+        ADD_FAILURE() << "no answer within a minute";
+    return result ? std::move(*result) : Result{};
+}
+
+std::optional<std::string> stored(
+    platform::SecretStore& store, const std::string& label, const SecretAttributes& item, const std::string& secret)
+{
+    return awaited<std::optional<std::string>>(
+        [&](auto done) { store.store(label, item, secret, done); });
+}
+
+std::optional<std::string> removed(platform::SecretStore& store, const SecretAttributes& match)
+{
+    return awaited<std::optional<std::string>>([&](auto done) { store.remove(match, done); });
+}
+
 std::optional<StoredSecret> found(platform::SecretStore& store, const SecretAttributes& match)
 {
-    auto lookup = store.find(match);
+    auto lookup = awaited<platform::SecretLookup>([&](auto done) { store.find(match, done); });
     if (const auto* error = std::get_if<std::string>(&lookup)) {
         ADD_FAILURE() << *error;
         return std::nullopt;
@@ -38,7 +75,7 @@ void check_contract(platform::SecretStore& store)
     auto item = proxy;
     item["user"] = "agent";
     EXPECT_EQ(found(store, proxy), std::nullopt);
-    ASSERT_EQ(store.store("label", item, "first"), std::nullopt);
+    ASSERT_EQ(stored(store, "label", item, "first"), std::nullopt);
 
     // Found by part of its attributes, with all of them.
     auto got = found(store, proxy);
@@ -49,19 +86,24 @@ void check_contract(platform::SecretStore& store)
     EXPECT_EQ(found(store, {{"proxy", "proxy.corp.example:3128"}, {"realm", "Other"}}), std::nullopt);
 
     // The same attributes: replaced, not doubled.
-    ASSERT_EQ(store.store("label", item, "second"), std::nullopt);
+    ASSERT_EQ(stored(store, "label", item, "second"), std::nullopt);
     got = found(store, proxy);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->secret, "second");
 
-    EXPECT_EQ(store.remove(proxy), std::nullopt);
+    EXPECT_EQ(removed(store, proxy), std::nullopt);
     EXPECT_EQ(found(store, proxy), std::nullopt);
-    EXPECT_EQ(store.remove(proxy), std::nullopt) << "nothing to remove is no error";
+    EXPECT_EQ(removed(store, proxy), std::nullopt) << "nothing to remove is no error";
 }
 
 TEST(SecretStoreContract, Fake)
 {
     testing::FakeSecretStore store;
+    // The fake answers at once unless held; held, it answers as the real store does, later.
+    store.hold = true;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&store] { store.answer_held(); });
+    pump.start(0);
     check_contract(store);
 }
 
