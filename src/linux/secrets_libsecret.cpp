@@ -213,7 +213,8 @@ private:
                 return;
             m_calls.erase(call);
             g_cancellable_cancel(call->cancellable.get());
-            fail("no answer within " + std::to_string(limit_ms / 1000) + " s");
+            fail("no answer within " +
+                (limit_ms % 1000 == 0 ? std::to_string(limit_ms / 1000) + " s" : std::to_string(limit_ms) + " ms"));
         });
         return call;
     }
