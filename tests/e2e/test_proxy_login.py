@@ -394,8 +394,12 @@ def test_a_secret_store_that_never_answers_costs_one_line_and_leaves_the_questio
         rc, _ = shell.launch_second(timeout=20)
         assert rc == 0, shell.second_output()
         assert shell.log_text().count("the secret store cannot be read") == 1
-        assert shell.running
         assert_no_password_written(shell, shell_env)
+        # Remembering still waits for the store: Quit does not.
+        assert "the login of agent is remembered" not in shell.log_text()
+        window = shell.wait_window()
+        shell.xdotool("windowactivate", "--sync", str(window.id), "key", "ctrl+q")
+        assert shell.wait_exit(15) == 0
     finally:
         kill_tree(hung.pid, hung)
         bus.stop()
