@@ -104,7 +104,17 @@ bool proxy_may_ask(const platform::ProxyChallenge& challenge, const NavigationPo
 }
 
 std::optional<platform::ProxyCredentials> ProxyLogins::answer(
-    platform::App& app, const platform::ProxyChallenge& challenge)
+    platform::App& app, const platform::ProxyChallenge& challenge, platform::ProxyRetry retry)
+{
+    auto credentials = answer_now(app, challenge, retry);
+    // Neither given nor waiting for a question: the refusal is final.
+    if (!credentials && retry)
+        retry(false);
+    return credentials;
+}
+
+std::optional<platform::ProxyCredentials> ProxyLogins::answer_now(
+    platform::App& app, const platform::ProxyChallenge& challenge, platform::ProxyRetry& retry)
 {
     auto* state = app.state();
     if (!state)
@@ -146,6 +156,8 @@ std::optional<platform::ProxyCredentials> ProxyLogins::answer(
         // One question per proxy: this request goes without; its document comes again after the answer.
         if (reload && !open->second.reload)
             open->second.reload = reload;
+        if (retry)
+            open->second.retries.push_back(std::exchange(retry, {}));
         state->proxy_login_waits = state->proxy_login_waits || reload.has_value();
         return std::nullopt;
     }
@@ -156,7 +168,9 @@ std::optional<platform::ProxyCredentials> ProxyLogins::answer(
         return std::nullopt;
     }
     m_cancelled.erase(name);
-    m_asking[name] = {key, challenge, reload};
+    m_asking[name] = {key, challenge, reload, {}};
+    if (retry)
+        m_asking[name].retries.push_back(std::exchange(retry, {}));
     state->proxy_login_waits = state->proxy_login_waits || reload.has_value();
     if (!refused && m_looked_up.insert(key).second)
         look_up(app, key, challenge);
@@ -290,7 +304,10 @@ void ProxyLogins::finish(platform::App& app, const std::string& name, bool login
     if (asking == m_asking.end())
         return;
     const auto reload = asking->second.reload;
+    const auto retries = std::move(asking->second.retries);
     m_asking.erase(asking);
+    for (const auto& retry : retries)
+        retry(login);
     auto* state = app.state();
     if (!state)
         return;

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 namespace platform {
@@ -27,9 +28,10 @@ struct NavigationPolicy;
 
 class ProxyLogins {
 public:
-    // The login for `challenge` to send now, or nothing to refuse its request now.
+    // The login for `challenge` to send now, or nothing to refuse its request now; then `retry`
+    // runs once the refusal is final or its question has ended (see ProxyLoginHandler).
     [[nodiscard]] std::optional<platform::ProxyCredentials> answer(
-        platform::App& app, const platform::ProxyChallenge& challenge);
+        platform::App& app, const platform::ProxyChallenge& challenge, platform::ProxyRetry retry = {});
 
 private:
     struct Known {
@@ -43,8 +45,12 @@ private:
         // Loaded again once a login is given (the dashboard's document, or its home when the
         // start page's check met the proxy); the start page says why when the user cancels.
         std::optional<QUrl> reload;
+        // The shell's requests refused meanwhile, sent again once a login is given.
+        std::vector<platform::ProxyRetry> retries;
     };
 
+    std::optional<platform::ProxyCredentials> answer_now(
+        platform::App& app, const platform::ProxyChallenge& challenge, platform::ProxyRetry& retry);
     void look_up(platform::App& app, const std::string& key, const platform::ProxyChallenge& challenge);
     void ask(platform::App& app, const std::string& key, const platform::ProxyChallenge& challenge, bool refused);
     void answered(platform::App& app, const std::string& name, std::optional<platform::ProxyLoginAnswer> answer);

@@ -56,7 +56,12 @@ public:
 // How an adapter hands a challenge to the shell, on the UI thread: the login to send now, or
 // nothing to refuse the request now. The engine and Qt Network take the answer when their
 // signal returns, and a question to the user must never hold them: it goes on without the
-// request, and the shell sends the page's document again once it has the login.
-using ProxyLoginHandler = std::function<std::optional<ProxyCredentials>(const ProxyChallenge& challenge)>;
+// request, and the shell loads the page's document again once it has the login. When the answer
+// is nothing, `retry` (if given) runs once on the UI thread: at once with false when nothing is
+// asked, or when the question ends, with true once a login is given (the request may be sent
+// again: it will then be answered at once).
+using ProxyRetry = std::function<void(bool login)>;
+using ProxyLoginHandler =
+    std::function<std::optional<ProxyCredentials>(const ProxyChallenge& challenge, ProxyRetry retry)>;
 
 } // namespace quillmere::platform

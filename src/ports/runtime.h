@@ -41,7 +41,7 @@ struct Callbacks {
     std::function<void(App&)> notifier_status;
     // A proxy asks the page or the shell's own requests for a login: the one to send now, or
     // nothing (see ProxyLoginHandler).
-    std::function<std::optional<ProxyCredentials>(App&, const ProxyChallenge&)> proxy_login;
+    std::function<std::optional<ProxyCredentials>(App&, const ProxyChallenge&, ProxyRetry)> proxy_login;
 };
 
 // What the framework needs to know of the shell from its configuration.

@@ -16,7 +16,8 @@ void answer_page_proxy_logins(WebPage& page, ProxyLoginHandler handler, std::fun
             const QUrl& url, QAuthenticator* authenticator, const QString& host) {
             const ProxyChallenge challenge{host.toStdString(), port_of(host), authenticator->realm().toStdString(),
                 ProxyAsker::Page, url, page.loading_document(url)};
-            const auto credentials = handler(challenge);
+            // What the page needs again once a login is given, the shell loads itself.
+            const auto credentials = handler(challenge, {});
             if (!credentials) {
                 // A null authenticator cancels the request.
                 *authenticator = QAuthenticator();
@@ -33,7 +34,10 @@ std::optional<ProxyCredentials> ProxyLoginWaits::wait(const ProxyLoginHandler& h
     QMetaObject::invokeMethod(
         qApp,
         [self = shared_from_this(), handler, challenge, slot] {
-            auto credentials = handler(challenge);
+            ++self->m_open;
+            auto credentials = handler(challenge, [self](bool login) { self->ended(login); });
+            if (credentials)
+                --self->m_open; // given: no retry comes
             {
                 std::lock_guard lock(self->m_mutex);
                 slot->done = true;
@@ -54,6 +58,64 @@ void ProxyLoginWaits::close()
         m_closed = true;
     }
     m_answered.notify_all();
+    // Their requests go with the client.
+    m_after.clear();
+}
+
+void ProxyLoginWaits::after_questions(std::uint64_t logins, std::function<void(bool login)> then)
+{
+    if (m_open > 0)
+        m_after.emplace_back(logins, std::move(then));
+    else
+        then(m_logins != logins);
+}
+
+void ProxyLoginWaits::ended(bool login)
+{
+    --m_open;
+    if (login)
+        ++m_logins;
+    if (m_open > 0)
+        return;
+    for (auto& [since, then] : std::exchange(m_after, {}))
+        then(m_logins != since);
+}
+
+ProxyRetryingHttp::ProxyRetryingHttp(std::unique_ptr<HttpClient> inner, std::shared_ptr<ProxyLoginWaits> waits)
+    : m_inner(std::move(inner)), m_waits(std::move(waits))
+{
+}
+
+std::function<void(HttpResult)> ProxyRetryingHttp::retrying(
+    std::function<void(std::function<void(HttpResult)>)> again, std::function<void(HttpResult)> done, int left)
+{
+    return [this, again, done, left, logins = m_waits->logins()](HttpResult result) {
+        const auto* response = std::get_if<HttpResponse>(&result);
+        // Qt Network fails a tunnel the proxy refused without a status.
+        if (left == 0 || (response && response->status != 407))
+            return done(std::move(result));
+        m_waits->after_questions(logins, [this, again, done, left, result = std::move(result)](bool login) mutable {
+            if (!login)
+                return done(std::move(result));
+            again(retrying(again, done, left - 1));
+        });
+    };
+}
+
+void ProxyRetryingHttp::send(const HttpRequest& request, std::function<void(HttpResult)> done)
+{
+    const auto again = [this, request](std::function<void(HttpResult)> next) { m_inner->send(request, std::move(next)); };
+    again(retrying(again, std::move(done), 2));
+}
+
+void ProxyRetryingHttp::fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
+    std::function<void(HttpResult)> done)
+{
+    // A refusal's body never reaches the sink: the next try starts it afresh.
+    const auto again = [this, request, limit, sink](std::function<void(HttpResult)> next) {
+        m_inner->fetch(request, limit, sink, std::move(next));
+    };
+    again(retrying(again, std::move(done), 2));
 }
 
 void answer_network_proxy_logins(

@@ -152,12 +152,19 @@ def test_one_login_serves_the_page_and_the_update_check(shell_env, proxy, dashbo
     # the window meanwhile, which would drop the load waiting for the login.
     time.sleep(4)
     assert "showing the start page" not in shell.log_text()
+    # An update check asked for meanwhile meets the proxy too: refused at once, it waits for
+    # the question's answer without a question of its own, and is sent again with the login.
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(ASKS.format(port=proxy.port, realm=REALM) + r" for the shell", since=mark)
+    assert "up to date" not in shell.log_text()
     log_in(shell, dialog, PASSWORD)
     dashboard.wait_for(kind="load", timeout=30)
     allowed = through_proxy(proxy, "127.0.0.1:8765/")
     assert allowed and all(r.user == USER and r.password == PASSWORD for r in allowed)
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date", since=mark, timeout=30)
 
-    # The update check meets the proxy too: it takes the login of this run, without a question.
+    # Checked again, it takes the login of this run at once.
     mark = shell.log_mark()
     assert shell.launch_second("--check-for-updates")[0] == 0
     shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date", since=mark, timeout=30)

@@ -111,6 +111,35 @@ TEST_F(ProxyLoginTest, TheRequestIsAnsweredAtOnceAndTheDocumentLoadsAgainWithThe
     EXPECT_EQ(app.fake_proxy_login.asked[1].prompt.realm, "\u201COther Realm\u201D");
 }
 
+TEST_F(ProxyLoginTest, TheShellsRefusedRequestsHearWhenToTryAgain)
+{
+    // What each refused request of the shell was told: nothing yet, "again" or "give up".
+    std::vector<std::string> told;
+    const auto retry = [&told] {
+        const auto index = told.size();
+        told.emplace_back();
+        return [&told, index](bool login) {
+            EXPECT_TRUE(told[index].empty()) << "told once";
+            told[index] = login ? "again" : "give up";
+        };
+    };
+    EXPECT_EQ(text(logins.answer(app, kShell, retry())), std::nullopt);
+    EXPECT_EQ(text(logins.answer(app, kShell, retry())), std::nullopt);
+    EXPECT_EQ(told, (std::vector<std::string>{"", ""})) << "they wait for the question";
+    app.fake_proxy_login.answer(ProxyLoginAnswer{"agent", kPassword, false});
+    EXPECT_EQ(told, (std::vector<std::string>{"again", "again"}));
+    EXPECT_EQ(text(logins.answer(app, kShell, retry())), kGiven);
+    EXPECT_EQ(told.size(), 3U);
+    EXPECT_EQ(told[2], "") << "given a login: nothing to try again";
+
+    // Refused by the proxy and cancelled: given up; cancelled already: given up at once.
+    EXPECT_EQ(text(logins.answer(app, kShell, retry())), std::nullopt);
+    app.fake_proxy_login.answer(std::nullopt);
+    EXPECT_EQ(told[3], "give up");
+    EXPECT_EQ(text(logins.answer(app, kShell, retry())), std::nullopt);
+    EXPECT_EQ(told[4], "give up");
+}
+
 TEST_F(ProxyLoginTest, OnlyTheSameRequestAskingAgainIsARefusal)
 {
     (void)meet(kShell);
