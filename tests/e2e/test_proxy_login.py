@@ -285,13 +285,21 @@ def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, imag
 
 
 @pytest.mark.parametrize("image_proxy", [LONG_REALM], indirect=True)
-def test_after_cancel_the_proxy_asks_again_only_after_the_users_reload(shell_env, image_proxy, dashboard, shell):
+def test_the_realm_is_shown_quoted_on_one_line_and_capped(image_proxy, dashboard, shell):
     shell.start()
     dashboard.wait_for(kind="load", timeout=30)
     add_image(dashboard, "app.css")
     title = f"Proxy Login – {image_proxy.address} – {LONG_REALM_SHOWN}"
-    dialog = wait_until(lambda: next((w for w in proxy_dialogs(shell) if shell._title(w) == title), None), 30,
-                        message=f"the dialog {title!r} (open: {[shell._title(w) for w in proxy_dialogs(shell)]})")
+    wait_until(lambda: next((w for w in proxy_dialogs(shell) if shell._title(w) == title), None), 30,
+               message=f"the dialog {title!r} (open: {[shell._title(w) for w in proxy_dialogs(shell)]})")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+ asks for a login \(realm " + LONG_REALM_SHOWN + r"\) for the page")
+
+
+def test_after_cancel_the_proxy_asks_again_only_after_the_users_reload(shell_env, image_proxy, dashboard, shell):
+    shell.start()
+    dashboard.wait_for(kind="load", timeout=30)
+    add_image(dashboard, "app.css")
+    dialog = any_login_dialog(shell, image_proxy)
     shell.dismiss(dialog.id, "Escape")
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
 
