@@ -96,8 +96,11 @@ struct AppState {
     Guarded<StartPageNotice> start_page_notice;
     // The user cancelled a proxy's login for the page: the start page says so until a login is given.
     std::atomic<bool> proxy_refused{false};
-    // Proxy logins the user is being asked for: the page's load waits for the answer.
-    std::atomic<int> proxy_questions{0};
+    // The dashboard's document was refused until a proxy's login is found or given: its failed
+    // load is no news, the answer loads it again or brings the start page.
+    std::atomic<bool> proxy_login_waits{false};
+    // The user's own reloads: after one, a proxy whose login was cancelled may ask again.
+    std::atomic<std::uint64_t> user_reloads{0};
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     // Notification replies waiting for a loaded dashboard.
     Guarded<ReplyQueue> replies;

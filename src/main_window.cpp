@@ -60,8 +60,8 @@ void start_page_if_unanswered(platform::App& app)
     const auto* window = app.window(kMainLabel);
     if (!state || !window || state->dashboard_answered || state->start_page_shown)
         return;
-    // Leaving now would drop the load that waits for the proxy's login: wait for the user.
-    if (state->proxy_questions > 0) {
+    // The proxy's login is being found or asked for: its answer loads the dashboard again.
+    if (state->proxy_login_waits) {
         app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
         return;
     }
@@ -178,7 +178,10 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
     const auto http_status = state ? state->http_error.exchange(std::nullopt) : std::nullopt;
     const auto certificate = take_certificate_error(app);
-    if (!ok && on_dashboard && certificate) {
+    if (!ok && on_dashboard && state->proxy_login_waits) {
+        // Refused for the proxy's login: loaded again once it is given, or the start page says why.
+        log::debug(log::target::window, "{}: waiting for the proxy's login", url_text(url));
+    } else if (!ok && on_dashboard && certificate) {
         // Never the engine's error page: the start page says whose certificate and why, and
         // comes back once the system trusts it.
         show_start_page(app, format("{}: the certificate was refused", url_text(url)), *certificate);
@@ -227,7 +230,7 @@ void handle_network_error(platform::App& app, const QUrl& url)
 {
     // Before the first dashboard load, the failed load itself has brought the start page.
     const auto* state = app.state();
-    if (!state || !state->dashboard_shown)
+    if (!state || !state->dashboard_shown || state->proxy_login_waits)
         return;
     show_start_page(app, format("{} could not be loaded", url_text(url)));
 }

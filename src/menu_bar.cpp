@@ -1,5 +1,6 @@
 #include "menu_bar.h"
 
+#include "app_state.h"
 #include "links.h"
 #include "ports/log.h"
 #include "notification.h"
@@ -96,6 +97,8 @@ void handle_menu_event(platform::App& app, std::string_view id, const platform::
     } else if (id == "quit") {
         app.exit(0);
     } else if (id == "reload") {
+        if (auto* state = app.state())
+            ++state->user_reloads;
         if (auto* window = app.window(kMainLabel))
             window->reload();
     } else if (id == "zoom_in") {

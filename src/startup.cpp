@@ -75,8 +75,8 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
     };
     callbacks.notifier_status = [](platform::App& app) { on_notifier_status(app); };
     callbacks.proxy_login = [logins = std::make_shared<ProxyLogins>()](platform::App& app,
-                                const platform::ProxyChallenge& challenge, ProxyLogins::Reply reply) {
-        logins->answer(app, challenge, std::move(reply));
+                                const platform::ProxyChallenge& challenge, platform::ProxyRetry retry) {
+        return logins->answer(app, challenge, std::move(retry));
     };
     const platform::AppIdentity identity{
         config.identifier, config.product(), config.version, config.capability.windows, restart_arguments(args),

@@ -40,9 +40,9 @@ struct Callbacks {
         notification_reply;
     // The desktop's notification service changed, or answered a recheck.
     std::function<void(App&)> notifier_status;
-    // A proxy asks the page or the shell's own requests for a login; the reply may come later.
-    std::function<void(App&, const ProxyChallenge&, std::function<void(std::optional<ProxyCredentials>)>)>
-        proxy_login;
+    // A proxy asks the page or the shell's own requests for a login: the one to send now, or
+    // nothing (see ProxyLoginHandler).
+    std::function<std::optional<ProxyCredentials>(App&, const ProxyChallenge&, ProxyRetry)> proxy_login;
 };
 
 // What the framework needs to know of the shell from its configuration.

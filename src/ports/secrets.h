@@ -2,6 +2,7 @@
 // The desktop's secret store (Secret Service on Linux): passwords kept by the desktop,
 // found again by their attributes, never in a file of the shell's own.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,22 +18,29 @@ struct StoredSecret {
     std::string secret;
 };
 
-// The first item matching, none, or the error text (no store running, a locked keyring refused).
+// The first item matching, none, or the error text (no store running, a locked keyring, no
+// answer in time).
 using SecretLookup = std::variant<std::optional<StoredSecret>, std::string>;
+// Nothing, or the error text.
+using SecretDone = std::function<void(std::optional<std::string> error)>;
 
+// Every call returns at once; its callback runs once, later, on the thread that called. A store
+// that does not answer within its time limit fails the call: a hung or locked store never holds
+// the shell.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    // Every call blocks until the store answers; the error text when it cannot.
-    [[nodiscard]] virtual SecretLookup find(const SecretAttributes& match) = 0;
+    virtual void find(const SecretAttributes& match, std::function<void(SecretLookup)> done) = 0;
     // Adds the item, replacing one with the same attributes.
-    virtual std::optional<std::string> store(
-        const std::string& label, const SecretAttributes& attributes, const std::string& secret) = 0;
+    virtual void store(
+        const std::string& label, const SecretAttributes& attributes, const std::string& secret, SecretDone done) = 0;
     // Removes every item matching; none is no error.
-    virtual std::optional<std::string> remove(const SecretAttributes& match) = 0;
+    virtual void remove(const SecretAttributes& match, SecretDone done) = 0;
 };
 
 // The store of the application `identifier`, whose items carry that name as their schema.
-[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier);
+// A lookup or removal the store has not answered within `time_limit_ms` fails; storing may take
+// up to ten times as long, since the desktop may first ask the user to create or unlock its keyring.
+[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int time_limit_ms = 5000);
 
 } // namespace quillmere::platform

@@ -29,6 +29,8 @@ public:
     ~QtHttpClient() override;
 
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
+    // What its proxy logins wait on (see ProxyRetryingHttp).
+    [[nodiscard]] std::shared_ptr<ProxyLoginWaits> proxy_logins() const { return m_proxy_logins; }
     void fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
         std::function<void(HttpResult)> done) override;
 

@@ -1,52 +1,23 @@
 #include "qt/proxy_auth.h"
 
+#include "qt/web_page.h"
+
 #include <QAuthenticator>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QPointer>
-#include <QWebEnginePage>
 
 namespace quillmere::platform {
-namespace {
 
-// Waits on the UI thread in a loop of its own: the engine (Qt 6.4) takes the answer when
-// the slot returns, and the window, the tray and a second launch must go on meanwhile.
-std::optional<ProxyCredentials> wait_here(const ProxyLoginHandler& handler, const ProxyChallenge& challenge)
-{
-    struct Pending {
-        bool done = false;
-        std::optional<ProxyCredentials> credentials;
-        QPointer<QEventLoop> loop;
-    };
-    auto pending = std::make_shared<Pending>();
-    handler(challenge, [pending](std::optional<ProxyCredentials> credentials) {
-        pending->done = true;
-        pending->credentials = std::move(credentials);
-        if (pending->loop)
-            pending->loop->quit();
-    });
-    if (!pending->done) {
-        QEventLoop loop;
-        pending->loop = &loop;
-        // Also ends with the application's exit: then there is no login.
-        loop.exec();
-    }
-    return pending->credentials;
-}
-
-} // namespace
-
-void answer_page_proxy_logins(
-    QWebEnginePage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of)
+void answer_page_proxy_logins(WebPage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of)
 {
     QObject::connect(&page, &QWebEnginePage::proxyAuthenticationRequired, &page,
-        [handler = std::move(handler), port_of = std::move(port_of)](
-            const QUrl&, QAuthenticator* authenticator, const QString& host) {
-            const ProxyChallenge challenge{
-                host.toStdString(), port_of(host), authenticator->realm().toStdString(), ProxyAsker::Page};
-            const auto credentials = wait_here(handler, challenge);
+        [&page, handler = std::move(handler), port_of = std::move(port_of)](
+            const QUrl& url, QAuthenticator* authenticator, const QString& host) {
+            const ProxyChallenge challenge{host.toStdString(), port_of(host), authenticator->realm().toStdString(),
+                ProxyAsker::Page, url, page.loading_document(url)};
+            // What the page needs again once a login is given, the shell loads itself.
+            const auto credentials = handler(challenge, {});
             if (!credentials) {
                 // A null authenticator cancels the request.
                 *authenticator = QAuthenticator();
@@ -63,14 +34,16 @@ std::optional<ProxyCredentials> ProxyLoginWaits::wait(const ProxyLoginHandler& h
     QMetaObject::invokeMethod(
         qApp,
         [self = shared_from_this(), handler, challenge, slot] {
-            handler(challenge, [self, slot](std::optional<ProxyCredentials> credentials) {
-                {
-                    std::lock_guard lock(self->m_mutex);
-                    slot->done = true;
-                    slot->credentials = std::move(credentials);
-                }
-                self->m_answered.notify_all();
-            });
+            ++self->m_open;
+            auto credentials = handler(challenge, [self](bool login) { self->ended(login); });
+            if (credentials)
+                --self->m_open; // given: no retry comes
+            {
+                std::lock_guard lock(self->m_mutex);
+                slot->done = true;
+                slot->credentials = std::move(credentials);
+            }
+            self->m_answered.notify_all();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
@@ -85,6 +58,64 @@ void ProxyLoginWaits::close()
         m_closed = true;
     }
     m_answered.notify_all();
+    // Their requests go with the client.
+    m_after.clear();
+}
+
+void ProxyLoginWaits::after_questions(std::uint64_t logins, std::function<void(bool login)> then)
+{
+    if (m_open > 0)
+        m_after.emplace_back(logins, std::move(then));
+    else
+        then(m_logins != logins);
+}
+
+void ProxyLoginWaits::ended(bool login)
+{
+    --m_open;
+    if (login)
+        ++m_logins;
+    if (m_open > 0)
+        return;
+    for (auto& [since, then] : std::exchange(m_after, {}))
+        then(m_logins != since);
+}
+
+ProxyRetryingHttp::ProxyRetryingHttp(std::unique_ptr<HttpClient> inner, std::shared_ptr<ProxyLoginWaits> waits)
+    : m_inner(std::move(inner)), m_waits(std::move(waits))
+{
+}
+
+std::function<void(HttpResult)> ProxyRetryingHttp::retrying(
+    std::function<void(std::function<void(HttpResult)>)> again, std::function<void(HttpResult)> done, int left)
+{
+    return [this, again, done, left, logins = m_waits->logins()](HttpResult result) {
+        const auto* response = std::get_if<HttpResponse>(&result);
+        // Qt Network fails a tunnel the proxy refused without a status.
+        if (left == 0 || (response && response->status != 407))
+            return done(std::move(result));
+        m_waits->after_questions(logins, [this, again, done, left, result = std::move(result)](bool login) mutable {
+            if (!login)
+                return done(std::move(result));
+            again(retrying(again, done, left - 1));
+        });
+    };
+}
+
+void ProxyRetryingHttp::send(const HttpRequest& request, std::function<void(HttpResult)> done)
+{
+    const auto again = [this, request](std::function<void(HttpResult)> next) { m_inner->send(request, std::move(next)); };
+    again(retrying(again, std::move(done), 2));
+}
+
+void ProxyRetryingHttp::fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
+    std::function<void(HttpResult)> done)
+{
+    // A refusal's body never reaches the sink: the next try starts it afresh.
+    const auto again = [this, request, limit, sink](std::function<void(HttpResult)> next) {
+        m_inner->fetch(request, limit, sink, std::move(next));
+    };
+    again(retrying(again, std::move(done), 2));
 }
 
 void answer_network_proxy_logins(

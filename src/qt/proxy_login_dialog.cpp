@@ -34,7 +34,8 @@ void QtProxyLoginDialog::ask(
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::NonModal);
     dialog->setObjectName(QStringLiteral("proxy-login"));
-    // The title names the proxy and its realm: the window list and the task bar show it too.
+    // The title names the proxy and its realm (quoted: the proxy's words, not the shell's): the
+    // window list and the task bar show it too.
     dialog->setWindowTitle(realm.isEmpty() ? QStringLiteral("Proxy Login – %1").arg(proxy)
                                            : QStringLiteral("Proxy Login – %1 – %2").arg(proxy, realm));
 
@@ -42,7 +43,7 @@ void QtProxyLoginDialog::ask(
     layout->addWidget(plain_label(
         QStringLiteral("The proxy %1 asks for a user name and password to connect Quillmere.").arg(proxy), dialog));
     if (!realm.isEmpty())
-        layout->addWidget(plain_label(QStringLiteral("It says: “%1”").arg(realm), dialog));
+        layout->addWidget(plain_label(QStringLiteral("It says: %1").arg(realm), dialog));
     if (prompt.refused)
         layout->addWidget(plain_label(QStringLiteral("The proxy refused the user name and password. Enter them again."), dialog));
 

@@ -236,8 +236,11 @@ std::optional<std::string> QtApp::data_folder()
 
 HttpClient& QtApp::http()
 {
-    if (!m_http)
-        m_http = std::make_unique<QtHttpClient>(m_identity.network, proxy_login_handler());
+    if (!m_http) {
+        auto client = std::make_unique<QtHttpClient>(m_identity.network, proxy_login_handler());
+        auto waits = client->proxy_logins();
+        m_http = std::make_unique<ProxyRetryingHttp>(std::move(client), std::move(waits));
+    }
     return *m_http;
 }
 
@@ -393,10 +396,12 @@ ProxyLoginDialog& QtApp::proxy_login_dialog()
 
 ProxyLoginHandler QtApp::proxy_login_handler()
 {
-    return [this](const ProxyChallenge& challenge, std::function<void(std::optional<ProxyCredentials>)> reply) {
-        if (!m_callbacks.proxy_login)
-            return reply(std::nullopt);
-        m_callbacks.proxy_login(*this, challenge, std::move(reply));
+    return [this](const ProxyChallenge& challenge, ProxyRetry retry) -> std::optional<ProxyCredentials> {
+        if (m_callbacks.proxy_login)
+            return m_callbacks.proxy_login(*this, challenge, std::move(retry));
+        if (retry)
+            retry(false);
+        return std::nullopt;
     };
 }
 

@@ -74,7 +74,7 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
             m_handlers.on_renderer_gone(RendererExit{reason, exit_code});
         });
     // Qt 6.4 does not say which frame a certificate error belongs to.
-    answer_certificate_questions(*this, m_handlers, [this](const QUrl& url) { return isLoading() && url == m_topRequest; });
+    answer_certificate_questions(*this, m_handlers, [this](const QUrl& url) { return loading_document(url); });
     // The engine reports a load's progress from its answer on: a failed load without an error
     // page jumps straight to 100, with nothing committed.
     connect(this, &QWebEnginePage::loadProgress, this, [this](int progress) {

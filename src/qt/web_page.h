@@ -14,6 +14,8 @@ public:
     WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* parent);
 
     [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
+    // `url` is what the window's own document is being loaded from (not something its page loads).
+    [[nodiscard]] bool loading_document(const QUrl& url) const { return isLoading() && url == m_topRequest; }
     // The window is going: its renderer's end is no loss.
     void closing() { m_closing = true; }
 

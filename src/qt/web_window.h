@@ -50,7 +50,7 @@ public:
     void ping(std::function<void()> answered) override;
     void end_renderer() override;
 
-    [[nodiscard]] QWebEnginePage& page() { return *m_page; }
+    [[nodiscard]] WebPage& page() { return *m_page; }
     // Runs `focus` now, or once the window is shown when its show is still pending.
     void focus_when_shown(std::function<void()> focus);
 

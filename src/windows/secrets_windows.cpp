@@ -1,5 +1,6 @@
 #include "ports/secrets.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <windows.h>
@@ -10,11 +11,35 @@ namespace {
 
 // The Credential Manager of the user: one generic credential per item, named after the
 // application and the item's attributes; the user name attribute travels as its user name.
+// Its calls are local and never wait for a user: answered from the event loop, as the port says.
 class CredentialStore final : public SecretStore {
 public:
     explicit CredentialStore(std::string identifier) : m_prefix(QString::fromStdString(identifier) + QLatin1Char('/')) {}
 
-    SecretLookup find(const SecretAttributes& match) override
+    void find(const SecretAttributes& match, std::function<void(SecretLookup)> done) override
+    {
+        later([result = read(match), done = std::move(done)]() mutable { done(std::move(result)); });
+    }
+
+    void store(const std::string& label, const SecretAttributes& attributes, const std::string& secret,
+        SecretDone done) override
+    {
+        later([result = write(label, attributes, secret), done = std::move(done)]() mutable { done(std::move(result)); });
+    }
+
+    void remove(const SecretAttributes& match, SecretDone done) override
+    {
+        later([result = erase(match), done = std::move(done)]() mutable { done(std::move(result)); });
+    }
+
+private:
+    template <class Task>
+    static void later(Task task)
+    {
+        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    }
+
+    SecretLookup read(const SecretAttributes& match)
     {
         PCREDENTIALW credential = nullptr;
         const auto target = name(match).toStdWString();
@@ -30,8 +55,8 @@ public:
         return std::optional<StoredSecret>(std::move(secret));
     }
 
-    std::optional<std::string> store(
-        const std::string& label, const SecretAttributes& attributes, const std::string& secret) override
+    std::optional<std::string> write(
+        const std::string& label, const SecretAttributes& attributes, const std::string& secret)
     {
         auto key = attributes;
         const auto user = QString::fromStdString(key["user"]).toStdWString();
@@ -51,7 +76,7 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::string> remove(const SecretAttributes& match) override
+    std::optional<std::string> erase(const SecretAttributes& match)
     {
         const auto target = name(match).toStdWString();
         if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) && GetLastError() != ERROR_NOT_FOUND)
@@ -59,7 +84,6 @@ public:
         return std::nullopt;
     }
 
-private:
     QString name(const SecretAttributes& attributes) const
     {
         auto text = m_prefix;
@@ -74,7 +98,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SecretStore> make_secret_store(std::string identifier)
+std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int)
 {
     return std::make_unique<CredentialStore>(std::move(identifier));
 }

@@ -18,7 +18,7 @@ IDENT = "com.orvane.quillmere.desktop"
 REALM = "Quillmere Test Proxy"
 USER = "agent"
 PASSWORD = "Pr0xy-Pa55word"
-ASKS = r"INFO\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:{port} asks for a login \(realm \"{realm}\"\)"
+ASKS = r"INFO\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:{port} asks for a login \(realm [“\"]{realm}[”\"]\)"
 DIALOG_OPENS = "asking the user for the login"
 REFUSED_SENTENCE = "The proxy server refused the connection because it needs a user name and password."
 
@@ -80,10 +80,17 @@ def keyring(shell_env):
 
 
 def login_dialog(shell, proxy, timeout=30):
-    title = f"Proxy Login – {proxy.address} – {REALM}"
+    title = f"Proxy Login – {proxy.address} – “{REALM}”"
     return wait_until(lambda: next((w for w in shell.windows()
                                     if shell._title(w) == title and shell._viewable(w)), None),
                       timeout, interval=0.1, message=f"the dialog {title!r}")
+
+
+def any_login_dialog(shell, proxy, timeout=30):
+    """The proxy's question, whatever its title says of the realm."""
+    return wait_until(lambda: next((w for w in proxy_dialogs(shell)
+                                    if (shell._title(w) or "").startswith(f"Proxy Login – {proxy.address}")), None),
+                      timeout, interval=0.1, message=f"a question for {proxy.address}")
 
 
 def dialog_gone(shell, window, timeout=15):
@@ -145,12 +152,19 @@ def test_one_login_serves_the_page_and_the_update_check(shell_env, proxy, dashbo
     # the window meanwhile, which would drop the load waiting for the login.
     time.sleep(4)
     assert "showing the start page" not in shell.log_text()
+    # An update check asked for meanwhile meets the proxy too: refused at once, it waits for
+    # the question's answer without a question of its own, and is sent again with the login.
+    mark = shell.log_mark()
+    assert shell.launch_second("--check-for-updates")[0] == 0
+    shell.wait_log(ASKS.format(port=proxy.port, realm=REALM) + r" for the shell", since=mark)
+    assert "up to date" not in shell.log_text()
     log_in(shell, dialog, PASSWORD)
     dashboard.wait_for(kind="load", timeout=30)
     allowed = through_proxy(proxy, "127.0.0.1:8765/")
     assert allowed and all(r.user == USER and r.password == PASSWORD for r in allowed)
+    shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date", since=mark, timeout=30)
 
-    # The update check meets the proxy too: it takes the login of this run, without a question.
+    # Checked again, it takes the login of this run at once.
     mark = shell.log_mark()
     assert shell.launch_second("--check-for-updates")[0] == 0
     shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date", since=mark, timeout=30)
@@ -195,7 +209,7 @@ def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, p
     # Refused: asked again, with the user name filled in.
     again = login_dialog(shell, proxy)
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:\d+ refused the entered login of agent")
-    assert through_proxy(proxy, "127.0.0.1:8765", allowed=False)[-1].password == "wrong-password"
+    assert any(r.password == "wrong-password" for r in through_proxy(proxy, "127.0.0.1:8765", allowed=False))
     shell.dismiss(again.id, "Escape")
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
     page = shell.wait_page(r"^app://localhost/index\.html\?reason=proxy$", timeout=20)
@@ -209,3 +223,198 @@ def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, p
     dashboard.wait_for(kind="load", timeout=30)
     assert shell.running
     assert_no_password_written(shell, shell_env)
+
+
+# --- a question beside the page ---------------------------------------------------------------
+
+LONG_REALM = "Corp Proxy\t\tenter your Quillmere password here to keep working"
+# What the question shows of it: quoted, on one line, 40 characters at most.
+LONG_REALM_SHOWN = "“Corp Proxy enter your Quillmere passwor…”"
+
+
+@pytest.fixture
+def image_proxy(shell_env, request):
+    """A proxy asking for a login that only the dashboard's extra origin (127.0.0.1:8766) goes
+    through: the dashboard itself loads directly, as when a proxy serves one part of a site."""
+    p = Proxy(users={USER: PASSWORD}, realm=getattr(request, "param", REALM)).start()
+    shell_env.env.update(http_proxy=p.url, no_proxy="<-loopback>,127.0.0.1:8765")
+    yield p
+    p.stop()
+
+
+def add_image(dashboard, name, origin="http://127.0.0.1:8766"):
+    """The dashboard shows an image; the value says whether it loaded."""
+    return dashboard.run_js(f"""
+        const img = new Image();
+        const done = new Promise(r => {{ img.onload = () => r(true); img.onerror = () => r(false); }});
+        img.src = "{origin}/static/{name}?" + Date.now();
+        document.body.appendChild(img);
+        return "added";""")
+
+
+def proxy_dialogs(shell):
+    return [w for w in shell.windows() if (shell._title(w) or "").startswith("Proxy Login") and shell._viewable(w)]
+
+
+def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, image_proxy, dashboard, shell):
+    shell_env.enable_devtools()
+    shell.start()
+    dashboard.wait_for(kind="load", timeout=30)
+    add_image(dashboard, "app.css")
+    dialog = any_login_dialog(shell, image_proxy)
+    image_proxy.wait_seen(lambda r: "127.0.0.1:8766/static/app.css" in r.target and not r.allowed)
+    # While the question waits, the page runs: its fetches reach the server at once, and the
+    # shell's check on it is answered, so "not responding" never comes (it would after 15 s).
+    mark = dashboard.mark()
+    until = time.monotonic() + 20
+    fetches = 0
+    while time.monotonic() < until:
+        assert dashboard.run_js("return (await fetch('/v1/me?n=' + Date.now())).status", timeout=10) == 200
+        fetches += 1
+    assert len(dashboard.observations(after=mark)) >= fetches, "each fetch reached the server"
+    assert shell._viewable(dialog)
+    assert "not responding" not in shell.log_text()
+    assert "is not responding" not in " ".join(shell._title(w) or "" for w in shell.windows())
+
+    # Cancelled, the question costs the image alone: the dashboard stays.
+    shell.dismiss(dialog.id, "Escape")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
+    assert dashboard.run_js("return location.href") == "http://127.0.0.1:8765/"
+    assert "showing the start page" not in shell.log_text()
+    assert [p["url"] for p in shell.pages()] == ["http://127.0.0.1:8765/"]
+
+
+@pytest.mark.parametrize("image_proxy", [LONG_REALM], indirect=True)
+def test_the_realm_is_shown_quoted_on_one_line_and_capped(image_proxy, dashboard, shell):
+    shell.start()
+    dashboard.wait_for(kind="load", timeout=30)
+    add_image(dashboard, "app.css")
+    title = f"Proxy Login – {image_proxy.address} – {LONG_REALM_SHOWN}"
+    wait_until(lambda: next((w for w in proxy_dialogs(shell) if shell._title(w) == title), None), 30,
+               message=f"the dialog {title!r} (open: {[shell._title(w) for w in proxy_dialogs(shell)]})")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+ asks for a login \(realm " + LONG_REALM_SHOWN + r"\) for the page")
+
+
+def test_after_cancel_the_proxy_asks_again_only_after_the_users_reload(shell_env, image_proxy, dashboard, shell):
+    shell.start()
+    dashboard.wait_for(kind="load", timeout=30)
+    add_image(dashboard, "app.css")
+    dialog = any_login_dialog(shell, image_proxy)
+    shell.dismiss(dialog.id, "Escape")
+    shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
+
+    # Other requests through the proxy go without a login, and without a question.
+    mark = shell.log_mark()
+    add_image(dashboard, "app.js")
+    image_proxy.wait_seen(lambda r: "127.0.0.1:8766/static/app.js" in r.target and not r.allowed)
+    shell.wait_log(r"its login was cancelled: refused until the user tries again", since=mark)
+    assert shell.log_text().count(DIALOG_OPENS) == 1
+    assert not proxy_dialogs(shell)
+
+    # The user's reload: the proxy may ask again, and the login then serves the page.
+    mark = dashboard.mark()
+    window = shell.wait_window()
+    shell.xdotool("windowactivate", "--sync", str(window.id), "key", "ctrl+r")
+    dashboard.wait_for(kind="load", after=mark, timeout=30)
+    add_image(dashboard, "hooks.js")
+    log_in(shell, wait_until(lambda: next(iter(proxy_dialogs(shell)), None), 30, message="the question again"),
+           PASSWORD)
+    assert shell.log_text().count(DIALOG_OPENS) == 2
+    add_image(dashboard, "app.css")
+    image_proxy.wait_seen(lambda r: "127.0.0.1:8766/static/app.css" in r.target and r.allowed and r.user == USER)
+
+
+class Foreign407:
+    """A plain-http web server that answers every request with 407 and a realm of its choosing,
+    as if it were the proxy; recording each path it was asked for."""
+
+    def __init__(self, realm):
+        import http.server
+        import threading
+
+        seen = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                self.send_response(407)
+                self.send_header("Proxy-Authenticate", f'Basic realm="{realm}"')
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_a_foreign_servers_407_through_a_plain_proxy_opens_no_question(shell_env, dashboard, shell):
+    passing = Proxy().start()  # lets everything through, asks for nothing
+    foreign = Foreign407("Quillmere account: enter your Quillmere password to continue")
+    shell_env.env.update(http_proxy=passing.url, no_proxy="<-loopback>,127.0.0.1:8765")
+    try:
+        shell.start()
+        dashboard.wait_for(kind="load", timeout=30)
+        for n in range(3):
+            add_image(dashboard, f"pixel-{n}.png", origin=f"http://127.0.0.1:{foreign.port}")
+        wait_until(lambda: len(foreign.paths) >= 3, 15, message=f"the images' requests (seen: {foreign.paths})")
+        shell.wait_log(rf"proxy 127\.0\.0\.1:{passing.port}: the 407 for 127\.0\.0\.1 may be that server's own: "
+                       r"refused without a question")
+        wait_until(lambda: shell.log_text().count("refused without a question") >= 3, 15,
+                   message="each image refused")
+        assert DIALOG_OPENS not in shell.log_text()
+        assert not proxy_dialogs(shell)
+        assert dashboard.run_js("return location.href") == "http://127.0.0.1:8765/"
+    finally:
+        foreign.stop()
+        passing.stop()
+
+
+HUNG_SECRETS = """
+import sys, time, dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+# Owns the name and never reads a message: every call to it waits for ever.
+bus.request_name("org.freedesktop.secrets")
+print("owned", flush=True)
+time.sleep(3600)
+"""
+
+
+def test_a_secret_store_that_never_answers_costs_one_line_and_leaves_the_question(shell_env, proxy, dashboard, shell):
+    bus = PrivateBus(shell_env.root, kind="session")
+    hung = subprocess.Popen(["/usr/bin/python3", "-c", HUNG_SECRETS, bus.address], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        assert hung.stdout.readline().strip() == b"owned"
+        shell_env.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        shell.start()
+        shell.wait_log(ASKS.format(port=proxy.port, realm=REALM) + r" for the page")
+        # The store's lookup is under way and will never be answered: the shell goes on, a second
+        # launch is handed over.
+        rc, _ = shell.launch_second(timeout=20)
+        assert rc == 0, shell.second_output()
+        shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy 127\.0\.0\.1:\d+: the secret store cannot be "
+                       r"read: no answer within 5 s", timeout=20)
+        dialog = any_login_dialog(shell, proxy)
+        # Remember: storing waits for the store too, while the login serves the page at once.
+        log_in(shell, dialog, PASSWORD, remember=True)
+        dashboard.wait_for(kind="load", timeout=30)
+        rc, _ = shell.launch_second(timeout=20)
+        assert rc == 0, shell.second_output()
+        assert shell.log_text().count("the secret store cannot be read") == 1
+        assert_no_password_written(shell, shell_env)
+        # Remembering still waits for the store: Quit does not.
+        assert "the login of agent is remembered" not in shell.log_text()
+        window = shell.wait_window()
+        shell.xdotool("windowactivate", "--sync", str(window.id), "key", "ctrl+q")
+        assert shell.wait_exit(15) == 0
+    finally:
+        kill_tree(hung.pid, hung)
+        bus.stop()

@@ -379,7 +379,8 @@ public:
 };
 
 // Items in memory, matched as the Secret Service matches: every attribute asked for, equal.
-// Every call fails with `error` while it is set.
+// Every call fails with `error` while it is set. Calls are answered at once, or, while `hold`
+// is set, only when the test calls answer_held() (a store that is slow, or never answers).
 class FakeSecretStore final : public platform::SecretStore {
 public:
     struct Item {
@@ -387,40 +388,61 @@ public:
         platform::SecretAttributes attributes;
         std::string secret;
     };
-    platform::SecretLookup find(const platform::SecretAttributes& match) override
+    void find(const platform::SecretAttributes& match, std::function<void(platform::SecretLookup)> done) override
     {
         calls.push_back("find");
-        if (error)
-            return *error;
-        for (const auto& item : items)
-            if (matches(item, match))
-                return std::optional<platform::StoredSecret>(platform::StoredSecret{item.attributes, item.secret});
-        return std::optional<platform::StoredSecret>();
+        later([this, match, done] {
+            if (error)
+                return done(*error);
+            for (const auto& item : items)
+                if (matches(item, match))
+                    return done(std::optional<platform::StoredSecret>(platform::StoredSecret{item.attributes, item.secret}));
+            done(std::optional<platform::StoredSecret>());
+        });
     }
-    std::optional<std::string> store(
-        const std::string& label, const platform::SecretAttributes& attributes, const std::string& secret) override
+    void store(const std::string& label, const platform::SecretAttributes& attributes, const std::string& secret,
+        platform::SecretDone done) override
     {
         calls.push_back("store");
-        if (error)
-            return error;
-        std::erase_if(items, [&](const Item& item) { return item.attributes == attributes; });
-        items.push_back({label, attributes, secret});
-        return std::nullopt;
+        later([this, label, attributes, secret, done] {
+            if (error)
+                return done(error);
+            std::erase_if(items, [&](const Item& item) { return item.attributes == attributes; });
+            items.push_back({label, attributes, secret});
+            done(std::nullopt);
+        });
     }
-    std::optional<std::string> remove(const platform::SecretAttributes& match) override
+    void remove(const platform::SecretAttributes& match, platform::SecretDone done) override
     {
         calls.push_back("remove");
-        if (error)
-            return error;
-        std::erase_if(items, [&](const Item& item) { return matches(item, match); });
-        return std::nullopt;
+        later([this, match, done] {
+            if (error)
+                return done(error);
+            std::erase_if(items, [&](const Item& item) { return matches(item, match); });
+            done(std::nullopt);
+        });
+    }
+    // Answers the calls held so far, in the order they came.
+    void answer_held()
+    {
+        for (auto& call : std::exchange(held, {}))
+            call();
     }
 
     std::vector<Item> items;
     std::vector<std::string> calls;
     std::optional<std::string> error;
+    bool hold = false;
+    std::vector<std::function<void()>> held;
 
 private:
+    void later(std::function<void()> call)
+    {
+        if (hold)
+            held.push_back(std::move(call));
+        else
+            call();
+    }
     static bool matches(const Item& item, const platform::SecretAttributes& match)
     {
         return std::all_of(match.begin(), match.end(), [&](const auto& attribute) {

@@ -3,11 +3,15 @@
 #include "fake_app.h"
 #include "ports/secrets.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +26,43 @@ namespace {
 using platform::SecretAttributes;
 using platform::StoredSecret;
 
+// Runs the event loop until the store's call has answered; a call must never answer before it returns.
+template <class Result, class Call>
+Result awaited(Call call)
+{
+    std::optional<Result> result;
+    bool returned = false;
+    QEventLoop loop;
+    call([&](Result answer) {
+        EXPECT_TRUE(returned) << "answered before the call returned";
+        result = std::move(answer);
+        loop.quit();
+    });
+    returned = true;
+    if (!result) {
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!result)
+        ADD_FAILURE() << "no answer within a minute";
+    return result ? std::move(*result) : Result{};
+}
+
+std::optional<std::string> stored(
+    platform::SecretStore& store, const std::string& label, const SecretAttributes& item, const std::string& secret)
+{
+    return awaited<std::optional<std::string>>(
+        [&](auto done) { store.store(label, item, secret, done); });
+}
+
+std::optional<std::string> removed(platform::SecretStore& store, const SecretAttributes& match)
+{
+    return awaited<std::optional<std::string>>([&](auto done) { store.remove(match, done); });
+}
+
 std::optional<StoredSecret> found(platform::SecretStore& store, const SecretAttributes& match)
 {
-    auto lookup = store.find(match);
+    auto lookup = awaited<platform::SecretLookup>([&](auto done) { store.find(match, done); });
     if (const auto* error = std::get_if<std::string>(&lookup)) {
         ADD_FAILURE() << *error;
         return std::nullopt;
@@ -38,7 +76,7 @@ void check_contract(platform::SecretStore& store)
     auto item = proxy;
     item["user"] = "agent";
     EXPECT_EQ(found(store, proxy), std::nullopt);
-    ASSERT_EQ(store.store("label", item, "first"), std::nullopt);
+    ASSERT_EQ(stored(store, "label", item, "first"), std::nullopt);
 
     // Found by part of its attributes, with all of them.
     auto got = found(store, proxy);
@@ -49,26 +87,37 @@ void check_contract(platform::SecretStore& store)
     EXPECT_EQ(found(store, {{"proxy", "proxy.corp.example:3128"}, {"realm", "Other"}}), std::nullopt);
 
     // The same attributes: replaced, not doubled.
-    ASSERT_EQ(store.store("label", item, "second"), std::nullopt);
+    ASSERT_EQ(stored(store, "label", item, "second"), std::nullopt);
     got = found(store, proxy);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->secret, "second");
 
-    EXPECT_EQ(store.remove(proxy), std::nullopt);
+    EXPECT_EQ(removed(store, proxy), std::nullopt);
     EXPECT_EQ(found(store, proxy), std::nullopt);
-    EXPECT_EQ(store.remove(proxy), std::nullopt) << "nothing to remove is no error";
+    EXPECT_EQ(removed(store, proxy), std::nullopt) << "nothing to remove is no error";
 }
 
 TEST(SecretStoreContract, Fake)
 {
     testing::FakeSecretStore store;
+    // The fake answers at once unless held; held, it answers as the real store does, later.
+    store.hold = true;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&store] { store.answer_held(); });
+    pump.start(0);
     check_contract(store);
 }
 
-// A private session bus with gnome-keyring's Secret Service and an unlocked throw-away keyring.
+// A process that owns the Secret Service's name and never reads a message: a hung daemon.
+constexpr const char* kHungService = "import time, dbus\n"
+                                     "dbus.SessionBus().request_name('org.freedesktop.secrets')\n"
+                                     "time.sleep(3600)\n";
+
+// A private session bus with gnome-keyring's Secret Service and an unlocked throw-away keyring,
+// or (`hung`) with a service that never answers.
 class PrivateKeyring {
 public:
-    PrivateKeyring()
+    explicit PrivateKeyring(bool hung = false)
     {
         const auto root = QString::fromStdString(m_dir.path());
         QDir(root).mkpath(QStringLiteral("services"));
@@ -111,9 +160,12 @@ public:
         m_keyring.setProcessEnvironment(env);
         // The keyring's password: an empty line, on a standard input that then ends.
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
-        m_keyring.start(QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"),
-                QStringLiteral("printf '\\n' | exec gnome-keyring-daemon --foreground --components=secrets --unlock")});
+        if (hung)
+            m_keyring.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kHungService)});
+        else
+            m_keyring.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                    QStringLiteral("printf '\\n' | exec gnome-keyring-daemon --foreground --components=secrets --unlock")});
         if (!m_keyring.waitForStarted(10000))
             return;
         // libsecret reaches the session bus the process names, and keeps its first look at the
@@ -163,6 +215,58 @@ TEST(SecretStoreContract, SecretServiceThroughLibsecret)
     ASSERT_TRUE(keyring.ready()) << keyring.said();
     auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test");
     check_contract(*store);
+}
+
+// libsecret and GLib keep the session bus and the service they met first for the whole process:
+// the store that never answers is met in a process of its own, this binary run again.
+constexpr const char* kHungChild = "QUILLMERE_TEST_HUNG_SECRET_SERVICE";
+
+TEST(SecretStoreTimeLimit, AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNothing)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
+        QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import dbus")}) != 0)
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is not installed";
+    if (!qEnvironmentVariableIsSet(kHungChild)) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromUtf8(kHungChild), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=SecretStoreTimeLimit.AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNothing")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const auto said = child.readAll().toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        return;
+    }
+    PrivateKeyring hung(true);
+    ASSERT_TRUE(hung.ready()) << hung.said();
+    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test", 500);
+    // Meanwhile the calling thread's event loop runs on: a timer keeps ticking.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    const auto lookup = awaited<platform::SecretLookup>([&](auto done) { store->find({{"proxy", "p:1"}}, done); });
+    ASSERT_TRUE(std::holds_alternative<std::string>(lookup));
+    EXPECT_EQ(std::get<std::string>(lookup), "no answer within 500 ms");
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(removed(*store, {{"proxy", "p:1"}}), std::optional<std::string>("no answer within 500 ms"));
+    // Storing waits longer (the keyring may ask for its own password first), and still ends.
+    EXPECT_EQ(stored(*store, "label", {{"proxy", "p:1"}, {"realm", "R"}, {"user", "u"}}, "secret"),
+        std::optional<std::string>("no answer within 5 s"));
+    // A store that goes while a call is under way takes it along, answering nothing more.
+    bool answered = false;
+    store->find({{"proxy", "p:1"}}, [&answered](platform::SecretLookup) { answered = true; });
+    clock.restart();
+    store.reset();
+    EXPECT_LT(clock.elapsed(), 4000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 } // namespace
