@@ -70,7 +70,9 @@ def test_navigations_by_every_route_stay_out_of_the_window(shell, dashboard):
                 continue  # frames may show other sites
             log_mark = shell.log_mark()
             dashboard.run_js(script.format(url=json.dumps(url)) + " return 1;")
-            shell.wait_log(rf"navigation to {re.escape(url)} → system browser$", since=log_mark)
+            # The log never carries a URL's user part, a look-alike host's included.
+            logged = re.sub(r"^(\w+://)[^/@]*@", r"\1", url)
+            shell.wait_log(rf"navigation to {re.escape(logged)} → system browser$", since=log_mark)
             if opened:
                 env.wait_opened(opened)
             else:
