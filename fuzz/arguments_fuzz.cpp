@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handle_second_instance(*app, {applied, launch.tokens});
     if (!is_command_launch(applied)) {
         FUZZ_CHECK(app->main()->is_visible(), "a plain launch left the window hidden");
-        FUZZ_CHECK(!app->fake_activator.tokens.empty() && app->fake_activator.tokens.back() ==
-                                                             activation_token(launch.tokens, app->fake_activator.kind),
+        FUZZ_CHECK(!app->fake_activator.tokens.empty()
+                && app->fake_activator.tokens.back() == activation_token(launch.tokens, app->fake_activator.kind),
             "a plain launch came forward without its token");
     }
     fuzz::check_log();

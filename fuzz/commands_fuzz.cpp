@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
     } else {
-        CallOrigin origin{"main", true, QUrl(QString::fromUtf8(input[2].data(), static_cast<qsizetype>(input[2].size())))};
+        CallOrigin origin{
+            "main", true, QUrl(QString::fromUtf8(input[2].data(), static_cast<qsizetype>(input[2].size())))};
         handle_page_call(*app, name, args, origin, respond);
     }
     // The fake desktop answers at once, so every call has been answered by now.

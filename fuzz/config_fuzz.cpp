@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)config.deep_link_scheme();
     const auto shell = load_shell_config(config);
     if (const auto* error = std::get_if<ConfigError>(&shell))
-        FUZZ_CHECK(error->message.starts_with("fuzz.conf.json: plugins.quillmere is "), "message: %s",
-            error->message.c_str());
+        FUZZ_CHECK(
+            error->message.starts_with("fuzz.conf.json: plugins.quillmere is "), "message: %s", error->message.c_str());
     check_flavour(shell);
     // The section's own decoder, also on values that are not where the shell looks.
     check_flavour(decode_flavour(config.plugins));

@@ -14,8 +14,8 @@ namespace {
 
 bool is_route_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '/' || c == ':' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '/' || c == ':' || c == '_' || c == '~';
 }
 
 bool starts_with_known_screen(std::string_view route)
@@ -26,8 +26,8 @@ bool starts_with_known_screen(std::string_view route)
         return true;
     return std::any_of(kScreens.begin(), kScreens.end(), [&](std::string_view screen) {
         const auto rest = route.substr(1);
-        return rest.starts_with(screen) &&
-               (rest.size() == screen.size() || rest[screen.size()] == '/' || rest[screen.size()] == '?');
+        return rest.starts_with(screen)
+            && (rest.size() == screen.size() || rest[screen.size()] == '/' || rest[screen.size()] == '?');
     });
 }
 

@@ -12,14 +12,14 @@
 namespace quillmere::fuzz {
 
 // Unlike assert, never compiled out: a broken property is as much a finding as a crash.
-#define FUZZ_CHECK(condition, ...)                                                                    \
-    do {                                                                                              \
-        if (!(condition)) {                                                                           \
-            std::fprintf(stderr, "property failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);   \
-            std::fprintf(stderr, __VA_ARGS__);                                                        \
-            std::fprintf(stderr, "\n");                                                               \
-            std::abort();                                                                             \
-        }                                                                                             \
+#define FUZZ_CHECK(condition, ...)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "property failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);                    \
+            std::fprintf(stderr, __VA_ARGS__);                                                                         \
+            std::fprintf(stderr, "\n");                                                                                \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size)

@@ -28,10 +28,9 @@
 namespace quillmere {
 
 // A value behind its own mutex; never hands out references, so no lock escapes.
-template <class T>
-class Guarded {
+template <class T> class Guarded {
 public:
-    explicit Guarded(T value = {}) : m_value(std::move(value)) {}
+    explicit Guarded(T value = {}) : m_value(std::move(value)) { }
 
     [[nodiscard]] T get() const
     {
@@ -45,8 +44,7 @@ public:
     }
     // Runs `f` on the value with the lock held; for an update that must stay in step
     // with an outside operation.
-    template <class F>
-    decltype(auto) with(F&& f)
+    template <class F> decltype(auto) with(F&& f)
     {
         std::lock_guard lock(m_mutex);
         return std::forward<F>(f)(m_value);
@@ -74,7 +72,7 @@ inline constexpr double kMinZoom = 0.5;
 inline constexpr double kMaxZoom = 3.0;
 
 struct AppState {
-    explicit AppState(Flavour flavour) : config(std::move(flavour)) {}
+    explicit AppState(Flavour flavour) : config(std::move(flavour)) { }
 
     const Flavour config;
     // The administrator's file that turned update checks off; empty while they are on. Set

@@ -35,8 +35,8 @@ bool is_call_permitted(const Capability& capability, const CallOrigin& origin)
 {
     if (!origin.top_frame)
         return false;
-    if (std::find(capability.windows.begin(), capability.windows.end(), origin.window_label) ==
-        capability.windows.end())
+    if (std::find(capability.windows.begin(), capability.windows.end(), origin.window_label)
+        == capability.windows.end())
         return false;
     const auto& url = origin.document_url;
     if (platform::is_shell_page(url))

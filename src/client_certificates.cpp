@@ -40,8 +40,9 @@ ClientCertificateDecision decide_client_certificate(bool dashboard, const std::o
     if (!dashboard || offered.empty())
         return {};
     // A remembered certificate the engine no longer offers (removed, renewed) is asked for again.
-    if (remembered && std::any_of(offered.begin(), offered.end(),
-                          [&](const platform::ClientCertificate& c) { return c.fingerprint == *remembered; }))
+    if (remembered && std::any_of(offered.begin(), offered.end(), [&](const platform::ClientCertificate& c) {
+            return c.fingerprint == *remembered;
+        }))
         return {ClientCertificateStep::Send, *remembered};
     return {ClientCertificateStep::Ask, {}};
 }
@@ -64,12 +65,12 @@ void handle_client_certificate(platform::App& app, const NavigationPolicy& polic
     const platform::ClientCertificateRequest& request, std::function<void(std::optional<std::string>)> answer)
 {
     const auto server = client_certificate_server(request.server);
-    const auto decision =
-        decide_client_certificate(policy.is_dashboard(request.server), remembered_choice(app, server), request.offered);
+    const auto decision = decide_client_certificate(
+        policy.is_dashboard(request.server), remembered_choice(app, server), request.offered);
     switch (decision.step) {
     case ClientCertificateStep::SendNone:
-        log::info(log::target::window, "client certificate for {}: none sent ({} offered)", server,
-            request.offered.size());
+        log::info(
+            log::target::window, "client certificate for {}: none sent ({} offered)", server, request.offered.size());
         answer(std::nullopt);
         return;
     case ClientCertificateStep::Send:
@@ -91,8 +92,8 @@ void handle_client_certificate(platform::App& app, const NavigationPolicy& polic
     });
     if (open)
         return;
-    log::info(log::target::window, "client certificate for {}: asking which of {} to send", server,
-        request.offered.size());
+    log::info(
+        log::target::window, "client certificate for {}: asking which of {} to send", server, request.offered.size());
     app.choose_client_certificate(server, request.offered, [&app, server](std::optional<std::string> chosen) {
         if (chosen) {
             log::info(log::target::window, "client certificate for {}: chosen, remembered", server);

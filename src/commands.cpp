@@ -31,7 +31,7 @@ using nlohmann::json;
 // A JSON null counts as a missing argument.
 class Args {
 public:
-    Args(std::string_view command, const json& args) : m_command(command), m_args(args) {}
+    Args(std::string_view command, const json& args) : m_command(command), m_args(args) { }
 
     [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
 
@@ -86,14 +86,14 @@ private:
         if (!value)
             return std::nullopt;
         const bool in_range = value->is_number_unsigned()
-                                  ? value->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
-                                  : value->is_number_integer() && value->get<int64_t>() >= 0 &&
-                                        value->get<int64_t>() <= std::numeric_limits<uint32_t>::max();
+            ? value->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
+            : value->is_number_integer() && value->get<int64_t>() >= 0
+                && value->get<int64_t>() <= std::numeric_limits<uint32_t>::max();
         if (in_range)
             return static_cast<uint32_t>(value->get<int64_t>());
         // An integer of the wrong range is a bad value; anything else is a bad type.
-        const auto what = value->is_number_integer() ? format("invalid value: integer `{}`", value->dump())
-                                                      : describe(*value);
+        const auto what
+            = value->is_number_integer() ? format("invalid value: integer `{}`", value->dump()) : describe(*value);
         return fail(key, what + ", expected u32"), std::nullopt;
     }
 
@@ -130,7 +130,8 @@ CommandReply decoded(Args& args, nlohmann::ordered_json value = nullptr)
 const std::map<std::string_view, Handler, std::less<>>& handlers()
 {
     static const std::map<std::string_view, Handler, std::less<>> table{
-        {"app_info", [](platform::App& app, Args&, const Responder& respond) { respond(CommandReply::resolve(app_info(app))); }},
+        {"app_info",
+            [](platform::App& app, Args&, const Responder& respond) { respond(CommandReply::resolve(app_info(app))); }},
         {"ipc_check",
             [](platform::App&, Args& args, const Responder& respond) {
                 const auto origin = args.required_string("origin");
@@ -166,7 +167,8 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                 }
                 // Closing every notification for a mistyped route would hide unread ones.
                 if (url && !is_route(*url)) {
-                    respond(CommandReply::reject(format("dismiss_notifications: {} is not a route", json_string(*url))));
+                    respond(
+                        CommandReply::reject(format("dismiss_notifications: {} is not a route", json_string(*url))));
                     return;
                 }
                 withdraw_notifications(app, url);
@@ -202,9 +204,8 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
                     respond(CommandReply::reject(*args.error()));
                     return;
                 }
-                const auto or_null = [](const std::optional<uint32_t>& value) {
-                    return value ? json(*value) : json(nullptr);
-                };
+                const auto or_null
+                    = [](const std::optional<uint32_t>& value) { return value ? json(*value) : json(nullptr); };
                 trace::trace_event(trace::kShell, "badge",
                     {{"count", count}, {"needsHuman", or_null(needs_human)}, {"waiting", or_null(waiting)}});
                 // One of the two alone makes no split.
@@ -241,8 +242,8 @@ const std::map<std::string_view, Handler, std::less<>>& handlers()
 const std::vector<std::string_view>& command_names()
 {
     static const std::vector<std::string_view> names{"app_info", "ipc_check", "window_focused", "notify",
-        "dismiss_notifications", "enable_notifications", "notification_permission", "push_registration", "trace", "set_badge",
-        "open_external", "print_html"};
+        "dismiss_notifications", "enable_notifications", "notification_permission", "push_registration", "trace",
+        "set_badge", "open_external", "print_html"};
     return names;
 }
 
@@ -256,14 +257,14 @@ bool dispatch_command(platform::App& app, std::string_view name, const json& arg
     return true;
 }
 
-void handle_page_call(platform::App& app, std::string_view name, const json& args, const CallOrigin& origin,
-    const Responder& respond)
+void handle_page_call(
+    platform::App& app, std::string_view name, const json& args, const CallOrigin& origin, const Responder& respond)
 {
     if (!is_call_permitted(app.config().capability, origin)) {
         log::debug(log::target::commands, "{} refused for {} in window {}", name, url_text(origin.document_url),
             origin.window_label);
-        respond(CommandReply::reject(format("{} not allowed on window \"{}\", URL: {}", name, origin.window_label,
-            url_text(origin.document_url))));
+        respond(CommandReply::reject(format(
+            "{} not allowed on window \"{}\", URL: {}", name, origin.window_label, url_text(origin.document_url))));
         return;
     }
     // The start page's own questions, not among the dashboard's commands.

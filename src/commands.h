@@ -26,8 +26,8 @@ bool dispatch_command(platform::App& app, std::string_view name, const nlohmann:
 
 // A call from a page: refused unless its origin may call, unknown names rejected,
 // everything else dispatched.
-void handle_page_call(platform::App& app, std::string_view name, const nlohmann::json& args,
-    const CallOrigin& origin, const Responder& respond);
+void handle_page_call(platform::App& app, std::string_view name, const nlohmann::json& args, const CallOrigin& origin,
+    const Responder& respond);
 
 // Page-facing operations of this module.
 [[nodiscard]] nlohmann::ordered_json app_info(platform::App& app);

@@ -69,7 +69,8 @@ std::string suggested_download_name(std::string_view suggested, const QUrl& url)
 std::string download_name(std::string_view name)
 {
     std::string out(trim_white_space(name));
-    std::replace_if(out.begin(), out.end(), [](char c) { return kReplaced.find(c) != std::string_view::npos; }, '_');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return kReplaced.find(c) != std::string_view::npos; }, '_');
     // After the trim: a space before ".env" must not keep the file hidden.
     out.erase(0, out.find_first_not_of('.'));
     return out.empty() ? "download" : out;
@@ -103,8 +104,9 @@ std::optional<std::string> handle_download_start(platform::App& app, const platf
         // Chosen and promised in one step: two downloads under way never share a path.
         state->running_downloads.with([&](RunningDownloads& running) {
             path = unique_download_path(folder, name, [&](const std::string& candidate) {
-                return exists(candidate) || std::any_of(running.by_id.begin(), running.by_id.end(),
-                                                [&](const auto& entry) { return entry.second.path == candidate; });
+                return exists(candidate)
+                    || std::any_of(running.by_id.begin(), running.by_id.end(),
+                        [&](const auto& entry) { return entry.second.path == candidate; });
             });
             if (path)
                 running.by_id[start.id] = RunningDownload{*path};

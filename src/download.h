@@ -43,7 +43,8 @@ struct RunningDownloads {
     const std::string& folder, const std::string& name, const std::function<bool(const std::string& path)>& taken);
 
 // The main window's download handlers.
-[[nodiscard]] std::optional<std::string> handle_download_start(platform::App& app, const platform::DownloadStart& start);
+[[nodiscard]] std::optional<std::string> handle_download_start(
+    platform::App& app, const platform::DownloadStart& start);
 void handle_download_progress(platform::App& app, const platform::DownloadProgress& progress);
 void handle_download_end(platform::App& app, const platform::DownloadEnd& end);
 

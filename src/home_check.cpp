@@ -55,8 +55,8 @@ std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_c
     const auto date = QDateTime::fromString(text + QLatin1String("+0000"), Qt::RFC2822Date);
     if (!date.isValid())
         return std::nullopt;
-    const auto wait = date.toMSecsSinceEpoch() -
-                      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const auto wait = date.toMSecsSinceEpoch()
+        - std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     return static_cast<int>(std::clamp<long long>(wait, 0, kRetryAfterCapMs));
 }
 
@@ -69,10 +69,10 @@ void check_home(platform::App& app, std::function<void(const HomeCheck&)> done)
     }
     platform::HttpRequest request;
     // The address the start page's own check has always used: never served from a cache.
-    request.url = url_text(dashboard_home(state->config.app_url)) + "?desktop-check=" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    request.url = url_text(dashboard_home(state->config.app_url)) + "?desktop-check="
+        + std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     request.user_agent = install_user_agent(app.config().version, os_name());
     request.timeout_ms = kCheckTimeoutMs;
     // Only the status counts: the home's page is never read.
@@ -83,8 +83,8 @@ void check_home(platform::App& app, std::function<void(const HomeCheck&)> done)
             return;
         }
         const auto& response = std::get<platform::HttpResponse>(result);
-        done(HomeCheck{response.status, retry_after_ms(response.retry_after, std::chrono::system_clock::now()),
-            std::nullopt});
+        done(HomeCheck{
+            response.status, retry_after_ms(response.retry_after, std::chrono::system_clock::now()), std::nullopt});
     });
 }
 

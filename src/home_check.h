@@ -18,8 +18,8 @@ class App;
 
 // What the window shows after the home answered with an HTTP status.
 enum class HomeAnswer {
-    Dashboard,  // below 400: the dashboard itself (a redirect to its sign-in page included)
-    StartPage,  // 429 and 5xx: the server is in trouble; the start page waits and asks again
+    Dashboard, // below 400: the dashboard itself (a redirect to its sign-in page included)
+    StartPage, // 429 and 5xx: the server is in trouble; the start page waits and asks again
     ServerPage, // any other 4xx: the server's own page, as a browser shows it
 };
 [[nodiscard]] HomeAnswer home_answer(int status);

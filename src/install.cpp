@@ -61,9 +61,8 @@ std::optional<std::string> preferred_ui_language(
         if (value == "C" || value == "POSIX")
             return std::nullopt;
         std::replace(value.begin(), value.end(), '_', '-');
-        const bool plausible = std::all_of(value.begin(), value.end(), [](unsigned char c) {
-            return std::isalnum(c) || c == '-';
-        });
+        const bool plausible
+            = std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
         return plausible ? std::optional<std::string>(value) : std::nullopt;
     }
     return std::nullopt;
@@ -80,16 +79,16 @@ void announce_install(platform::App& app, const Flavour& flavour)
         log::warn(log::target::install, "install ping skipped: no data folder ({})", "the folder is unknown");
         return;
     }
-    const auto flag = QString::fromStdString(*folder) + QLatin1Char('/') +
-                      QString::fromUtf8(kInstallFlagFile.data(), static_cast<qsizetype>(kInstallFlagFile.size()));
+    const auto flag = QString::fromStdString(*folder) + QLatin1Char('/')
+        + QString::fromUtf8(kInstallFlagFile.data(), static_cast<qsizetype>(kInstallFlagFile.size()));
     if (QFileInfo::exists(flag))
         return;
 
     const auto& config = app.config();
     const bool windows = std::string_view(os_name()) == "windows";
     InstallFacts facts{os_name(), config.version,
-        config.build.empty() ? std::nullopt : std::optional<std::string>(config.build),
-        windows ? "Windows" : "Linux", preferred_ui_language(process_environment)};
+        config.build.empty() ? std::nullopt : std::optional<std::string>(config.build), windows ? "Windows" : "Linux",
+        preferred_ui_language(process_environment)};
     platform::HttpRequest request;
     request.method = "POST";
     request.url = install_endpoint(config.accounts_url);

@@ -17,8 +17,8 @@ namespace {
 
 bool is_route_char(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' || c == ':' ||
-           c == '_' || c == '~';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_'
+        || c == '~';
 }
 
 bool all_route_chars(std::string_view text)
@@ -70,8 +70,9 @@ bool NavigationPolicy::is_dashboard(const QUrl& url) const
     const auto scheme = url.scheme();
     if (scheme != u"http" && scheme != u"https")
         return false;
-    return same_origin(url, app_url) || std::any_of(extra_origins.begin(), extra_origins.end(),
-                                            [&](const QUrl& extra) { return same_origin(url, extra); });
+    return same_origin(url, app_url) || std::any_of(extra_origins.begin(), extra_origins.end(), [&](const QUrl& extra) {
+        return same_origin(url, extra);
+    });
 }
 
 std::vector<std::string> NavigationPolicy::origins() const
@@ -93,8 +94,8 @@ std::vector<std::string> NavigationPolicy::origins() const
 bool is_web_document(const QUrl& url)
 {
     const auto scheme = url.scheme().toLower().toStdString();
-    return scheme == "blob" || scheme == "data" || scheme == "about" || scheme == platform::kAssetScheme ||
-           scheme == "http" || scheme == "https";
+    return scheme == "blob" || scheme == "data" || scheme == "about" || scheme == platform::kAssetScheme
+        || scheme == "http" || scheme == "https";
 }
 
 bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url, platform::NavigationKind kind)
@@ -132,8 +133,8 @@ void open_in_browser(platform::App& app, std::string_view text)
         log::warn(log::target::links, "open_external failed for {}: {}", text, *error);
 }
 
-bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
-    platform::NavigationKind kind)
+bool handle_navigation(
+    platform::App& app, const NavigationPolicy& policy, const QUrl& url, platform::NavigationKind kind)
 {
     const bool frame = kind == platform::NavigationKind::Frame;
     if (frame ? is_web_document(url) : is_allowed_navigation(policy, url, kind))
@@ -245,9 +246,9 @@ std::optional<DeepLinkAction> deep_link_route(std::string_view link)
     // The parsed host decides; the parser lower-cases it, so the written form (of the
     // same trimmed text the parser read) tells "open" from "OPEN".
     auto host = url->host(QUrl::FullyEncoded).toStdString();
-    if (host == "open" && raw_host(QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size()))
-                                       .trimmed()
-                                       .toStdString()) == "open")
+    if (host == "open"
+        && raw_host(QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())).trimmed().toStdString())
+            == "open")
         return DeepLinkAction{true, {}};
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
 
@@ -258,8 +259,8 @@ std::optional<DeepLinkAction> deep_link_route(std::string_view link)
     std::string route;
     if (host.empty() || host == "home") {
         route = "/";
-    } else if (host == "inbox" || host == "start" || host == "chatbot" || host == "support" ||
-               host == "customers" || host == "messenger" || host == "questions") {
+    } else if (host == "inbox" || host == "start" || host == "chatbot" || host == "support" || host == "customers"
+        || host == "messenger" || host == "questions") {
         route = "/" + host + path;
     } else if (host == "settings") {
         const auto section = path.empty() ? std::string() : path.substr(1);

@@ -35,8 +35,8 @@ struct NavigationPolicy {
 // http(s), or a blob: one the dashboard made), or the start page when the shell itself loads it.
 // Anything else on top would be another site's page in the shell's window, with its bootstrap
 // object and the routes meant for the dashboard.
-[[nodiscard]] bool is_allowed_navigation(const NavigationPolicy& policy, const QUrl& url,
-    platform::NavigationKind kind = platform::NavigationKind::Other);
+[[nodiscard]] bool is_allowed_navigation(
+    const NavigationPolicy& policy, const QUrl& url, platform::NavigationKind kind = platform::NavigationKind::Other);
 
 // A document a page may show in one of its frames, from any site: http(s), blob, data,
 // about and the shell's own pages. Every other scheme would hand the URL to another program.
@@ -50,7 +50,6 @@ void open_in_browser(platform::App& app, std::string_view text);
 // The window's own document stays on the dashboard; its frames may show other sites.
 bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const QUrl& url,
     platform::NavigationKind kind = platform::NavigationKind::Other);
-
 
 // The dashboard's home: appUrl with one trailing slash, where the start page hands over too.
 [[nodiscard]] QUrl dashboard_home(const QUrl& app_url);

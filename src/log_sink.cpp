@@ -187,8 +187,8 @@ std::string escape_controls(std::string_view text)
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 15];
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
+            && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // U+0080 to U+009F in UTF-8: NEL and the other C1 controls.
             const auto second = static_cast<unsigned char>(text[++i]);
             out += "\\u00";

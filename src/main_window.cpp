@@ -70,8 +70,9 @@ void start_page_if_unanswered(platform::App& app)
         app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
         return;
     }
-    show_start_page(app, format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
-                             kFirstAnswerWaitMs / 1000));
+    show_start_page(app,
+        format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
+            kFirstAnswerWaitMs / 1000));
 }
 
 } // namespace
@@ -104,10 +105,8 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     options.full_screen = true;
 
     platform::WindowHandlers handlers;
-    handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](
-                                 const QUrl& url, platform::NavigationKind kind) {
-        return handle_navigation(app, policy, url, kind);
-    };
+    handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](const QUrl& url,
+                                 platform::NavigationKind kind) { return handle_navigation(app, policy, url, kind); };
     handlers.on_new_window = [&app](const QUrl& url) { open_in_browser(app, url_text(url)); };
     handlers.on_zoom_step = [&app](int direction) { set_zoom(app, current_zoom(app) + 0.1 * direction); };
     handlers.on_load_started = [&app] { page_watch_new_document(app); };
@@ -120,25 +119,23 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
         // The server's refusal is its answer: the wait for a first answer is over.
         handle_load_committed(app, url);
     };
-    handlers.on_certificate_error = [&app, policy = NavigationPolicy::from(state->config)](
-                                        const platform::CertificateProblem& problem) {
-        handle_certificate_error(app, policy, problem);
-    };
-    handlers.on_client_certificate = [&app, policy = NavigationPolicy::from(state->config)](
-                                         const platform::ClientCertificateRequest& request,
-                                         std::function<void(std::optional<std::string>)> answer) {
-        handle_client_certificate(app, policy, request, std::move(answer));
-    };
+    handlers.on_certificate_error
+        = [&app, policy = NavigationPolicy::from(state->config)](
+              const platform::CertificateProblem& problem) { handle_certificate_error(app, policy, problem); };
+    handlers.on_client_certificate
+        = [&app, policy = NavigationPolicy::from(state->config)](const platform::ClientCertificateRequest& request,
+              std::function<void(std::optional<std::string>)> answer) {
+              handle_client_certificate(app, policy, request, std::move(answer));
+          };
     handlers.on_renderer_gone = [&app](const platform::RendererExit& exit) { handle_renderer_gone(app, exit); };
     handlers.on_download = [&app](const platform::DownloadStart& start) { return handle_download_start(app, start); };
-    handlers.on_download_progress = [&app](const platform::DownloadProgress& progress) {
-        handle_download_progress(app, progress);
-    };
+    handlers.on_download_progress
+        = [&app](const platform::DownloadProgress& progress) { handle_download_progress(app, progress); };
     handlers.on_download_end = [&app](const platform::DownloadEnd& end) { handle_download_end(app, end); };
-    handlers.on_permission_request = [&app](const QUrl& origin, platform::WebFeature feature,
-                                         std::function<void(bool)> answer) {
-        handle_permission_request(app, origin, feature, std::move(answer));
-    };
+    handlers.on_permission_request
+        = [&app](const QUrl& origin, platform::WebFeature feature, std::function<void(bool)> answer) {
+              handle_permission_request(app, origin, feature, std::move(answer));
+          };
     if (auto error = app.create_window(options, std::move(handlers)))
         return error;
     app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
@@ -192,7 +189,8 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
             show_start_page(app, format("{} answered HTTP {}", url_text(url), *http_status),
                 StartPageNotice{StartPageReason::Unavailable, *http_status, kStartPageRetryMs});
         else
-            log::warn(log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);
+            log::warn(
+                log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);
     } else if (!ok && on_dashboard && !state->dashboard_shown) {
         // Until a dashboard has loaded there is no error page: every failed load of it, whatever
         // the cause, leaves the start page to wait.

@@ -142,8 +142,8 @@ std::vector<std::string> no_proxy_entries(std::string_view text)
         if (entry.empty())
             continue;
         // "<local>", "<-loopback>": the engine's own words, taken as they are.
-        const bool name = entry.find_first_not_of("0123456789./:[]") != std::string::npos && entry != "*"
-            && entry.front() != '<';
+        const bool name
+            = entry.find_first_not_of("0123456789./:[]") != std::string::npos && entry != "*" && entry.front() != '<';
         if (entry.front() == '.')
             entries.push_back("*" + entry);
         else if (name && entry.find('*') == std::string::npos) {
@@ -259,16 +259,15 @@ std::vector<std::string> admin_policy_paths(std::string_view identifier, const s
 AdminPolicy load_admin_policy(
     std::string_view identifier, const Environment& environment, const platform::FileOwners& owners)
 {
-    const auto others_can_change = [&owners](const std::string& path) {
-        return changeable_by_others(owners.steps(path), owners.user());
-    };
+    const auto others_can_change
+        = [&owners](const std::string& path) { return changeable_by_others(owners.steps(path), owners.user()); };
     for (const auto& path : admin_policy_paths(identifier, environment("XDG_CONFIG_DIRS"))) {
         QFile file(QString::fromStdString(path));
         if (!file.exists())
             continue;
         const auto ignored = [&path](const std::string& why) {
-            log::error(log::target::network, "administrator settings {} ignored: {}; running on the defaults", path,
-                why);
+            log::error(
+                log::target::network, "administrator settings {} ignored: {}; running on the defaults", path, why);
             return AdminPolicy{};
         };
         // Settings anybody could have written are nobody's orders.

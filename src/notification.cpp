@@ -28,8 +28,7 @@ size_t sequence_length(unsigned char lead)
 }
 
 // Calls `visit` with each character of `text` as its UTF-8 bytes.
-template <class Visit>
-void for_each_character(std::string_view text, Visit visit)
+template <class Visit> void for_each_character(std::string_view text, Visit visit)
 {
     for (size_t i = 0; i < text.size();) {
         const auto length = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
@@ -177,12 +176,11 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
 
     auto finish = [request, focused, visible, minimized, decision, done = std::move(done)](bool shown) {
         log::debug(log::target::commands, "notify: shown={} focused={} visible={} force={} sound={}{}", shown, focused,
-            visible, request.force, request.sound,
-            decision == NotifyDecision::DoNotDisturb ? " (do not disturb)" : "");
+            visible, request.force, request.sound, decision == NotifyDecision::DoNotDisturb ? " (do not disturb)" : "");
         if (trace::enabled()) {
             const auto mark = trace::extract_test_mark(request.body);
-            nlohmann::json fields{{"show", shown}, {"focused", focused}, {"visible", visible},
-                {"minimized", minimized}, {"force", request.force}, {"sound", request.sound},
+            nlohmann::json fields{{"show", shown}, {"focused", focused}, {"visible", visible}, {"minimized", minimized},
+                {"force", request.force}, {"sound", request.sound},
                 {"mark", mark ? nlohmann::json(*mark) : nlohmann::json(nullptr)}};
             if (decision == NotifyDecision::DoNotDisturb)
                 fields["reason"] = "do-not-disturb";
@@ -201,8 +199,8 @@ void notify(platform::App& app, const NotifyRequest& request, ShownCallback done
     const auto language = ui_language(app.ui_languages());
     auto texts = message_texts(truncate_with_ellipsis(request.title, kTitleLimit),
         truncate_with_ellipsis(request.body, kBodyLimit), message_text_hidden(app), app.config().product(), language);
-    show_notification(app, std::move(texts.title), std::move(texts.body), request.sound, std::nullopt,
-        std::move(route), std::move(finish), request.reply ? std::optional(reply_label(language)) : std::nullopt);
+    show_notification(app, std::move(texts.title), std::move(texts.body), request.sound, std::nullopt, std::move(route),
+        std::move(finish), request.reply ? std::optional(reply_label(language)) : std::nullopt);
 }
 
 void start_test_notification(platform::App& app, const std::vector<std::string>& args)

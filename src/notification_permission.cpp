@@ -32,8 +32,8 @@ std::string permission_announcement(NotificationPermission permission)
 {
     return "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.notificationPermission = p; "
            "window.dispatchEvent(new CustomEvent('quillmere:notification-permission', { detail: { permission: p } "
-           "})); })(" +
-           json_string(permission_text(permission)) + ");";
+           "})); })("
+        + json_string(permission_text(permission)) + ");";
 }
 
 NotificationPermission notification_permission(platform::App& app)

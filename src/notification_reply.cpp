@@ -35,9 +35,11 @@ void keep(platform::App& app, const std::vector<NotificationReply>& waiting)
             log::warn(log::target::commands, "notification replies kept in memory only: no data folder");
         return;
     }
-    const auto error = waiting.empty() ? files->remove(kRepliesFile) : files->write(kRepliesFile, replies_document(waiting));
+    const auto error
+        = waiting.empty() ? files->remove(kRepliesFile) : files->write(kRepliesFile, replies_document(waiting));
     if (error)
-        log::warn(log::target::commands, "cannot keep the waiting notification replies in {}: {}", kRepliesFile, *error);
+        log::warn(
+            log::target::commands, "cannot keep the waiting notification replies in {}: {}", kRepliesFile, *error);
 }
 
 void hand_over(platform::App& app);
@@ -71,7 +73,8 @@ void hand_over(platform::App& app)
                 return std::pair{again, queue.retry_ms()};
             });
             if (again) {
-                log::debug(log::target::commands, "notification replies wait for the dashboard's router ({} ms)", wait_ms);
+                log::debug(
+                    log::target::commands, "notification replies wait for the dashboard's router ({} ms)", wait_ms);
                 plan_retry(app, wait_ms);
             }
             return;
@@ -157,8 +160,8 @@ std::string reply_announcement(const NotificationReply& reply)
     const nlohmann::ordered_json detail{
         {"url", reply.url ? nlohmann::ordered_json(*reply.url) : nlohmann::ordered_json(nullptr)},
         {"text", reply.text}};
-    return "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: " +
-           detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }));";
+    return "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
+        + detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }));";
 }
 
 std::string reply_handover_script(const std::vector<NotificationReply>& replies)
@@ -192,8 +195,9 @@ std::vector<NotificationReply> replies_from_document(const nlohmann::json& docum
         const auto url = entry.find("url");
         if (url != entry.end() && !url->is_null() && !url->is_string())
             continue;
-        replies.push_back({url != entry.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt,
-            entry["text"].get<std::string>()});
+        replies.push_back(
+            {url != entry.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt,
+                entry["text"].get<std::string>()});
     }
     return replies;
 }

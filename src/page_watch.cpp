@@ -13,7 +13,8 @@ namespace {
 
 void close_question(AppState& state)
 {
-    if (auto withdraw = state.page_watch.with([](PageWatch& watch) { return std::exchange(watch.withdraw_question, {}); }))
+    if (auto withdraw
+        = state.page_watch.with([](PageWatch& watch) { return std::exchange(watch.withdraw_question, {}); }))
         withdraw();
 }
 
@@ -39,8 +40,8 @@ void not_responding(platform::App& app, platform::Window& window)
 {
     auto* state = app.state();
     if (!window.is_visible() || window.is_minimized()) {
-        restart_renderer(app, format("the dashboard has not answered for {} s while hidden",
-                                  kPingIntervalMs * kUnansweredPings / 1000));
+        restart_renderer(app,
+            format("the dashboard has not answered for {} s while hidden", kPingIntervalMs * kUnansweredPings / 1000));
         return;
     }
     log::warn(log::target::window, "the dashboard has not answered for {} s: asking whether to reload it",

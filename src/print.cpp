@@ -81,8 +81,8 @@ std::optional<std::string> print_html(
 
 std::string print_failed_script(std::string_view error)
 {
-    return "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: " + json_string(error) +
-           " } }));";
+    return "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: " + json_string(error)
+        + " } }));";
 }
 
 } // namespace quillmere

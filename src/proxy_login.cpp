@@ -85,8 +85,8 @@ std::string proxy_realm_text(std::string_view realm)
             shown.pop_back();
         shown += U'\u2026';
     }
-    return (QStringLiteral("\u201C") + QString::fromUcs4(shown.data(), static_cast<qsizetype>(shown.size())) +
-               QStringLiteral("\u201D"))
+    return (QStringLiteral("\u201C") + QString::fromUcs4(shown.data(), static_cast<qsizetype>(shown.size()))
+        + QStringLiteral("\u201D"))
         .toStdString();
 }
 
@@ -222,8 +222,8 @@ void ProxyLogins::look_up(platform::App& app, const std::string& key, const plat
     });
 }
 
-void ProxyLogins::ask(platform::App& app, const std::string& key, const platform::ProxyChallenge& challenge,
-    bool refused)
+void ProxyLogins::ask(
+    platform::App& app, const std::string& key, const platform::ProxyChallenge& challenge, bool refused)
 {
     platform::ProxyLoginPrompt prompt;
     prompt.proxy = proxy_name(challenge);
@@ -233,12 +233,14 @@ void ProxyLogins::ask(platform::App& app, const std::string& key, const platform
         prompt.user = user->second;
     prompt.remember = m_stored.count(key) > 0;
     log::info(log::target::network, "proxy {}: asking the user for the login", prompt.proxy);
-    app.proxy_login_dialog().ask(prompt, [this, &app, name = prompt.proxy](std::optional<platform::ProxyLoginAnswer> answer) {
-        answered(app, name, std::move(answer));
-    });
+    app.proxy_login_dialog().ask(
+        prompt, [this, &app, name = prompt.proxy](std::optional<platform::ProxyLoginAnswer> answer) {
+            answered(app, name, std::move(answer));
+        });
 }
 
-void ProxyLogins::answered(platform::App& app, const std::string& name, std::optional<platform::ProxyLoginAnswer> answer)
+void ProxyLogins::answered(
+    platform::App& app, const std::string& name, std::optional<platform::ProxyLoginAnswer> answer)
 {
     const auto asking = m_asking.find(name);
     if (asking == m_asking.end())
@@ -283,19 +285,19 @@ void ProxyLogins::remember(platform::App& app, const std::string& key, const pla
             known->second.stored = false;
     };
     // One entry per proxy and realm, whoever the user was before.
-    app.secrets().remove(attributes, [this, &app, key, name, item, password = answer.password, failed](
-                                         std::optional<std::string> error) {
-        if (error)
-            return failed(*error);
-        app.secrets().store("Quillmere proxy login for " + name, item, password,
-            [this, key, name, user = item.at("user"), failed](std::optional<std::string> error) {
-                if (error)
-                    return failed(*error);
-                m_stored.insert(key);
-                log::info(log::target::network, "proxy {}: the login of {} is remembered in the desktop's secret store",
-                    name, user);
-            });
-    });
+    app.secrets().remove(attributes,
+        [this, &app, key, name, item, password = answer.password, failed](std::optional<std::string> error) {
+            if (error)
+                return failed(*error);
+            app.secrets().store("Quillmere proxy login for " + name, item, password,
+                [this, key, name, user = item.at("user"), failed](std::optional<std::string> error) {
+                    if (error)
+                        return failed(*error);
+                    m_stored.insert(key);
+                    log::info(log::target::network,
+                        "proxy {}: the login of {} is remembered in the desktop's secret store", name, user);
+                });
+        });
 }
 
 void ProxyLogins::finish(platform::App& app, const std::string& name, bool login)

@@ -54,8 +54,8 @@ nlohmann::ordered_json push_registration(platform::App& app)
 std::string push_announcement(const nlohmann::ordered_json& snapshot)
 {
     return "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.push = p; "
-           "window.dispatchEvent(new CustomEvent('quillmere:push', { detail: p })); })(" +
-           snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+           "window.dispatchEvent(new CustomEvent('quillmere:push', { detail: p })); })("
+        + snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 void start_push(platform::App&)
@@ -74,8 +74,8 @@ void write_push_snapshot(platform::App& app, const std::string& path)
 {
     const auto text = push_registration(app).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         log::warn(log::target::push, "push: cannot write {}: {}", path, file.errorString().toStdString());
         return;
     }

@@ -14,8 +14,8 @@ namespace platform {
 class App;
 }
 
-struct PushUnavailable {};
-struct PushPending {};
+struct PushUnavailable { };
+struct PushPending { };
 struct PushRegistered {
     std::string token;
     std::string environment;

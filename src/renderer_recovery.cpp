@@ -17,8 +17,7 @@ namespace {
 
 std::int64_t steady_now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -73,7 +72,8 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
     set_dashboard_loaded(app, false);
 
     // The shell's own restart of a stuck page says nothing about the renderer's health.
-    const int losses = requested ? 1 : state->renderer_losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
+    const int losses
+        = requested ? 1 : state->renderer_losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
     const int wait = renderer_retry_wait_ms(losses);
     if (wait > 0) {
         show_start_page(app, format("the dashboard's renderer ended {} times within a minute", losses),

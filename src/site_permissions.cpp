@@ -108,10 +108,12 @@ PermissionQuestion permission_question(
     PermissionQuestion question{name, {}, de ? "Erlauben" : "Allow", de ? "Nicht erlauben" : "Don't Allow"};
     // The sound is named whenever it is asked about, also when the screen alone was allowed before.
     if (has(devices, Device::ScreenSound)) {
-        question.text = de ? name + " erlauben, Ihren Bildschirm mit Ton zu teilen?\nGeteilt wird der ganze "
-                                    "Bildschirm mit allem, was der Computer abspielt."
-                           : "Allow " + name + " to share your screen with its sound?\nThe whole screen is shared, "
-                                               "with everything the computer plays.";
+        question.text = de ? name
+                + " erlauben, Ihren Bildschirm mit Ton zu teilen?\nGeteilt wird der ganze "
+                  "Bildschirm mit allem, was der Computer abspielt."
+                           : "Allow " + name
+                + " to share your screen with its sound?\nThe whole screen is shared, "
+                  "with everything the computer plays.";
         return question;
     }
     if (has(devices, Device::Screen)) {
@@ -121,8 +123,12 @@ PermissionQuestion permission_question(
     }
     const bool microphone = has(devices, Device::Microphone);
     const bool camera = has(devices, Device::Camera);
-    const char* what = de ? (microphone && camera ? "Ihr Mikrofon und Ihre Kamera" : camera ? "Ihre Kamera" : "Ihr Mikrofon")
-                          : (microphone && camera ? "your microphone and camera" : camera ? "your camera" : "your microphone");
+    const char* what = de ? (microphone && camera ? "Ihr Mikrofon und Ihre Kamera"
+                               : camera           ? "Ihre Kamera"
+                                                  : "Ihr Mikrofon")
+                          : (microphone && camera ? "your microphone and camera"
+                                  : camera        ? "your camera"
+                                                  : "your microphone");
     question.text = de ? name + " erlauben, " + what + " zu verwenden?" : "Allow " + name + " to use " + what + "?";
     return question;
 }
@@ -167,9 +173,8 @@ void handle_permission_request(
     const bool from_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(origin);
     const auto key = origin_key(origin);
     const auto store = app.open_store(kSettingsFile);
-    const auto verdict = permission_verdict(feature, from_dashboard, [&](Device device) {
-        return store ? remembered_answer(*store, key, device) : std::nullopt;
-    });
+    const auto verdict = permission_verdict(feature, from_dashboard,
+        [&](Device device) { return store ? remembered_answer(*store, key, device) : std::nullopt; });
     if (verdict.kind != PermissionVerdict::Ask) {
         const bool granted = verdict.kind == PermissionVerdict::Grant;
         log::debug(log::target::window, "{} for {} → {}", feature_name(feature), key, granted ? "allowed" : "denied");

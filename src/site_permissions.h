@@ -39,8 +39,8 @@ struct PermissionVerdict {
 
 // Only the dashboard's origins may use devices; a remembered "no" for any device the
 // feature needs denies it, remembered "yes" for all grants it, else the user is asked.
-[[nodiscard]] PermissionVerdict permission_verdict(platform::WebFeature feature, bool from_dashboard,
-    const std::function<std::optional<bool>(Device)>& remembered);
+[[nodiscard]] PermissionVerdict permission_verdict(
+    platform::WebFeature feature, bool from_dashboard, const std::function<std::optional<bool>(Device)>& remembered);
 
 struct PermissionQuestion {
     std::string title;
@@ -58,8 +58,8 @@ struct PermissionQuestion {
 
 [[nodiscard]] std::optional<bool> remembered_answer(
     const platform::KeyValueStore& store, std::string_view origin, Device device);
-void remember_answer(platform::KeyValueStore& store, std::string_view origin, const std::vector<Device>& devices,
-    bool granted);
+void remember_answer(
+    platform::KeyValueStore& store, std::string_view origin, const std::vector<Device>& devices, bool granted);
 
 // Answers one request: at once, or after asking the user.
 void handle_permission_request(

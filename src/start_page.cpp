@@ -82,7 +82,8 @@ QUrl start_page_url(const StartPageNotice& given)
         query.addQueryItem(QStringLiteral("wait"), QString::number(*notice.wait_ms));
     // Read as URLSearchParams do, which take '+' for a space: an issuer "A+B" stays as written.
     if (!query.isEmpty())
-        url.setQuery(query.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")), QUrl::StrictMode);
+        url.setQuery(
+            query.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")), QUrl::StrictMode);
     return url;
 }
 

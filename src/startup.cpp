@@ -56,31 +56,26 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
     log::info(log::target::network, "{}", describe_network(network));
 
     platform::Callbacks callbacks;
-    callbacks.setup = [&args, start_hidden, &policy](platform::App& app) {
-        return setup(app, args, start_hidden, policy);
-    };
-    callbacks.second_instance = [](platform::App& app, const platform::Launch& launch) {
-        handle_second_instance(app, launch);
-    };
-    callbacks.page_call = [](platform::App& app, const std::string& name, const nlohmann::json& call_args,
-                              const CallOrigin& origin, const Responder& respond) {
-        handle_page_call(app, name, call_args, origin, respond);
-    };
+    callbacks.setup
+        = [&args, start_hidden, &policy](platform::App& app) { return setup(app, args, start_hidden, policy); };
+    callbacks.second_instance
+        = [](platform::App& app, const platform::Launch& launch) { handle_second_instance(app, launch); };
+    callbacks.page_call
+        = [](platform::App& app, const std::string& name, const nlohmann::json& call_args, const CallOrigin& origin,
+              const Responder& respond) { handle_page_call(app, name, call_args, origin, respond); };
     callbacks.window_event = [](platform::App& app, platform::Window& window, const platform::WindowEvent& event) {
         handle_window_event(app, window, event);
     };
-    callbacks.notification_reply = [](platform::App& app, const std::optional<std::string>& conversation,
-                                       const std::string& text) {
-        receive_notification_reply(app, {conversation, text});
-    };
+    callbacks.notification_reply
+        = [](platform::App& app, const std::optional<std::string>& conversation, const std::string& text) {
+              receive_notification_reply(app, {conversation, text});
+          };
     callbacks.notifier_status = [](platform::App& app) { on_notifier_status(app); };
-    callbacks.proxy_login = [logins = std::make_shared<ProxyLogins>()](platform::App& app,
-                                const platform::ProxyChallenge& challenge, platform::ProxyRetry retry) {
-        return logins->answer(app, challenge, std::move(retry));
-    };
-    const platform::AppIdentity identity{
-        config.identifier, config.product(), config.version, config.capability.windows, restart_arguments(args),
-        std::move(network)};
+    callbacks.proxy_login
+        = [logins = std::make_shared<ProxyLogins>()](platform::App& app, const platform::ProxyChallenge& challenge,
+              platform::ProxyRetry retry) { return logins->answer(app, challenge, std::move(retry)); };
+    const platform::AppIdentity identity{config.identifier, config.product(), config.version, config.capability.windows,
+        restart_arguments(args), std::move(network)};
     return runtime.run(config, identity, args, std::move(callbacks));
 }
 
@@ -157,12 +152,12 @@ void handle_arguments(platform::App& app, const std::vector<std::string>& args)
 
 bool is_command_launch(const std::vector<std::string>& args)
 {
-    static constexpr std::string_view kCommandPrefixes[] = {
-        "--test-window=", "--test-badge=", "--sound-name=", "--open=", "--test-click=", "--test-push-token="};
+    static constexpr std::string_view kCommandPrefixes[]
+        = {"--test-window=", "--test-badge=", "--sound-name=", "--open=", "--test-click=", "--test-push-token="};
     return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& argument) {
-        return argument == "--test-notification" || argument == "--check-for-updates" ||
-               std::any_of(std::begin(kCommandPrefixes), std::end(kCommandPrefixes),
-                   [&](std::string_view prefix) { return starts_with(argument, prefix); });
+        return argument == "--test-notification" || argument == "--check-for-updates"
+            || std::any_of(std::begin(kCommandPrefixes), std::end(kCommandPrefixes),
+                [&](std::string_view prefix) { return starts_with(argument, prefix); });
     });
 }
 

@@ -10,8 +10,8 @@ namespace {
 // The White_Space characters beyond ASCII, as UTF-8.
 constexpr std::string_view kWideSpaces[] = {
     "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", // U+0085, U+00A0, U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", // U+2000–U+200A
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", // U+2000–U+200A
     "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", // U+2028, U+2029, U+202F, U+205F
     "\xE3\x80\x80", // U+3000
 };
@@ -28,8 +28,7 @@ size_t space_at(std::string_view text, bool at_end)
     if (!text.empty() && is_ascii_space(at_end ? text.back() : text.front()))
         return 1;
     for (const auto space : kWideSpaces)
-        if (text.size() >= space.size() &&
-            text.substr(at_end ? text.size() - space.size() : 0, space.size()) == space)
+        if (text.size() >= space.size() && text.substr(at_end ? text.size() - space.size() : 0, space.size()) == space)
             return space.size();
     return 0;
 }
@@ -95,8 +94,8 @@ std::string_view ui_language(const std::vector<std::string>& ui_languages)
     if (ui_languages.empty() || ui_languages.front().size() < 2)
         return "en";
     const auto& first = ui_languages.front();
-    const bool german = std::tolower(static_cast<unsigned char>(first[0])) == 'd' &&
-                        std::tolower(static_cast<unsigned char>(first[1])) == 'e';
+    const bool german = std::tolower(static_cast<unsigned char>(first[0])) == 'd'
+        && std::tolower(static_cast<unsigned char>(first[1])) == 'e';
     return german ? "de" : "en";
 }
 

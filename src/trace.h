@@ -26,8 +26,8 @@ inline constexpr size_t kMaxPageData = 2000;
 
 // One line: "t", "src" and "ev" plus the fields of `data` when it is an object (those
 // three keys always win), compact, keys in byte order, ending in a line feed.
-[[nodiscard]] std::string trace_line(std::int64_t t_ms, std::string_view src, std::string_view ev,
-    const nlohmann::json& data);
+[[nodiscard]] std::string trace_line(
+    std::int64_t t_ms, std::string_view src, std::string_view ev, const nlohmann::json& data);
 
 // The first "[nt:<id>]" of a message body when its id is 1–40 ASCII letters, digits
 // or "-"; only the first "[nt:" is looked at.

@@ -71,8 +71,8 @@ std::optional<BadgeValue> parse_test_badge(std::string_view value)
     if (numbers.size() == 2) {
         // The count is the sum; a sum past the unsigned 32-bit range is kept at its top.
         const auto sum = static_cast<std::uint64_t>(numbers[0]) + numbers[1];
-        const auto count = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+        const auto count
+            = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
         return BadgeValue{count, BadgeSplit{numbers[0], numbers[1]}};
     }
     return std::nullopt;
@@ -151,8 +151,8 @@ std::optional<std::string> build_tray(platform::App& app)
     if (auto error = app.create_tray(std::move(options)))
         return error;
     if (!app.tray()->available())
-        log::warn(log::target::lib,
-            "no system tray on this desktop: a closed window comes back by starting {} again", product);
+        log::warn(log::target::lib, "no system tray on this desktop: a closed window comes back by starting {} again",
+            product);
     return std::nullopt;
 }
 

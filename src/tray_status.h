@@ -48,8 +48,7 @@ struct NoticeEntry {
 
 // The tray's tooltip: the product name, the summary while anyone waits, and
 // " · Notifications are off" when they are.
-[[nodiscard]] std::string tray_tooltip(
-    std::string_view product, const BadgeValue& badge, bool notifications_off);
+[[nodiscard]] std::string tray_tooltip(std::string_view product, const BadgeValue& badge, bool notifications_off);
 
 // The tray menu as built at start-up, its check entries as given.
 [[nodiscard]] std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autostart_on, bool text_hidden);

@@ -117,16 +117,15 @@ void install(platform::App& app, const UpdaterConfig& config, const ReleaseManif
     auto request = get(app, update.url);
     request.timeout_ms = 0;
     request.stall_timeout_ms = config.stall_ms;
-    app.http().fetch(request, kUpdateSizeLimit, file,
-        [&app, config, update, failed, file](platform::HttpResult result) {
+    app.http().fetch(
+        request, kUpdateSizeLimit, file, [&app, config, update, failed, file](platform::HttpResult result) {
             if (auto error = failure_of(result))
                 return failed("download failed: " + *error);
-            const auto check = [version = update.version, target = update.target,
-                                   running = app.config().version](const std::string& comment) {
-                return signed_release_refusal(comment, version, target, running);
-            };
-            file->commit(config.public_key, update.signature, check,
-                [&app, update, failed](std::optional<std::string> error) {
+            const auto check
+                = [version = update.version, target = update.target, running = app.config().version](
+                      const std::string& comment) { return signed_release_refusal(comment, version, target, running); };
+            file->commit(
+                config.public_key, update.signature, check, [&app, update, failed](std::optional<std::string> error) {
                     if (error)
                         return failed(*error);
                     log::info(log::target::updater, "update to {} installed; restarting", update.version);
@@ -153,9 +152,8 @@ void offer(platform::App& app, const UpdaterConfig& config, const ReleaseManifes
 // The pause starts when a check has ended, so an unanswered question holds the next one back.
 void schedule_update_check(platform::App& app, int delay_ms)
 {
-    app.run_after(delay_ms, [&app] {
-        check_for_updates(app, false, [&app] { schedule_update_check(app, kUpdateCheckPauseMs); });
-    });
+    app.run_after(delay_ms,
+        [&app] { check_for_updates(app, false, [&app] { schedule_update_check(app, kUpdateCheckPauseMs); }); });
 }
 
 } // namespace
@@ -170,8 +168,8 @@ std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& err
     }
     const auto endpoints = section->find("endpoints");
     const auto pubkey = section->find("pubkey");
-    if (endpoints == section->end() || !endpoints->is_array() || endpoints->empty() ||
-        !endpoints->front().is_string()) {
+    if (endpoints == section->end() || !endpoints->is_array() || endpoints->empty()
+        || !endpoints->front().is_string()) {
         error = "no release endpoint configured";
         return std::nullopt;
     }
@@ -204,8 +202,7 @@ std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& err
 bool release_url_allowed(std::string_view url)
 {
     const auto parsed = parse_absolute_url(url);
-    return parsed
-           && (parsed->scheme() == u"https" || (parsed->scheme() == u"http" && is_loopback_host(*parsed)));
+    return parsed && (parsed->scheme() == u"https" || (parsed->scheme() == u"http" && is_loopback_host(*parsed)));
 }
 
 std::optional<std::string> signed_release_refusal(
@@ -238,13 +235,11 @@ std::string update_target()
     return std::string(os_name()) + "-" + QSysInfo::buildCpuArchitecture().toStdString();
 }
 
-std::string update_question(
-    std::string_view product, std::string_view version, const std::optional<std::string>& notes)
+std::string update_question(std::string_view product, std::string_view version, const std::optional<std::string>& notes)
 {
     auto text = std::string(product) + " " + std::string(version) + " is ready to install. The app restarts to finish.";
-    const bool has_notes = notes && std::any_of(notes->begin(), notes->end(), [](unsigned char c) {
-        return !std::isspace(c);
-    });
+    const bool has_notes
+        = notes && std::any_of(notes->begin(), notes->end(), [](unsigned char c) { return !std::isspace(c); });
     if (has_notes)
         text += "\n\n" + *notes;
     return text;
@@ -316,8 +311,7 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         if (!update) {
             log::info(log::target::updater, "up to date");
             if (run->interactive)
-                show_dialog(app, platform::DialogKind::Info,
-                    product + " " + app.config().version + " is up to date.");
+                show_dialog(app, platform::DialogKind::Info, product + " " + app.config().version + " is up to date.");
             finish(app, run);
             return;
         }
@@ -348,8 +342,8 @@ void update_loop(platform::App& app)
     if (!app.installer().unavailable_reason())
         app.installer().remove_leftovers();
     if (const auto* state = app.state(); state && !state->updates_turned_off_by.empty()) {
-        log::info(log::target::updater, "updates are turned off by the administrator ({})",
-            state->updates_turned_off_by);
+        log::info(
+            log::target::updater, "updates are turned off by the administrator ({})", state->updates_turned_off_by);
         return;
     }
     schedule_update_check(app, kFirstUpdateCheckMs);

@@ -49,14 +49,19 @@ Memory memory()
     std::ifstream rollup("/proc/self/smaps_rollup");
     for (std::string key; rollup >> key;) {
         long value = 0;
-        if (key == "Rss:" && rollup >> value) m.rss_kib = value;
-        else if (key == "Pss:" && rollup >> value) m.pss_kib = value;
-        else if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value) m.uss_kib += value;
-        else rollup.ignore(1 << 12, '\n');
+        if (key == "Rss:" && rollup >> value)
+            m.rss_kib = value;
+        else if (key == "Pss:" && rollup >> value)
+            m.pss_kib = value;
+        else if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value)
+            m.uss_kib += value;
+        else
+            rollup.ignore(1 << 12, '\n');
     }
     std::ifstream status("/proc/self/status");
     for (std::string key; status >> key;) {
-        if (key == "Threads:") status >> m.threads;
+        if (key == "Threads:")
+            status >> m.threads;
         status.ignore(1 << 12, '\n');
     }
     std::ifstream maps("/proc/self/maps");
@@ -84,7 +89,10 @@ void play()
     if (!effect) {
 #ifdef VARIANT_QT_MODULE
         void* module = dlopen(QT_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!module) { result = dlerror(); return; }
+        if (!module) {
+            result = dlerror();
+            return;
+        }
         qt_create = reinterpret_cast<void* (*)()>(dlsym(module, "bench_qt_chime_create"));
         qt_play = reinterpret_cast<void (*)(void*)>(dlsym(module, "bench_qt_chime_play"));
         qt_status = reinterpret_cast<int (*)(void*)>(dlsym(module, "bench_qt_chime_status"));
@@ -115,7 +123,10 @@ void play()
     if (!context) {
 #ifdef VARIANT_CANBERRA_DLOPEN
         void* lib = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) { result = dlerror(); return; }
+        if (!lib) {
+            result = dlerror();
+            return;
+        }
         create = reinterpret_cast<decltype(create)>(dlsym(lib, "ca_context_create"));
         play_fn = reinterpret_cast<decltype(play_fn)>(dlsym(lib, "ca_context_play"));
         strerror_fn = reinterpret_cast<decltype(strerror_fn)>(dlsym(lib, "ca_strerror"));
@@ -131,13 +142,16 @@ void play()
         in.open(QIODevice::ReadOnly);
         const QByteArray bytes = in.readAll();
         std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
-        if (int e = create(&context); e != 0) { result = strerror_fn(e); return; }
+        if (int e = create(&context); e != 0) {
+            result = strerror_fn(e);
+            return;
+        }
     }
     if (int e = play_fn(context, 0, CA_PROP_MEDIA_FILENAME, path.c_str(), nullptr); e != 0)
         result = strerror_fn(e);
 }
 
-void finish() {}
+void finish() { }
 #elif defined(VARIANT_SHELL)
 std::unique_ptr<quillmere::platform::Chime> chime;
 
@@ -153,8 +167,8 @@ void finish()
     chime.reset();
 }
 #else
-void play() {}
-void finish() {}
+void play() { }
+void finish() { }
 #endif
 
 } // namespace
@@ -193,16 +207,19 @@ int main(int argc, char** argv)
         play();
         second = now_ms() - start;
     });
-    QTimer::singleShot(2000, [&] { finish(); app.quit(); });
+    QTimer::singleShot(2000, [&] {
+        finish();
+        app.quit();
+    });
     app.exec();
 
     std::printf("{\"variant\": \"%s\", \"exec_to_main_ms\": %.2f, \"first_play_ms\": %.2f, "
                 "\"second_play_ms\": %.2f, \"ui_gap_ms\": %.2f, \"result\": \"%s\"",
-                VARIANT_NAME, exec_to_main, first, second, gap, result.c_str());
+        VARIANT_NAME, exec_to_main, first, second, gap, result.c_str());
     for (const auto& [name, m] : {std::pair{"idle", idle}, std::pair{"after", after}})
         std::printf(", \"%s_rss_kib\": %ld, \"%s_pss_kib\": %ld, \"%s_uss_kib\": %ld, \"%s_threads\": %ld, "
                     "\"%s_libs\": %ld",
-                    name, m.rss_kib, name, m.pss_kib, name, m.uss_kib, name, m.threads, name, m.libs);
+            name, m.rss_kib, name, m.pss_kib, name, m.uss_kib, name, m.threads, name, m.libs);
     std::printf("}\n");
     return 0;
 }

@@ -54,7 +54,8 @@ public slots:
 private:
     void read()
     {
-        auto call = QDBusMessage::createMethodCall(kBusService, kBusPath, kPropertiesInterface, QStringLiteral("GetAll"));
+        auto call
+            = QDBusMessage::createMethodCall(kBusService, kBusPath, kPropertiesInterface, QStringLiteral("GetAll"));
         call << kStatusInterface;
         // Not activated: a desktop without the accessibility bus has no assistive technology running.
         call.setAutoStartService(false);

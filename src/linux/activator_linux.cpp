@@ -51,7 +51,8 @@ public:
             bind();
         }
         auto* native = QGuiApplication::platformNativeInterface();
-        auto* surface = native ? static_cast<wl_surface*>(native->nativeResourceForWindow("surface", &window)) : nullptr;
+        auto* surface
+            = native ? static_cast<wl_surface*>(native->nativeResourceForWindow("surface", &window)) : nullptr;
         if (!m_activation || !surface)
             return false;
         xdg_activation_v1_activate(m_activation, token.c_str(), surface);
@@ -84,7 +85,8 @@ private:
         wl_display_roundtrip_queue(m_display, m_queue);
         wl_registry_destroy(registry);
         if (!m_activation)
-            log::warn(log::target::window, "the compositor offers no xdg_activation_v1: windows come forward only where it lets them");
+            log::warn(log::target::window,
+                "the compositor offers no xdg_activation_v1: windows come forward only where it lets them");
     }
 
     bool m_bound = false;
@@ -112,7 +114,8 @@ void use_launch_time(std::uint32_t time)
     if (!native || !screen)
         return;
     // The server's clock now, asked of the server (one round trip).
-    const auto now = static_cast<std::uint32_t>(reinterpret_cast<quintptr>(native->nativeResourceForScreen("gettimestamp", screen)));
+    const auto now = static_cast<std::uint32_t>(
+        reinterpret_cast<quintptr>(native->nativeResourceForScreen("gettimestamp", screen)));
     if (!launch_time_usable(time, now)) {
         log::debug(log::target::window, "the launch's time {} is not usable (server time {})", time, now);
         return;
@@ -120,7 +123,8 @@ void use_launch_time(std::uint32_t time)
     using SetTime = void (*)(QScreen*, xcb_timestamp_t);
     for (const auto* name : {"setapptime", "setappusertime"})
         // Qt hands every such function out as one generic pointer type.
-        if (auto set = reinterpret_cast<SetTime>(reinterpret_cast<void*>(native->nativeResourceFunctionForScreen(name))))
+        if (auto set
+            = reinterpret_cast<SetTime>(reinterpret_cast<void*>(native->nativeResourceFunctionForScreen(name))))
             set(screen, time);
 }
 

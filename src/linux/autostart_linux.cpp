@@ -58,8 +58,8 @@ public:
 private:
     [[nodiscard]] QString path() const
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-               QStringLiteral("/autostart/") + m_identifier + QStringLiteral(".desktop");
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/")
+            + m_identifier + QStringLiteral(".desktop");
     }
 
     QString m_identifier;

@@ -63,8 +63,8 @@ std::string write_sound_file(const Identity& identity)
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         || out.write(resource.readAll()) < 0 || !out.commit()) {
-        log::warn(kTarget, "no notification sound: cannot write {}: {}", path.toStdString(),
-                  out.errorString().toStdString());
+        log::warn(
+            kTarget, "no notification sound: cannot write {}: {}", path.toStdString(), out.errorString().toStdString());
         return {};
     }
     return path.toStdString();
@@ -73,7 +73,7 @@ std::string write_sound_file(const Identity& identity)
 // One libcanberra context, used on the chime's thread only.
 class Player {
 public:
-    explicit Player(Identity identity) : m_identity(std::move(identity)) {}
+    explicit Player(Identity identity) : m_identity(std::move(identity)) { }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
     ~Player()
@@ -89,7 +89,7 @@ public:
         if (m_state != State::Ready)
             return;
         const int error = m_api.play(m_context, 0, CA_PROP_MEDIA_FILENAME, m_path.c_str(), CA_PROP_MEDIA_ROLE, "event",
-                                     CA_PROP_EVENT_DESCRIPTION, "Notification", static_cast<const char*>(nullptr));
+            CA_PROP_EVENT_DESCRIPTION, "Notification", static_cast<const char*>(nullptr));
         if (error == CA_SUCCESS) {
             m_last_error = CA_SUCCESS;
             return;
@@ -132,11 +132,11 @@ private:
         }
         // Names the stream in the desktop's mixer.
         if (!m_identity.name.empty())
-            m_api.change_props(m_context, CA_PROP_APPLICATION_NAME, m_identity.name.c_str(),
-                               static_cast<const char*>(nullptr));
+            m_api.change_props(
+                m_context, CA_PROP_APPLICATION_NAME, m_identity.name.c_str(), static_cast<const char*>(nullptr));
         if (!m_identity.id.empty())
-            m_api.change_props(m_context, CA_PROP_APPLICATION_ID, m_identity.id.c_str(),
-                               static_cast<const char*>(nullptr));
+            m_api.change_props(
+                m_context, CA_PROP_APPLICATION_ID, m_identity.id.c_str(), static_cast<const char*>(nullptr));
         return true;
     }
 

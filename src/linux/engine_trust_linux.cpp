@@ -56,16 +56,18 @@ void trust_in_engine(const std::vector<std::string>& paths)
     if (trust.parameters.empty())
         return;
     if (!QFileInfo::exists(QString::fromUtf8(kTrustModule))) {
-        log::warn(log::target::lib, "trusted certificates: {} is missing (p11-kit-modules): the page trusts only "
-            "the user's NSS database", kTrustModule);
+        log::warn(log::target::lib,
+            "trusted certificates: {} is missing (p11-kit-modules): the page trusts only "
+            "the user's NSS database",
+            kTrustModule);
         return;
     }
     if (!open_nss()) {
         log::warn(log::target::lib, "trusted certificates: NSS cannot start (error {})", PR_GetError());
         return;
     }
-    auto spec = std::string("name=\"Quillmere system trust\" library=\"") + kTrustModule + "\" parameters=\"" +
-                trust.parameters + "\"";
+    auto spec = std::string("name=\"Quillmere system trust\" library=\"") + kTrustModule + "\" parameters=\""
+        + trust.parameters + "\"";
     // Stays loaded for the life of the process, the engine's verifications depending on it.
     static SECMODModule* module = nullptr;
     module = SECMOD_LoadUserModule(spec.data(), nullptr, PR_FALSE);

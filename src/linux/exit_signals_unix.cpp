@@ -31,7 +31,7 @@ void install_exit_signals(std::function<void()> on_stop)
         [[maybe_unused]] const auto got = ::read(g_pipe[1], &byte, 1);
         on_stop();
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -15,11 +15,11 @@ void add_steps(const std::string& path, std::vector<PathStep>& steps)
 {
     auto at = path;
     while (!at.empty()) {
-        struct stat info {};
+        struct stat info { };
         if (::lstat(at.c_str(), &info) == 0) {
             const auto kind = S_ISLNK(info.st_mode) ? PathStep::Kind::Link
-                              : S_ISDIR(info.st_mode) ? PathStep::Kind::Folder
-                                                      : PathStep::Kind::File;
+                : S_ISDIR(info.st_mode)             ? PathStep::Kind::Folder
+                                                    : PathStep::Kind::File;
             PathStep step{at, kind, info.st_uid, info.st_gid, static_cast<std::uint32_t>(info.st_mode & 07777)};
             bool seen = false;
             for (const auto& known : steps)

@@ -73,13 +73,13 @@ public:
         std::function<void(std::optional<std::string>)> done) override
     {
         // Verifying and syncing a large file takes seconds the window must not wait for.
-        QThreadPool::globalInstance()->start([self = shared_from_this(), public_key = std::move(public_key),
-                                                 signature = std::move(signature), check = std::move(check),
-                                                 done = std::move(done)]() mutable {
-            auto error = self->finish(public_key, signature, check);
-            QMetaObject::invokeMethod(
-                qApp, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
-        });
+        QThreadPool::globalInstance()->start(
+            [self = shared_from_this(), public_key = std::move(public_key), signature = std::move(signature),
+                check = std::move(check), done = std::move(done)]() mutable {
+                auto error = self->finish(public_key, signature, check);
+                QMetaObject::invokeMethod(
+                    qApp, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
+            });
     }
 
 private:
@@ -154,7 +154,7 @@ public:
             if (!name.starts_with(kStagePrefix))
                 continue;
             const auto path = folder + "/" + std::string(name);
-            struct stat info {};
+            struct stat info { };
             if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid()
                 && ::unlink(path.c_str()) == 0)
                 log::info(log::target::updater, "removed {}, left by an interrupted update", path);

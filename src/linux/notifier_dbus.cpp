@@ -43,8 +43,8 @@ void call_async(QObject* context, const QDBusMessage& call, std::function<void(c
 
 QDBusMessage bus_call(const QString& method)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), method);
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), method);
 }
 
 // The reply's first argument when the call succeeded.
@@ -58,18 +58,16 @@ QVariant first_argument(const QDBusMessage& reply)
 } // namespace
 
 DBusNotifier::DBusNotifier(std::string app_name, std::string identifier, NotifierHandlers handlers, QObject* parent)
-    : QObject(parent),
-      m_appName(std::move(app_name)),
-      m_identifier(std::move(identifier)),
+    : QObject(parent), m_appName(std::move(app_name)), m_identifier(std::move(identifier)),
       m_handlers(std::move(handlers)),
       m_watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForOwnerChange)
 {
     auto bus = QDBusConnection::sessionBus();
     // Naming the service makes Qt accept these signals only from the name's current owner.
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
-        SLOT(onActivationToken(uint, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-        SLOT(onActionInvoked(uint, QString)));
+    bus.connect(
+        kService, kPath, kInterface, QStringLiteral("ActivationToken"), this, SLOT(onActivationToken(uint, QString)));
+    bus.connect(
+        kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
         SLOT(onNotificationClosed(uint, uint)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
@@ -155,8 +153,8 @@ void DBusNotifier::post(const DesktopNotification& notification, PostResult done
     call_async(this, call, [this](const QDBusMessage& reply) {
         // Without an answer the body goes as plain text and no reply is offered; Notify
         // reports the real failure.
-        m_capabilities = reply.type() == QDBusMessage::ReplyMessage ? first_argument(reply).toStringList()
-                                                                    : QStringList{};
+        m_capabilities
+            = reply.type() == QDBusMessage::ReplyMessage ? first_argument(reply).toStringList() : QStringList{};
         for (auto& waiting : std::exchange(m_awaitingCapabilities, {}))
             submit(std::move(waiting));
     });
@@ -217,8 +215,8 @@ void DBusNotifier::send(Post post)
             Posted posted;
             if (reply.type() != QDBusMessage::ReplyMessage || !id.canConvert<uint>()) {
                 posted.error = error_text(QDBusError(reply)).toStdString();
-            } else if (shown.conversation && m_inFlight.count(*shown.conversation) &&
-                       m_inFlight.at(*shown.conversation).withdrawn) {
+            } else if (shown.conversation && m_inFlight.count(*shown.conversation)
+                && m_inFlight.at(*shown.conversation).withdrawn) {
                 // Read while the server was still answering: it goes at once.
                 close(id.toUInt());
                 posted.in_place = true;
@@ -284,7 +282,8 @@ void DBusNotifier::close(uint id)
     QDBusConnection::sessionBus().send(call);
 }
 
-void DBusNotifier::onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
+void DBusNotifier::onPropertiesChanged(
+    const QString& interface, const QVariantMap& changed, const QStringList& invalidated)
 {
     if (interface != kInterface)
         return;

@@ -8,9 +8,8 @@ namespace quillmere::platform {
 
 std::string running_program_file()
 {
-    const auto canonical_file = [](const QString& path) {
-        return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
-    };
+    const auto canonical_file
+        = [](const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath(); };
     const auto appdir = qEnvironmentVariable("APPDIR");
     const auto mount = appdir.isEmpty() ? QString() : QDir(appdir).canonicalPath();
     const auto executable = canonical_file(QCoreApplication::applicationFilePath());

@@ -63,9 +63,8 @@ constexpr guint kStopWaitMs = 2000;
 // Where the store's thread hands answers to the calling thread, for as long as the store lives.
 class Mailbox {
 public:
-    explicit Mailbox(QObject* home) : m_home(home) {}
-    template <class Task>
-    void post(Task task)
+    explicit Mailbox(QObject* home) : m_home(home) { }
+    template <class Task> void post(Task task)
     {
         std::lock_guard lock(m_mutex);
         if (m_home)
@@ -115,7 +114,8 @@ public:
             // A call that ignored its cancellation must not hold Quit.
             auto* timeout = g_timeout_source_new(kStopWaitMs);
             g_source_set_callback(
-                timeout, [](gpointer data) -> gboolean {
+                timeout,
+                [](gpointer data) -> gboolean {
                     static_cast<LibsecretStore*>(data)->m_given_up = true;
                     return G_SOURCE_REMOVE;
                 },
@@ -172,8 +172,7 @@ private:
         bool answered = false; // only touched on the calling thread
     };
     // The work of one call on the store's thread: what it hands its answer to.
-    template <class Result>
-    struct Op {
+    template <class Result> struct Op {
         LibsecretStore* store;
         std::shared_ptr<Call> call;
         std::function<void(Result)> answer;
@@ -190,8 +189,7 @@ private:
     }
 
     // Runs `work` on the store's thread.
-    template <class Work>
-    void invoke(Work work)
+    template <class Work> void invoke(Work work)
     {
         auto* task = new std::function<void()>(std::move(work));
         g_main_context_invoke_full(
@@ -213,8 +211,8 @@ private:
                 return;
             m_calls.erase(call);
             g_cancellable_cancel(call->cancellable.get());
-            fail("no answer within " +
-                (limit_ms % 1000 == 0 ? std::to_string(limit_ms / 1000) + " s" : std::to_string(limit_ms) + " ms"));
+            fail("no answer within "
+                + (limit_ms % 1000 == 0 ? std::to_string(limit_ms / 1000) + " s" : std::to_string(limit_ms) + " ms"));
         });
         return call;
     }
@@ -234,8 +232,7 @@ private:
         };
     }
 
-    template <class Result>
-    static void finish(Op<Result>* op, Result result)
+    template <class Result> static void finish(Op<Result>* op, Result result)
     {
         op->answer(std::move(result));
         --op->store->m_working;
@@ -285,7 +282,8 @@ private:
 
     static void clear(Op<std::optional<std::string>>* op)
     {
-        secret_password_clearv(&op->store->m_schema, op->table.get(), op->call->cancellable.get(),
+        secret_password_clearv(
+            &op->store->m_schema, op->table.get(), op->call->cancellable.get(),
             [](GObject*, GAsyncResult* result, gpointer data) {
                 auto* op = static_cast<Op<std::optional<std::string>>*>(data);
                 GError* raw = nullptr;

@@ -9,10 +9,7 @@ namespace {
 class SleepSignal final : public QObject {
     Q_OBJECT
 public:
-    SleepSignal(QObject& owner, std::function<void()> on_resume)
-        : QObject(&owner), m_onResume(std::move(on_resume))
-    {
-    }
+    SleepSignal(QObject& owner, std::function<void()> on_resume) : QObject(&owner), m_onResume(std::move(on_resume)) { }
 
 public slots:
     void prepareForSleep(bool sleeping)

@@ -21,7 +21,8 @@ void learn_tray_kind()
     // Qt makes its tray a StatusNotifierItem when a watcher is on the bus as the icon is
     // created, and keeps that kind; the same question, asked without waiting, gives its answer.
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("NameHasOwner"));
     call << QStringLiteral("org.kde.StatusNotifierWatcher");
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* finished) {

@@ -30,9 +30,8 @@ public:
     {
         // Qt writes its own WM_CLASS when it makes the native window, which is before this
         // event and before the window is first mapped, when the window manager reads it.
-        if (event->type() != QEvent::PlatformSurface ||
-            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() !=
-                QPlatformSurfaceEvent::SurfaceCreated)
+        if (event->type() != QEvent::PlatformSurface
+            || static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() != QPlatformSurfaceEvent::SurfaceCreated)
             return false;
         const auto* window = qobject_cast<QWindow*>(object);
         if (!window || !window->isTopLevel())

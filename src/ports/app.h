@@ -70,7 +70,8 @@ public:
     // A native message dialog with one button, shown without blocking; `on_dismissed`
     // runs however the user closes it.
     virtual void show_message(DialogKind kind, const std::string& title, const std::string& text,
-        const std::string& button, std::function<void()> on_dismissed) = 0;
+        const std::string& button, std::function<void()> on_dismissed)
+        = 0;
 
     // The per-user folder of settings.json and the flag files; nothing when it cannot be determined.
     [[nodiscard]] virtual std::optional<std::string> data_folder() = 0;
@@ -82,14 +83,16 @@ public:
     // first was chosen (closing the dialog any other way declines). The returned function
     // closes the question while it is still open, without an answer.
     virtual std::function<void()> ask(const std::string& title, const std::string& text, const std::string& accept,
-        const std::string& decline, std::function<void(bool accepted)> on_answer) = 0;
+        const std::string& decline, std::function<void(bool accepted)> on_answer)
+        = 0;
 
     [[nodiscard]] virtual Launcher& launcher() = 0;
 
     // The main window's menu bar; `on_activate` receives the id of every entry chosen (the
     // standard entries act by themselves). The error text when it cannot be built.
     virtual std::optional<std::string> set_app_menu(
-        const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate) = 0;
+        const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate)
+        = 0;
     // Sets the check mark of every check entry `id` in the shell's menus.
     virtual void set_menu_checked(const std::string& id, bool checked) = 0;
 
@@ -130,7 +133,8 @@ public:
     // Asks which of `offered` to send to `server` (host:port), without blocking; `chosen` runs
     // once, with nothing when the user sends none.
     virtual void choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
-        std::function<void(std::optional<std::string> fingerprint)> chosen) = 0;
+        std::function<void(std::optional<std::string> fingerprint)> chosen)
+        = 0;
 
     // Runs `task` on the UI thread once `delay_ms` have passed, without blocking anything meanwhile.
     virtual void run_after(int delay_ms, std::function<void()> task) = 0;

@@ -66,7 +66,8 @@ public:
     // stops short (the connection lost, fewer bytes than announced, the stall limit) fails
     // with a reason starting "interrupted", never passing as a complete one.
     virtual void fetch(const HttpRequest& request, std::uint64_t limit, std::shared_ptr<HttpSink> sink,
-        std::function<void(HttpResult)> done) = 0;
+        std::function<void(HttpResult)> done)
+        = 0;
 };
 
 } // namespace quillmere::platform

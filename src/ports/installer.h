@@ -27,7 +27,8 @@ public:
     // file in place of the program atomically. Runs off the UI thread; `done` runs on the UI
     // thread with the error text, nothing once installed. On error the program is untouched.
     virtual void commit(std::string public_key, std::string signature, SignedCommentCheck check,
-        std::function<void(std::optional<std::string> error)> done) = 0;
+        std::function<void(std::optional<std::string> error)> done)
+        = 0;
 };
 
 class Installer {

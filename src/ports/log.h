@@ -44,8 +44,7 @@ void write(Level level, std::string_view target, std::string_view message);
 [[nodiscard]] std::string without_user_info(std::string_view text);
 
 namespace detail {
-template <class T>
-auto loggable(const T& value)
+template <class T> auto loggable(const T& value)
 {
     if constexpr (std::is_convertible_v<const T&, std::string_view>)
         return escape_controls(value);
@@ -55,26 +54,22 @@ auto loggable(const T& value)
 } // namespace detail
 
 // One record per line: every value is escaped, the template is the shell's own.
-template <class... Args>
-void error(std::string_view target, std::string_view templ, const Args&... args)
+template <class... Args> void error(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Error, target))
         write(Level::Error, target, format(templ, detail::loggable(args)...));
 }
-template <class... Args>
-void warn(std::string_view target, std::string_view templ, const Args&... args)
+template <class... Args> void warn(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Warn, target))
         write(Level::Warn, target, format(templ, detail::loggable(args)...));
 }
-template <class... Args>
-void info(std::string_view target, std::string_view templ, const Args&... args)
+template <class... Args> void info(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Info, target))
         write(Level::Info, target, format(templ, detail::loggable(args)...));
 }
-template <class... Args>
-void debug(std::string_view target, std::string_view templ, const Args&... args)
+template <class... Args> void debug(std::string_view target, std::string_view templ, const Args&... args)
 {
     if (enabled(Level::Debug, target))
         write(Level::Debug, target, format(templ, detail::loggable(args)...));

@@ -12,8 +12,8 @@ namespace quillmere::platform {
 enum class ProxyMode {
     System, // the desktop's settings, as the engine and Qt each read them
     Direct, // no proxy
-    Fixed,  // `server` for every scheme
-    Pac,    // the script at `pac_url` decides per request
+    Fixed, // `server` for every scheme
+    Pac, // the script at `pac_url` decides per request
 };
 
 struct ProxyServer {

@@ -23,7 +23,10 @@ struct CommandReply {
     nlohmann::ordered_json value;
     std::string error;
 
-    [[nodiscard]] static CommandReply resolve(nlohmann::ordered_json value = nullptr) { return {true, std::move(value), {}}; }
+    [[nodiscard]] static CommandReply resolve(nlohmann::ordered_json value = nullptr)
+    {
+        return {true, std::move(value), {}};
+    }
     [[nodiscard]] static CommandReply reject(std::string error) { return {false, nullptr, std::move(error)}; }
 };
 

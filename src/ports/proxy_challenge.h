@@ -50,7 +50,8 @@ class ProxyLoginDialog {
 public:
     virtual ~ProxyLoginDialog() = default;
     // Shown without blocking; `on_answer` runs once, with nothing when the user cancels.
-    virtual void ask(const ProxyLoginPrompt& prompt, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer) = 0;
+    virtual void ask(const ProxyLoginPrompt& prompt, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer)
+        = 0;
 };
 
 // How an adapter hands a challenge to the shell, on the UI thread: the login to send now, or
@@ -61,7 +62,7 @@ public:
 // asked, or when the question ends, with true once a login is given (the request may be sent
 // again: it will then be answered at once).
 using ProxyRetry = std::function<void(bool login)>;
-using ProxyLoginHandler =
-    std::function<std::optional<ProxyCredentials>(const ProxyChallenge& challenge, ProxyRetry retry)>;
+using ProxyLoginHandler
+    = std::function<std::optional<ProxyCredentials>(const ProxyChallenge& challenge, ProxyRetry retry)>;
 
 } // namespace quillmere::platform

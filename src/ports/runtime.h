@@ -32,8 +32,7 @@ struct Callbacks {
     // A later launch, a clicked notification's link or a tray message's, delivered after set-up.
     std::function<void(App&, const Launch&)> second_instance;
     // A page call with the engine's record of its origin.
-    std::function<void(App&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>
-        page_call;
+    std::function<void(App&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)> page_call;
     std::function<void(App&, Window&, const WindowEvent&)> window_event;
     // Text typed into the reply field of a notification of `conversation` (a route, if any).
     std::function<void(App&, const std::optional<std::string>& conversation, const std::string& text)>
@@ -65,8 +64,9 @@ public:
     virtual ~Runtime() = default;
     // Becomes the single instance (or hands `args` to the running one and returns 0),
     // builds the application and runs the event loop until the application exits.
-    virtual int run(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,
-        Callbacks callbacks) = 0;
+    virtual int run(
+        const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args, Callbacks callbacks)
+        = 0;
     // Read before `run`: whether the administrator's files can be trusted.
     [[nodiscard]] virtual const FileOwners& file_owners() const = 0;
 };

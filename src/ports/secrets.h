@@ -33,7 +33,8 @@ public:
     virtual void find(const SecretAttributes& match, std::function<void(SecretLookup)> done) = 0;
     // Adds the item, replacing one with the same attributes.
     virtual void store(
-        const std::string& label, const SecretAttributes& attributes, const std::string& secret, SecretDone done) = 0;
+        const std::string& label, const SecretAttributes& attributes, const std::string& secret, SecretDone done)
+        = 0;
     // Removes every item matching; none is no error.
     virtual void remove(const SecretAttributes& match, SecretDone done) = 0;
 };

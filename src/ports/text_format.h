@@ -32,8 +32,7 @@ void format_into(std::ostringstream& out, std::string_view templ, const First& f
 } // namespace detail
 
 // Fills each "{}" of `templ` in order; surplus placeholders stay as written.
-template <class... Args>
-[[nodiscard]] std::string format(std::string_view templ, const Args&... args)
+template <class... Args> [[nodiscard]] std::string format(std::string_view templ, const Args&... args)
 {
     std::ostringstream out;
     detail::format_into(out, templ, args...);

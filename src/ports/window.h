@@ -47,7 +47,16 @@ struct WindowOptions {
 };
 
 // What a page asks for beyond plain browsing, as the engine names it.
-enum class WebFeature { Microphone, Camera, MicrophoneAndCamera, Screen, ScreenWithAudio, Notifications, Location, PointerLock };
+enum class WebFeature {
+    Microphone,
+    Camera,
+    MicrophoneAndCamera,
+    Screen,
+    ScreenWithAudio,
+    Notifications,
+    Location,
+    PointerLock
+};
 
 // Frame: a frame inside the page navigates (also by a redirect), not the window's own document.
 // Shell: the shell itself loads or reloads the window's own document (navigate, reload, the
@@ -123,8 +132,8 @@ struct WindowHandlers {
     std::function<void(const CertificateProblem& problem)> on_certificate_error;
     // A server asks for a client certificate; `answer` runs exactly once, with the fingerprint of
     // one offered or nothing. Without a handler none is sent.
-    std::function<void(const ClientCertificateRequest& request,
-        std::function<void(std::optional<std::string> fingerprint)> answer)>
+    std::function<void(
+        const ClientCertificateRequest& request, std::function<void(std::optional<std::string> fingerprint)> answer)>
         on_client_certificate;
 };
 

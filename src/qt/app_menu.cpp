@@ -126,8 +126,8 @@ void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction acti
     }
 }
 
-QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,
-    const std::function<void(const std::string& id)>& on_activate)
+QAction* insert_menu_action(
+    QMenu& menu, QAction* before, const MenuItem& item, const std::function<void(const std::string& id)>& on_activate)
 {
     auto* action = new QAction(QString::fromStdString(item.label), &menu);
     action->setObjectName(QString::fromStdString(item.id));

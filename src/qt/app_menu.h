@@ -19,8 +19,8 @@ void run_standard(QMainWindow& window, QWebEnginePage& page, StandardAction acti
 
 // An entry or check entry of `menu`, placed before `before` (at the end when null), whose
 // activation calls `on_activate` with its id; the id is also its object name.
-QAction* insert_menu_action(QMenu& menu, QAction* before, const MenuItem& item,
-    const std::function<void(const std::string& id)>& on_activate);
+QAction* insert_menu_action(
+    QMenu& menu, QAction* before, const MenuItem& item, const std::function<void(const std::string& id)>& on_activate);
 
 // Builds the bar of `window`; entries with ids call `on_activate`, standard entries act
 // on `page` (editing) or on the window.

@@ -30,10 +30,10 @@ void ask_client_certificate(QWidget* parent, const std::string& server, const st
     auto* list = new QListWidget(dialog);
     list->setAccessibleName(QStringLiteral("Certificates"));
     for (const auto& certificate : offered) {
-        auto* item = new QListWidgetItem(QStringLiteral("%1\nIssued by %2 · expires %3")
-                                             .arg(QString::fromStdString(certificate.subject),
-                                                 QString::fromStdString(certificate.issuer),
-                                                 QString::fromStdString(certificate.expires)),
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1\nIssued by %2 · expires %3")
+                .arg(QString::fromStdString(certificate.subject), QString::fromStdString(certificate.issuer),
+                    QString::fromStdString(certificate.expires)),
             list);
         item->setData(Qt::UserRole, QString::fromStdString(certificate.fingerprint));
     }

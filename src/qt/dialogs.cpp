@@ -12,9 +12,9 @@ namespace {
 // A non-modal dialog that deletes itself when closed.
 QMessageBox* new_message_box(QWidget* parent, DialogKind kind, const std::string& title, const std::string& text)
 {
-    const auto icon = kind == DialogKind::Error     ? QMessageBox::Critical
-                      : kind == DialogKind::Warning ? QMessageBox::Warning
-                                                    : QMessageBox::Information;
+    const auto icon = kind == DialogKind::Error ? QMessageBox::Critical
+        : kind == DialogKind::Warning           ? QMessageBox::Warning
+                                                : QMessageBox::Information;
     auto* box = new QMessageBox(
         icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -51,8 +51,8 @@ void show_message_dialog(QWidget* parent, DialogKind kind, const std::string& ti
     present(box);
 }
 
-std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
-    const std::string& decline, std::function<void(bool accepted)> on_answer)
+std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text,
+    const std::string& accept, const std::string& decline, std::function<void(bool accepted)> on_answer)
 {
     auto* box = new_message_box(parent, DialogKind::Info, title, text);
     auto* yes = box->addButton(QString::fromStdString(accept), QMessageBox::AcceptRole);

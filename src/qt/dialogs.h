@@ -17,7 +17,7 @@ void show_message_dialog(QWidget* parent, DialogKind kind, const std::string& ti
 
 // Two buttons; `on_answer` learns whether the first was chosen (Esc and the close button decline).
 // The returned function closes the question unanswered while it is open.
-std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text, const std::string& accept,
-    const std::string& decline, std::function<void(bool accepted)> on_answer);
+std::function<void()> ask_question(QWidget* parent, const std::string& title, const std::string& text,
+    const std::string& accept, const std::string& decline, std::function<void(bool accepted)> on_answer);
 
 } // namespace quillmere::platform

@@ -52,8 +52,8 @@ private:
             }
             const auto& handlers = page->handlers();
             const auto id = ++m_serial;
-            const auto path = handlers.on_download(
-                DownloadStart{id, request->url(), request->suggestedFileName().toStdString()});
+            const auto path
+                = handlers.on_download(DownloadStart{id, request->url(), request->suggestedFileName().toStdString()});
             if (!path) {
                 refuse(request);
                 return;
@@ -92,12 +92,12 @@ private:
         connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, engine_id, request] {
             const auto it = m_downloads.find(engine_id);
             if (it != m_downloads.end() && it->second->current == request && it->second->on_progress)
-                it->second->on_progress(DownloadProgress{it->second->id, request->receivedBytes(), request->totalBytes()});
+                it->second->on_progress(
+                    DownloadProgress{it->second->id, request->receivedBytes(), request->totalBytes()});
         });
         connect(request, &QWebEngineDownloadRequest::stateChanged, this,
-            [this, engine_id, request](QWebEngineDownloadRequest::DownloadState state) {
-                settle(engine_id, request, state);
-            });
+            [this, engine_id, request](
+                QWebEngineDownloadRequest::DownloadState state) { settle(engine_id, request, state); });
         request->accept();
     }
 

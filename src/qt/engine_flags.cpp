@@ -22,8 +22,8 @@ bool lists(std::string_view list, std::string_view name)
     return false;
 }
 
-constexpr std::string_view kProxySwitches[] = {
-    "--no-proxy-server", "--proxy-server=", "--proxy-pac-url=", "--proxy-bypass-list=", "--proxy-auto-detect"};
+constexpr std::string_view kProxySwitches[]
+    = {"--no-proxy-server", "--proxy-server=", "--proxy-pac-url=", "--proxy-bypass-list=", "--proxy-auto-detect"};
 constexpr std::string_view kAuthServers = "--auth-server-allowlist=";
 
 bool proxy_switch(std::string_view flag)
@@ -92,12 +92,14 @@ std::string engine_flags(std::string_view existing, const NetworkSettings& netwo
     const bool enforced = network.source == "administrator";
     const bool users_proxy = std::any_of(flags.begin(), flags.end(), proxy_switch);
     if (enforced)
-        std::erase_if(flags, [](const std::string& flag) { return proxy_switch(flag) || flag.starts_with(kAuthServers); });
+        std::erase_if(
+            flags, [](const std::string& flag) { return proxy_switch(flag) || flag.starts_with(kAuthServers); });
     for (auto& flag : network_switches(network)) {
         if (!enforced && users_proxy && proxy_switch(flag))
             continue;
         if (!enforced && flag.starts_with(kAuthServers)
-            && std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return f.starts_with(kAuthServers); }))
+            && std::any_of(
+                flags.begin(), flags.end(), [](const std::string& f) { return f.starts_with(kAuthServers); }))
             continue;
         flags.push_back(std::move(flag));
     }

@@ -100,8 +100,8 @@ void QtSpellcheck::set_languages(const std::vector<std::string>& codes)
 
 std::optional<std::string> add_to_word_list(const QString& profile_folder, const std::string& word)
 {
-    if (word.empty() || word.size() > kMaxWordBytes ||
-        std::any_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' '; }))
+    if (word.empty() || word.size() > kMaxWordBytes
+        || std::any_of(word.begin(), word.end(), [](unsigned char c) { return c <= ' '; }))
         return "not a word the spelling check keeps";
     if (profile_folder.isEmpty() || !QDir().mkpath(profile_folder))
         return "the profile has no folder";

@@ -4,7 +4,7 @@
 
 namespace quillmere::platform {
 
-FileStore::FileStore(std::string path) : m_path(std::move(path)), m_values(read_json_object(m_path)) {}
+FileStore::FileStore(std::string path) : m_path(std::move(path)), m_values(read_json_object(m_path)) { }
 
 std::optional<nlohmann::json> FileStore::get(std::string_view key) const
 {

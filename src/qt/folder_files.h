@@ -9,7 +9,7 @@ namespace quillmere::platform {
 
 class FolderPrivateFiles final : public PrivateFiles {
 public:
-    explicit FolderPrivateFiles(std::string folder) : m_folder(std::move(folder)) {}
+    explicit FolderPrivateFiles(std::string folder) : m_folder(std::move(folder)) { }
 
     [[nodiscard]] std::optional<nlohmann::json> read(std::string_view name) override;
     std::optional<std::string> write(std::string_view name, const nlohmann::json& value) override;

@@ -11,7 +11,7 @@ namespace quillmere::platform {
 
 // How an answer's body ended.
 struct BodyEnd {
-    int status = 0;        // the HTTP status; 0 when no header came
+    int status = 0; // the HTTP status; 0 when no header came
     int network_error = 0; // QNetworkReply::NetworkError; 0 when none
     std::string error_text;
     std::optional<std::uint64_t> announced; // Content-Length

@@ -43,7 +43,7 @@ private:
     QNetworkAccessManager* m_network = nullptr; // lives on m_thread
     // A proxy's login is asked for on the UI thread while the network thread waits.
     std::shared_ptr<ProxyLoginWaits> m_proxy_logins;
-    ShellProxyFactory* m_proxies = nullptr;     // owned by m_network
+    ShellProxyFactory* m_proxies = nullptr; // owned by m_network
     // Bounds the proxy script's runs; closed when the client goes.
     std::shared_ptr<PacWatchdog> m_pac_watchdog;
     // Only touched on m_thread.

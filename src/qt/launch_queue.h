@@ -12,7 +12,7 @@ namespace quillmere::platform {
 
 class LaunchQueue {
 public:
-    explicit LaunchQueue(std::function<void(const Launch&)> deliver) : m_deliver(std::move(deliver)) {}
+    explicit LaunchQueue(std::function<void(const Launch&)> deliver) : m_deliver(std::move(deliver)) { }
 
     // Delivered at once once the queue is open, held until then.
     void arrive(Launch launch)

@@ -11,8 +11,8 @@ size_t blanked_control(std::string_view text, size_t at)
     const auto c = static_cast<unsigned char>(text[at]);
     if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
         return 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
-        static_cast<unsigned char>(text[at + 1]) >= 0x80)
+    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F
+        && static_cast<unsigned char>(text[at + 1]) >= 0x80)
         return 2;
     return 0;
 }

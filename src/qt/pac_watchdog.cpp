@@ -4,7 +4,7 @@
 
 namespace quillmere::platform {
 
-PacWatchdog::PacWatchdog(std::chrono::milliseconds limit) : m_limit(limit), m_thread([this] { watch(); }) {}
+PacWatchdog::PacWatchdog(std::chrono::milliseconds limit) : m_limit(limit), m_thread([this] { watch(); }) { }
 
 PacWatchdog::~PacWatchdog()
 {

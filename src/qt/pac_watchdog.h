@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kPacTimeLimit{5000};
 enum class PacRun {
     Finished,
     TimedOut, // interrupted at the time limit
-    Stopped,  // interrupted, or never started, because the watchdog was closed
+    Stopped, // interrupted, or never started, because the watchdog was closed
 };
 
 class PacWatchdog {

@@ -27,7 +27,7 @@ QString bridge_script()
 
 } // namespace
 
-BridgeObject::BridgeObject(CallHandler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
+BridgeObject::BridgeObject(CallHandler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) { }
 
 void BridgeObject::invoke(int id, const QString& command, const QString& argsJson)
 {
@@ -44,7 +44,8 @@ void BridgeObject::invoke(int id, const QString& command, const QString& argsJso
             out["value"] = std::move(reply.value);
         else
             out["error"] = std::move(reply.error);
-        emit self->settled(id, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        emit self->settled(
+            id, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     });
 }
 

@@ -53,8 +53,8 @@ ClientCertificate describe_client_certificate(const QSslCertificate& certificate
         issuer_name(certificate), certificate.expiryDate().toUTC().date().toString(Qt::ISODate).toStdString()};
 }
 
-void answer_certificate_questions(QWebEnginePage& page, const WindowHandlers& handlers,
-    std::function<bool(const QUrl& url)> is_top_request)
+void answer_certificate_questions(
+    QWebEnginePage& page, const WindowHandlers& handlers, std::function<bool(const QUrl& url)> is_top_request)
 {
     // Qt 6.4 raises this for a frame's document and for what a page loads (its fetches) alike,
     // refusing either when nothing accepts; it never says which frame asked.

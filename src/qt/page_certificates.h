@@ -14,8 +14,8 @@ class QWebEnginePage;
 namespace quillmere::platform {
 
 // `is_top_request` tells whether a URL is the one the page's own document is being loaded from.
-void answer_certificate_questions(QWebEnginePage& page, const WindowHandlers& handlers,
-    std::function<bool(const QUrl& url)> is_top_request);
+void answer_certificate_questions(
+    QWebEnginePage& page, const WindowHandlers& handlers, std::function<bool(const QUrl& url)> is_top_request);
 
 // A certificate as the dialog and the remembered choice see it.
 [[nodiscard]] ClientCertificate describe_client_certificate(const QSslCertificate& certificate);

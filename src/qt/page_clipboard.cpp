@@ -114,8 +114,7 @@ constexpr const char* kCopyReports = R"((function () {
 
 QString origin_of(const QUrl& url)
 {
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-        .toString();
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
 // What the clipboard held, to put back.
@@ -136,7 +135,8 @@ Contents contents_of(const QMimeData* data)
 // last held, or nothing when another program held it.
 class ClipboardGuard final : public QWebEngineUrlRequestInterceptor {
 public:
-    ClipboardGuard(QWebEnginePage& page, const std::vector<std::string>& origins) : QWebEngineUrlRequestInterceptor(&page)
+    ClipboardGuard(QWebEnginePage& page, const std::vector<std::string>& origins)
+        : QWebEngineUrlRequestInterceptor(&page)
     {
         setObjectName(QLatin1String(kGuardName));
         for (const auto& origin : origins)
@@ -219,8 +219,8 @@ void register_clipboard_scheme()
     QWebEngineUrlScheme scheme(kReportScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     // Reachable from every page: https ones (secure), those whose policy allows no such request.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                    QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled
+        | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -242,8 +242,8 @@ void allow_clipboard_write(QWebEnginePage& page, const std::vector<std::string>&
 
 void expect_shell_copy(QWebEnginePage& page)
 {
-    auto* guard =
-        page.findChild<QWebEngineUrlRequestInterceptor*>(QLatin1String(kGuardName), Qt::FindDirectChildrenOnly);
+    auto* guard
+        = page.findChild<QWebEngineUrlRequestInterceptor*>(QLatin1String(kGuardName), Qt::FindDirectChildrenOnly);
     if (guard)
         static_cast<ClipboardGuard*>(guard)->expect_shell_copy();
 }

@@ -78,8 +78,8 @@ public:
         // maximised window passes through a plain one before the window manager makes it full
         // screen, so only a report after the full-screen one means it was left.
         auto* handle = m_window->windowHandle();
-        if (m_before && handle && watched == static_cast<QObject*>(handle) &&
-            event->type() == QEvent::WindowStateChange && event->spontaneous()) {
+        if (m_before && handle && watched == static_cast<QObject*>(handle) && event->type() == QEvent::WindowStateChange
+            && event->spontaneous()) {
             if (handle->windowStates() & Qt::WindowFullScreen) {
                 m_before->shown = true;
             } else if (m_before->shown) {

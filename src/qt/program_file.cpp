@@ -9,8 +9,8 @@ std::string choose_program_file(std::string_view executable, std::string_view ap
     // An empty mount (or "/") would hold every file.
     if (appimage.empty() || appdir.empty())
         return std::string(executable);
-    const bool inside = executable.size() > appdir.size() + 1 && executable.starts_with(appdir)
-                        && executable[appdir.size()] == '/';
+    const bool inside
+        = executable.size() > appdir.size() + 1 && executable.starts_with(appdir) && executable[appdir.size()] == '/';
     return std::string(inside ? appimage : executable);
 }
 

@@ -104,7 +104,8 @@ std::function<void(HttpResult)> ProxyRetryingHttp::retrying(
 
 void ProxyRetryingHttp::send(const HttpRequest& request, std::function<void(HttpResult)> done)
 {
-    const auto again = [this, request](std::function<void(HttpResult)> next) { m_inner->send(request, std::move(next)); };
+    const auto again
+        = [this, request](std::function<void(HttpResult)> next) { m_inner->send(request, std::move(next)); };
     again(retrying(again, std::move(done), 2));
 }
 
@@ -126,8 +127,8 @@ void answer_network_proxy_logins(
     QObject::connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, &network,
         [handler = std::move(handler), waits = std::move(waits)](
             const QNetworkProxy& proxy, QAuthenticator* authenticator) {
-            const ProxyChallenge challenge{proxy.hostName().toStdString(), proxy.port(),
-                authenticator->realm().toStdString(), ProxyAsker::Shell};
+            const ProxyChallenge challenge{
+                proxy.hostName().toStdString(), proxy.port(), authenticator->realm().toStdString(), ProxyAsker::Shell};
             // Left untouched, the authenticator fails the request with the proxy's refusal.
             if (const auto credentials = waits->wait(handler, challenge)) {
                 authenticator->setUser(QString::fromStdString(credentials->user));

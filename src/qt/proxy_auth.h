@@ -23,14 +23,16 @@ namespace quillmere::platform {
 class WebPage;
 
 // The engine names a proxy by its host alone: `port_of` finds its port (0: not known).
-void answer_page_proxy_logins(WebPage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of);
+void answer_page_proxy_logins(
+    WebPage& page, ProxyLoginHandler handler, std::function<int(const QString& host)> port_of);
 
 // Where a network thread waits for the UI thread's answer, which comes at once; close() ends
 // every wait without a login, so that the thread can stop even once the UI thread no longer runs
 // (called on the UI thread). It also keeps count of the shell's requests refused while a question is open.
 class ProxyLoginWaits : public std::enable_shared_from_this<ProxyLoginWaits> {
 public:
-    [[nodiscard]] std::optional<ProxyCredentials> wait(const ProxyLoginHandler& handler, const ProxyChallenge& challenge);
+    [[nodiscard]] std::optional<ProxyCredentials> wait(
+        const ProxyLoginHandler& handler, const ProxyChallenge& challenge);
     void close();
 
     // UI thread only: the logins given so far, and `then` run once no question that refused one

@@ -45,7 +45,8 @@ void QtProxyLoginDialog::ask(
     if (!realm.isEmpty())
         layout->addWidget(plain_label(QStringLiteral("It says: %1").arg(realm), dialog));
     if (prompt.refused)
-        layout->addWidget(plain_label(QStringLiteral("The proxy refused the user name and password. Enter them again."), dialog));
+        layout->addWidget(
+            plain_label(QStringLiteral("The proxy refused the user name and password. Enter them again."), dialog));
 
     auto* form = new QFormLayout;
     auto* user = new QLineEdit(QString::fromStdString(prompt.user), dialog);

@@ -13,7 +13,7 @@ namespace quillmere::platform {
 class QtProxyLoginDialog final : public ProxyLoginDialog {
 public:
     // `parent` names what the dialog stands over when it opens (nullptr: on its own).
-    explicit QtProxyLoginDialog(std::function<QWidget*()> parent) : m_parent(std::move(parent)) {}
+    explicit QtProxyLoginDialog(std::function<QWidget*()> parent) : m_parent(std::move(parent)) { }
 
     void ask(const ProxyLoginPrompt& prompt, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer) override;
 

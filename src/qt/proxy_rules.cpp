@@ -20,9 +20,10 @@ int default_port(const QString& scheme)
 
 bool wildcard_match(const QString& pattern, const QString& text)
 {
-    const auto expression = QRegularExpression::wildcardToRegularExpression(
-        pattern, QRegularExpression::UnanchoredWildcardConversion);
-    return QRegularExpression(QRegularExpression::anchoredPattern(expression), QRegularExpression::CaseInsensitiveOption)
+    const auto expression
+        = QRegularExpression::wildcardToRegularExpression(pattern, QRegularExpression::UnanchoredWildcardConversion);
+    return QRegularExpression(
+        QRegularExpression::anchoredPattern(expression), QRegularExpression::CaseInsensitiveOption)
         .match(text)
         .hasMatch();
 }
@@ -207,8 +208,7 @@ QList<QNetworkProxy> pac_proxies(const QString& answer)
     return proxies;
 }
 
-std::unique_ptr<PacScript> PacScript::load(
-    const QString& source, QString& error, std::shared_ptr<PacWatchdog> watchdog)
+std::unique_ptr<PacScript> PacScript::load(const QString& source, QString& error, std::shared_ptr<PacWatchdog> watchdog)
 {
     std::unique_ptr<PacScript> script(new PacScript);
     script->m_watchdog = watchdog ? std::move(watchdog) : std::make_shared<PacWatchdog>();
@@ -264,7 +264,7 @@ QString PacScript::find(const QUrl& url)
     return answer.isError() || !answer.isString() ? QString() : answer.toString();
 }
 
-ShellProxyFactory::ShellProxyFactory(NetworkSettings settings) : m_settings(std::move(settings)) {}
+ShellProxyFactory::ShellProxyFactory(NetworkSettings settings) : m_settings(std::move(settings)) { }
 
 ShellProxyFactory::~ShellProxyFactory() = default;
 

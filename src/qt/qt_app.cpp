@@ -129,12 +129,12 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
     const auto& granted = m_identity.calling_windows;
     WebWindow::CallHandler on_call;
     if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
-        on_call = [this](Window& window, const std::string& name, const nlohmann::json& args,
-                      const Responder& respond) {
-            // The channel only carries messages of the top frame; its document is the page's current one.
-            CallOrigin origin{window.label(), true, window.url()};
-            m_callbacks.page_call(*this, name, args, origin, respond);
-        };
+        on_call
+            = [this](Window& window, const std::string& name, const nlohmann::json& args, const Responder& respond) {
+                  // The channel only carries messages of the top frame; its document is the page's current one.
+                  CallOrigin origin{window.label(), true, window.url()};
+                  m_callbacks.page_call(*this, name, args, origin, respond);
+              };
     }
     // Served before the window asks for it.
     if (options.html)
@@ -152,16 +152,16 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
         });
     if (options.html) {
         // Forgotten with the window, the one page that shows it.
-        QObject::connect(window.get(), &QObject::destroyed, m_assets, [assets = m_assets, url = options.url] {
-            assets->forget(url);
-        });
+        QObject::connect(window.get(), &QObject::destroyed, m_assets,
+            [assets = m_assets, url = options.url] { assets->forget(url); });
     }
-    answer_page_proxy_logins(window->page(), proxy_login_handler(), [network = m_identity.network](const QString& host) {
-        for (const auto& server : {network.http_proxy, network.https_proxy})
-            if (server && QString::fromStdString(server->host) == host)
-                return server->port;
-        return 0;
-    });
+    answer_page_proxy_logins(
+        window->page(), proxy_login_handler(), [network = m_identity.network](const QString& host) {
+            for (const auto& server : {network.http_proxy, network.https_proxy})
+                if (server && QString::fromStdString(server->host) == host)
+                    return server->port;
+            return 0;
+        });
     const auto label = QString::fromStdString(options.label);
     const auto states = m_windowStates->restore(label, *window);
     auto* raw = window.get();
@@ -201,7 +201,8 @@ std::unique_ptr<KeyValueStore> QtApp::open_store(std::string_view name)
     const auto dir = data_dir();
     if (dir.isEmpty())
         return nullptr;
-    return std::make_unique<FileStore>((dir + QLatin1Char('/') + QString::fromUtf8(name.data(), name.size())).toStdString());
+    return std::make_unique<FileStore>(
+        (dir + QLatin1Char('/') + QString::fromUtf8(name.data(), name.size())).toStdString());
 }
 
 std::optional<std::string> QtApp::open_url(const std::string& url)
@@ -216,8 +217,8 @@ QWidget* QtApp::dialog_parent()
     return main && main->isVisible() ? main : nullptr;
 }
 
-void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
-    const std::string& button, std::function<void()> on_dismissed)
+void QtApp::show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
+    std::function<void()> on_dismissed)
 {
     show_message_dialog(dialog_parent(), kind, title, text, button, std::move(on_dismissed));
 }
@@ -302,8 +303,9 @@ std::optional<std::string> QtApp::create_tray(TrayOptions options)
         return "the embedded tray image cannot be decoded";
     learn_tray_kind();
     // A click on the tray's message opens its link as a launch with that link would.
-    m_tray = std::make_unique<TrayIcon>(std::move(options), *image,
-        [this](const std::string& link) { on_second_launch({{std::string(), link}, {}}); });
+    m_tray = std::make_unique<TrayIcon>(std::move(options), *image, [this](const std::string& link) {
+        on_second_launch({{std::string(), link}, {}});
+    });
     return std::nullopt;
 }
 

@@ -59,8 +59,8 @@ std::optional<std::string> environment_token(const char* name)
 
 } // namespace
 
-int QtRuntime::run(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,
-    Callbacks callbacks)
+int QtRuntime::run(
+    const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args, Callbacks callbacks)
 {
     qInstallMessageHandler(route_qt_messages);
     const int code = run_application(config, identity, args, std::move(callbacks));
@@ -75,8 +75,8 @@ const FileOwners& QtRuntime::file_owners() const
     return system_file_owners();
 }
 
-int QtRuntime::run_application(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,
-    Callbacks callbacks)
+int QtRuntime::run_application(
+    const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args, Callbacks callbacks)
 {
     SingleInstance instance(identity.identifier);
     bool delivered = false;

@@ -25,8 +25,8 @@ std::vector<std::string> system_trust_paths(
 {
     if (cert_file && !cert_file->empty())
         return {*cert_file};
-    const auto* found =
-        std::find_if(std::begin(kBundles), std::end(kBundles), [&](const char* path) { return exists(path); });
+    const auto* found
+        = std::find_if(std::begin(kBundles), std::end(kBundles), [&](const char* path) { return exists(path); });
     if (found == std::end(kBundles))
         return {};
     return {*found};
@@ -60,10 +60,9 @@ QList<QSslCertificate> read_authorities(const std::vector<std::string>& paths)
     QList<QSslCertificate> out;
     for (const auto& path : paths) {
         const auto name = QString::fromStdString(path);
-        const auto found = QFileInfo(name).isDir()
-                               ? QSslCertificate::fromPath(name + QStringLiteral("/*"), QSsl::Pem,
-                                     QSslCertificate::PatternSyntax::Wildcard)
-                               : QSslCertificate::fromPath(name, QSsl::Pem);
+        const auto found = QFileInfo(name).isDir() ? QSslCertificate::fromPath(
+                               name + QStringLiteral("/*"), QSsl::Pem, QSslCertificate::PatternSyntax::Wildcard)
+                                                   : QSslCertificate::fromPath(name, QSsl::Pem);
         if (found.isEmpty())
             log::warn(log::target::lib, "trusted certificates: no certificate in {}", path);
         out += found;

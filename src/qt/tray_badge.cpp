@@ -51,7 +51,7 @@ void draw_badge(QPainter& painter, const QRectF& icon, const QString& text)
 
 class BadgedIconEngine final : public QIconEngine {
 public:
-    BadgedIconEngine(QIcon base, QString text) : m_base(std::move(base)), m_text(std::move(text)) {}
+    BadgedIconEngine(QIcon base, QString text) : m_base(std::move(base)), m_text(std::move(text)) { }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {

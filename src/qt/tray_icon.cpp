@@ -80,8 +80,8 @@ std::optional<std::string> TrayIcon::insert_entry(std::size_t position, const Me
     const auto actions = m_menu->actions();
     if (position > static_cast<std::size_t>(actions.size()))
         return "the tray menu has fewer entries than that";
-    auto* before = position < static_cast<std::size_t>(actions.size()) ? actions.at(static_cast<qsizetype>(position))
-                                                                        : nullptr;
+    auto* before
+        = position < static_cast<std::size_t>(actions.size()) ? actions.at(static_cast<qsizetype>(position)) : nullptr;
     insert_menu_action(*m_menu, before, item, on_entry());
     return std::nullopt;
 }
@@ -114,8 +114,7 @@ std::optional<std::string> TrayIcon::show_message(const DesktopNotification& not
     if (!QSystemTrayIcon::supportsMessages())
         return "the tray cannot show messages";
     m_messageLink = notification.launch_link;
-    m_icon.showMessage(QString::fromStdString(notification.title), QString::fromStdString(notification.body),
-        m_image);
+    m_icon.showMessage(QString::fromStdString(notification.title), QString::fromStdString(notification.body), m_image);
     return std::nullopt;
 }
 

@@ -50,16 +50,16 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
         // A load quick enough to end without progress in between has had its answer too.
         if (status == QWebEngineLoadingInfo::LoadSucceededStatus)
             committed();
-        if (status == QWebEngineLoadingInfo::LoadFailedStatus &&
-            info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && m_handlers.on_http_error)
+        if (status == QWebEngineLoadingInfo::LoadFailedStatus
+            && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && m_handlers.on_http_error)
             m_handlers.on_http_error(info.url(), info.errorCode());
-        if ((status == QWebEngineLoadingInfo::LoadSucceededStatus ||
-                status == QWebEngineLoadingInfo::LoadFailedStatus) &&
-            m_handlers.on_page_load)
+        if ((status == QWebEngineLoadingInfo::LoadSucceededStatus || status == QWebEngineLoadingInfo::LoadFailedStatus)
+            && m_handlers.on_page_load)
             m_handlers.on_page_load(info.url(), status == QWebEngineLoadingInfo::LoadSucceededStatus);
         const auto domain = info.errorDomain();
-        if (status == QWebEngineLoadingInfo::LoadFailedStatus && m_handlers.on_network_error &&
-            (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain))
+        if (status == QWebEngineLoadingInfo::LoadFailedStatus && m_handlers.on_network_error
+            && (domain == QWebEngineLoadingInfo::ConnectionErrorDomain
+                || domain == QWebEngineLoadingInfo::DnsErrorDomain))
             m_handlers.on_network_error(info.url());
     });
     connect(this, &QWebEnginePage::renderProcessTerminated, this,
@@ -67,10 +67,10 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
             // Pages end with the windows at quit; only a renderer lost while the shell runs counts.
             if (m_closing || QCoreApplication::closingDown() || !m_handlers.on_renderer_gone)
                 return;
-            const auto reason = status == NormalTerminationStatus   ? RendererEnd::Normal
-                                : status == CrashedTerminationStatus ? RendererEnd::Crashed
-                                : status == KilledTerminationStatus  ? RendererEnd::Killed
-                                                                     : RendererEnd::Abnormal;
+            const auto reason = status == NormalTerminationStatus ? RendererEnd::Normal
+                : status == CrashedTerminationStatus              ? RendererEnd::Crashed
+                : status == KilledTerminationStatus               ? RendererEnd::Killed
+                                                                  : RendererEnd::Abnormal;
             m_handlers.on_renderer_gone(RendererExit{reason, exit_code});
         });
     // Qt 6.4 does not say which frame a certificate error belongs to.

@@ -65,12 +65,15 @@ WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWeb
 
     auto* scripts = &m_page->scripts();
     if (on_call) {
-        install_page_bridge(*m_page, [this, on_call](const std::string& name, const nlohmann::json& args,
-                                         const Responder& respond) { on_call(*this, name, args, respond); });
+        install_page_bridge(
+            *m_page, [this, on_call](const std::string& name, const nlohmann::json& args, const Responder& respond) {
+                on_call(*this, name, args, respond);
+            });
     }
     int index = 0;
     for (const auto& source : options.init_scripts)
-        scripts->insert(top_frame_script(QStringLiteral("quillmere-init-%1").arg(index++), QString::fromStdString(source)));
+        scripts->insert(
+            top_frame_script(QStringLiteral("quillmere-init-%1").arg(index++), QString::fromStdString(source)));
 
     m_geometryTimer.setSingleShot(true);
     m_geometryTimer.setInterval(400);
@@ -193,8 +196,9 @@ void WebWindow::eval(const std::string& script)
 
 void WebWindow::evaluate(const std::string& script, std::function<void(bool done)> answered)
 {
-    m_page->runJavaScript(QString::fromStdString(script),
-        [answered = std::move(answered)](const QVariant& value) { answered(value.toBool() && value.typeId() == QMetaType::Bool); });
+    m_page->runJavaScript(QString::fromStdString(script), [answered = std::move(answered)](const QVariant& value) {
+        answered(value.toBool() && value.typeId() == QMetaType::Bool);
+    });
 }
 
 void WebWindow::set_zoom(double factor)

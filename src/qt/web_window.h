@@ -25,8 +25,8 @@ public:
     using CallHandler = std::function<void(Window&, const std::string&, const nlohmann::json&, const Responder&)>;
 
     // Right clicks in the page show the menu `context_menu` makes, never the engine's own.
-    WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
-        EventHandler on_event, CallHandler on_call, ContextMenuBuilder context_menu);
+    WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile, EventHandler on_event,
+        CallHandler on_call, ContextMenuBuilder context_menu);
     ~WebWindow() override;
 
     [[nodiscard]] std::string label() const override { return m_label; }

@@ -9,7 +9,7 @@
 
 namespace quillmere::platform {
 
-WindowStateFile::WindowStateFile(QString path) : m_path(std::move(path)) {}
+WindowStateFile::WindowStateFile(QString path) : m_path(std::move(path)) { }
 
 Qt::WindowStates WindowStateFile::restore(const QString& label, QWidget& window) const
 {

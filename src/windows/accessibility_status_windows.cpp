@@ -74,7 +74,7 @@ void prepare_accessibility()
     // The engine follows Qt's accessibility on Windows by itself.
 }
 
-void restore_accessibility_environment() {}
+void restore_accessibility_environment() { }
 
 bool watch_accessibility_status(QObject& owner, std::function<void(AssistiveTechStatus)> on_status)
 {

@@ -10,7 +10,7 @@ namespace {
 // The per-user Run key, which Windows reads at login.
 class RunKeyAutostart final : public Autostart {
 public:
-    explicit RunKeyAutostart(std::string identifier) : m_name(QString::fromStdString(identifier)) {}
+    explicit RunKeyAutostart(std::string identifier) : m_name(QString::fromStdString(identifier)) { }
 
     std::variant<bool, std::string> enabled() override
     {
@@ -22,8 +22,9 @@ public:
     {
         QSettings key(kRunKey, QSettings::NativeFormat);
         if (on)
-            key.setValue(m_name, QStringLiteral("\"%1\" --hidden")
-                                     .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
+            key.setValue(m_name,
+                QStringLiteral("\"%1\" --hidden")
+                    .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
         else
             key.remove(m_name);
         key.sync();
@@ -33,8 +34,8 @@ public:
     }
 
 private:
-    static inline const QString kRunKey =
-        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    static inline const QString kRunKey
+        = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
     QString m_name;
 };

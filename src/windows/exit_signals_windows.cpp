@@ -4,6 +4,6 @@ namespace quillmere::platform {
 
 // Windows ends GUI programs at log-off through the session messages Qt already
 // turns into an orderly quit; there are no signals to route.
-void install_exit_signals(std::function<void()>) {}
+void install_exit_signals(std::function<void()>) { }
 
 } // namespace quillmere::platform

@@ -16,8 +16,8 @@ public:
     {
         return "this build cannot run the Windows installer yet";
     }
-    void remove_leftovers() override {}
-    void restart() override {}
+    void remove_leftovers() override { }
+    void restart() override { }
 };
 
 } // namespace
@@ -27,6 +27,6 @@ std::unique_ptr<Installer> make_installer(std::string, std::vector<std::string>)
     return std::make_unique<UnavailableInstaller>();
 }
 
-void run_pending_restart() {}
+void run_pending_restart() { }
 
 } // namespace quillmere::platform

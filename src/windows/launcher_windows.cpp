@@ -20,8 +20,7 @@ QWidget* main_window()
 }
 
 // Runs `action` with the taskbar's interface for the main window's button, when both exist.
-template <class Action>
-void with_taskbar(Action action)
+template <class Action> void with_taskbar(Action action)
 {
     auto* main = main_window();
     if (!main)

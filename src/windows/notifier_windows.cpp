@@ -29,15 +29,15 @@ const wchar_t* const kConversations = L"conversations";
 // notifications_windows.md for the reply box's activator.
 class ToastNotifier final : public Notifier {
 public:
-    explicit ToastNotifier(std::string identifier) : m_identifier(std::move(identifier)) {}
+    explicit ToastNotifier(std::string identifier) : m_identifier(std::move(identifier)) { }
 
     void post(const DesktopNotification& notification, PostResult done) override
     {
         try {
             const auto text = notification.reply_label && notification.conversation
-                                  ? reply_toast_document(notification.launch_link, notification.title,
-                                        notification.body, *notification.reply_label, *notification.conversation)
-                                  : toast_document(notification.launch_link, notification.title, notification.body);
+                ? reply_toast_document(notification.launch_link, notification.title, notification.body,
+                    *notification.reply_label, *notification.conversation)
+                : toast_document(notification.launch_link, notification.title, notification.body);
             winrt::Windows::Data::Xml::Dom::XmlDocument document;
             document.LoadXml(wide(text));
             ToastNotification toast(document);
@@ -71,7 +71,7 @@ public:
 
     // Focus assist holds toasts back by itself; the permission stays unknown here.
     [[nodiscard]] NotifierStatus status() const override { return {}; }
-    void recheck() override {}
+    void recheck() override { }
 
 private:
     std::string m_identifier;

@@ -14,7 +14,9 @@ namespace {
 // Its calls are local and never wait for a user: answered from the event loop, as the port says.
 class CredentialStore final : public SecretStore {
 public:
-    explicit CredentialStore(std::string identifier) : m_prefix(QString::fromStdString(identifier) + QLatin1Char('/')) {}
+    explicit CredentialStore(std::string identifier) : m_prefix(QString::fromStdString(identifier) + QLatin1Char('/'))
+    {
+    }
 
     void find(const SecretAttributes& match, std::function<void(SecretLookup)> done) override
     {
@@ -24,7 +26,8 @@ public:
     void store(const std::string& label, const SecretAttributes& attributes, const std::string& secret,
         SecretDone done) override
     {
-        later([result = write(label, attributes, secret), done = std::move(done)]() mutable { done(std::move(result)); });
+        later(
+            [result = write(label, attributes, secret), done = std::move(done)]() mutable { done(std::move(result)); });
     }
 
     void remove(const SecretAttributes& match, SecretDone done) override
@@ -33,8 +36,7 @@ public:
     }
 
 private:
-    template <class Task>
-    static void later(Task task)
+    template <class Task> static void later(Task task)
     {
         QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
     }
@@ -46,8 +48,8 @@ private:
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential))
             return GetLastError() == ERROR_NOT_FOUND ? SecretLookup(std::optional<StoredSecret>())
                                                      : SecretLookup(std::string("the credential manager failed"));
-        StoredSecret secret{match, std::string(reinterpret_cast<const char*>(credential->CredentialBlob),
-                                       credential->CredentialBlobSize)};
+        StoredSecret secret{match,
+            std::string(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize)};
         if (credential->UserName)
             secret.attributes["user"] = QString::fromWCharArray(credential->UserName).toStdString();
         SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);

@@ -3,7 +3,7 @@
 namespace quillmere::platform {
 
 // One kind of tray only.
-void learn_tray_kind() {}
+void learn_tray_kind() { }
 
 bool tray_draws_own_messages()
 {

@@ -25,7 +25,7 @@ AppConfig FakeApp::example_config()
     return std::get<AppConfig>(parse_app_config(text, "quillmere.conf.json"));
 }
 
-FakeApp::FakeApp(AppConfig config, std::string data) : data_dir(std::move(data)), m_config(std::move(config)) {}
+FakeApp::FakeApp(AppConfig config, std::string data) : data_dir(std::move(data)), m_config(std::move(config)) { }
 
 platform::Window* FakeApp::window(std::string_view label)
 {
@@ -210,7 +210,7 @@ void set_trace_file(std::string path)
     trace_file() = std::move(path);
 }
 
-TraceTail::TraceTail() : m_offset(read_all(trace_file()).size()) {}
+TraceTail::TraceTail() : m_offset(read_all(trace_file()).size()) { }
 
 std::vector<std::string> TraceTail::lines() const
 {

@@ -20,7 +20,7 @@ namespace quillmere::testing {
 
 class FakeWindow final : public platform::Window {
 public:
-    FakeWindow(std::string label, std::vector<std::string>& calls) : m_label(std::move(label)), m_calls(calls) {}
+    FakeWindow(std::string label, std::vector<std::string>& calls) : m_label(std::move(label)), m_calls(calls) { }
 
     [[nodiscard]] std::string label() const override { return m_label; }
     void show() override { visible = true, record("show"); }
@@ -130,7 +130,7 @@ public:
 // A tray whose menu is a list of entries; each operation fails while `fail` is set.
 class FakeTray final : public platform::Tray {
 public:
-    explicit FakeTray(platform::TrayOptions options) : options(options), menu(std::move(options.menu)) {}
+    explicit FakeTray(platform::TrayOptions options) : options(options), menu(std::move(options.menu)) { }
 
     [[nodiscard]] bool available() const override { return has_host; }
     std::optional<std::string> set_tooltip(const std::string& text) override
@@ -183,24 +183,24 @@ class FakeHttp final : public platform::HttpClient {
 public:
     void send(const platform::HttpRequest& request, std::function<void(platform::HttpResult)> done) override
     {
-        exchange(request, request.body_limit, "the answer", [done = std::move(done)](platform::HttpResult result) {
-            done(std::move(result));
-        });
+        exchange(request, request.body_limit, "the answer",
+            [done = std::move(done)](platform::HttpResult result) { done(std::move(result)); });
     }
     void fetch(const platform::HttpRequest& request, std::uint64_t limit, std::shared_ptr<platform::HttpSink> sink,
         std::function<void(platform::HttpResult)> done) override
     {
         fetch_limits.push_back(limit);
-        exchange(request, limit, "the download", [sink = std::move(sink), done = std::move(done)](platform::HttpResult result) {
-            auto* response = std::get_if<platform::HttpResponse>(&result);
-            if (response && !response->body.empty()) {
-                if (auto error = sink->write(std::span(response->body.data(), response->body.size())))
-                    result = *error;
-                else
-                    response->body.clear();
-            }
-            done(std::move(result));
-        });
+        exchange(request, limit, "the download",
+            [sink = std::move(sink), done = std::move(done)](platform::HttpResult result) {
+                auto* response = std::get_if<platform::HttpResponse>(&result);
+                if (response && !response->body.empty()) {
+                    if (auto error = sink->write(std::span(response->body.data(), response->body.size())))
+                        result = *error;
+                    else
+                        response->body.clear();
+                }
+                done(std::move(result));
+            });
     }
     void exchange(const platform::HttpRequest& request, std::uint64_t limit, std::string_view what,
         std::function<void(platform::HttpResult)> done)
@@ -244,7 +244,7 @@ class FakeInstaller final : public platform::Installer {
 public:
     class Staged final : public platform::StagedUpdate {
     public:
-        explicit Staged(FakeInstaller& owner) : m_owner(owner) {}
+        explicit Staged(FakeInstaller& owner) : m_owner(owner) { }
         std::optional<std::string> write(std::span<const char> bytes) override
         {
             received.append(bytes.data(), bytes.size());
@@ -396,7 +396,8 @@ public:
                 return done(*error);
             for (const auto& item : items)
                 if (matches(item, match))
-                    return done(std::optional<platform::StoredSecret>(platform::StoredSecret{item.attributes, item.secret}));
+                    return done(
+                        std::optional<platform::StoredSecret>(platform::StoredSecret{item.attributes, item.secret}));
             done(std::optional<platform::StoredSecret>());
         });
     }
@@ -570,7 +571,10 @@ public:
     [[nodiscard]] platform::Chime& chime() override { return fake_chime; }
     [[nodiscard]] platform::Activator& activator() override { return fake_activator; }
     // Delayed tasks wait here until a test runs them.
-    void run_after(int delay_ms, std::function<void()> task) override { delayed.push_back({delay_ms, std::move(task)}); }
+    void run_after(int delay_ms, std::function<void()> task) override
+    {
+        delayed.push_back({delay_ms, std::move(task)});
+    }
     void exit(int code) override { exit_code = code; }
 
     // Creates AppState from the configuration's own section.

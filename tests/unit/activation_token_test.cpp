@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& out, const TokenCase& c)
     return out << c.name;
 }
 
-class TokenTable : public ::testing::TestWithParam<TokenCase> {};
+class TokenTable : public ::testing::TestWithParam<TokenCase> { };
 
 TEST_P(TokenTable, PicksWhatTheDisplayTakes)
 {
@@ -151,10 +151,10 @@ TEST(StartupNotification, TheLaunchTimeAndTheRemoveMessage)
 {
     const std::pair<const char*, std::optional<std::uint32_t>> times[] = {
         {"xterm-1234-host-0_TIME5678", 5678u},
-        {"a_TIME1_TIME42", 42u},           // the last marker counts
+        {"a_TIME1_TIME42", 42u}, // the last marker counts
         {"launcher_TIME4294967295", 4294967295u},
         {"launcher_TIME4294967296", std::nullopt}, // beyond X's 32-bit time
-        {"launcher_TIME0", std::nullopt},          // CurrentTime says nothing
+        {"launcher_TIME0", std::nullopt}, // CurrentTime says nothing
         {"launcher_TIME", std::nullopt},
         {"launcher_TIME12x", std::nullopt},
         {"launcher_TIME-5", std::nullopt},
@@ -169,13 +169,11 @@ TEST(StartupNotification, TheLaunchTimeAndTheRemoveMessage)
         bool usable;
     };
     const Usable usable[] = {
-        {5000, 6000, true},
-        {6000, 6000, true},
-        {6001, 6000, false},            // from the future
-        {4294967000u, 200, true},       // the clock wrapped since the launch
-        {200, 4294967000u, false},      // a launch "after" a wrap yet to come
-        {0, 6000, false},               // CurrentTime
-        {5000, 0, false},               // the server's time unknown
+        {5000, 6000, true}, {6000, 6000, true}, {6001, 6000, false}, // from the future
+        {4294967000u, 200, true}, // the clock wrapped since the launch
+        {200, 4294967000u, false}, // a launch "after" a wrap yet to come
+        {0, 6000, false}, // CurrentTime
+        {5000, 0, false}, // the server's time unknown
     };
     for (const auto& c : usable)
         EXPECT_EQ(launch_time_usable(c.launch, c.now), c.usable) << c.launch << " at " << c.now;
@@ -199,7 +197,7 @@ TEST(NotificationClickToken, KeptForTheClickedNotificationOnly)
 
     book.handed_token(7, "for-7");
     book.handed_token(99, "not-ours"); // never shown by this shell
-    book.handed_token(8, "");          // an empty token is none
+    book.handed_token(8, ""); // an empty token is none
     EXPECT_EQ(book.token(7), "for-7");
     EXPECT_EQ(book.token(8), kNone);
     EXPECT_EQ(book.token(99), kNone);

@@ -35,8 +35,8 @@ TEST(Bootstrap, CarriesTheConfiguredValues)
 
 TEST(Bootstrap, StaysValidForHostileFlavours)
 {
-    for (const std::string text : {R"(it's "quoted")", R"(back\slash\)", "line\nbreak</script>", "\xE2\x80\xA8sep",
-             "'; alert(1); //"}) {
+    for (const std::string text :
+        {R"(it's "quoted")", R"(back\slash\)", "line\nbreak</script>", "\xE2\x80\xA8sep", "'; alert(1); //"}) {
         const Flavour flavour{text, *parse_absolute_url("https://dash.example.com/"), {}};
         const auto object = run_bootstrap(bootstrap_script(flavour, "1.0.5"));
         EXPECT_EQ(object.value("flavour").toString().toStdString(), text);
@@ -51,7 +51,7 @@ struct AccessCase {
     bool allowed;
 };
 
-class AccessTable : public ::testing::TestWithParam<AccessCase> {};
+class AccessTable : public ::testing::TestWithParam<AccessCase> { };
 
 TEST_P(AccessTable, OnlyTheMainTopFrameOnGrantedDocuments)
 {

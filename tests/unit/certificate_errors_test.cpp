@@ -97,7 +97,7 @@ TEST(CertificateNotice, SaysHostErrorAndIssuerOfTheProblem)
 
 class CertificateErrors : public ::testing::Test {
 protected:
-    CertificateErrors() : app(FakeApp::example_config(), dir.path()) {}
+    CertificateErrors() : app(FakeApp::example_config(), dir.path()) { }
     void SetUp() override
     {
         app.make_state();
@@ -137,14 +137,13 @@ TEST_F(CertificateErrors, OnlyTheDashboardsDocumentBringsTheStartPage)
             true},
         {"an extra origin's document", "https://inbox.example.com/x", true,
             "certificate error for inbox.example.com: -202", true},
-        {"the dashboard's fetch", "https://dash.example.com/api", false,
-            "certificate error for dash.example.com: -202", false},
+        {"the dashboard's fetch", "https://dash.example.com/api", false, "certificate error for dash.example.com: -202",
+            false},
         {"another site's frame", "https://ads.example.org/", false,
             "certificate error for ads.example.org: -202 (the certificate is signed by an authority this computer "
             "does not trust; issuer: Evil Proxy CA); https://ads.example.org/ refused",
             false},
-        {"another site as the document", "https://ads.example.org/", true,
-            "https://ads.example.org/ refused", false},
+        {"another site as the document", "https://ads.example.org/", true, "https://ads.example.org/ refused", false},
     };
     for (const auto& c : cases) {
         FakeApp fresh(FakeApp::example_config(), dir.path());
@@ -157,8 +156,8 @@ TEST_F(CertificateErrors, OnlyTheDashboardsDocumentBringsTheStartPage)
         EXPECT_EQ(log.count("certificate error for"), 1u) << c.name;
         handlers.on_page_load(QUrl(c.url), false);
         const auto& shown = fresh.main()->current_url;
-        EXPECT_EQ(shown.toString(QUrl::RemoveQuery) == start_page.toString() &&
-                      QUrlQuery(shown).queryItemValue(QStringLiteral("reason")) == QStringLiteral("certificate"),
+        EXPECT_EQ(shown.toString(QUrl::RemoveQuery) == start_page.toString()
+                && QUrlQuery(shown).queryItemValue(QStringLiteral("reason")) == QStringLiteral("certificate"),
             c.start_page)
             << c.name << ": " << shown.toString().toStdString();
     }
@@ -184,7 +183,8 @@ TEST_F(CertificateErrors, ARefusalIsForgottenWithItsLoad)
     handlers.on_page_load(QUrl("https://dash.example.com/"), true);
     EXPECT_FALSE(app.state()->certificate_error.get());
     handlers.on_page_load(QUrl("https://dash.example.com/"), false);
-    EXPECT_NE(QUrlQuery(app.main()->current_url).queryItemValue(QStringLiteral("reason")), QStringLiteral("certificate"));
+    EXPECT_NE(
+        QUrlQuery(app.main()->current_url).queryItemValue(QStringLiteral("reason")), QStringLiteral("certificate"));
 }
 
 } // namespace

@@ -73,7 +73,7 @@ public:
     [[nodiscard]] long count(std::string_view text) const
     {
         return std::count_if(m_lines.begin(), m_lines.end(),
-                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
 private:
@@ -122,12 +122,11 @@ public:
         m_server.setProcessEnvironment(env);
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                        QStringLiteral("--enable-memfd=no"),
-                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null rate=44100 channels=1"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + m_socket});
+            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+                QStringLiteral("--enable-memfd=no"), QStringLiteral("-L"),
+                QStringLiteral("module-null-sink sink_name=null rate=44100 channels=1"), QStringLiteral("-L"),
+                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + m_socket});
         const QDeadlineTimer deadline(20000);
         while (!QFile::exists(m_socket) && !deadline.hasExpired() && m_server.state() != QProcess::NotRunning)
             QThread::msleep(20);
@@ -136,9 +135,8 @@ public:
         env.insert(QStringLiteral("PULSE_COOKIE"), dir.filePath(QStringLiteral("cookie")));
         m_recorder.setProcessEnvironment(env);
         m_recorder.start(QStringLiteral("parec"),
-                         {QStringLiteral("--device=null.monitor"), QStringLiteral("--raw"),
-                          QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
-                          QStringLiteral("--rate=44100"), QStringLiteral("--latency-msec=20")});
+            {QStringLiteral("--device=null.monitor"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                QStringLiteral("--channels=1"), QStringLiteral("--rate=44100"), QStringLiteral("--latency-msec=20")});
         // The null sink's monitor streams silence as soon as the recording runs: the
         // first bytes mean nothing played from now on is missed.
         m_recording = m_recorder.waitForStarted(20000) && m_recorder.waitForReadyRead(20000);
@@ -169,8 +167,8 @@ public:
             m_pending += m_recorder.readAll();
             const int whole = static_cast<int>(m_pending.size()) / 2 * 2;
             for (int at = 0; at < whole; at += 2) {
-                const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(m_pending[at])
-                                                              | static_cast<std::uint8_t>(m_pending[at + 1]) << 8);
+                const auto sample = static_cast<std::int16_t>(
+                    static_cast<std::uint8_t>(m_pending[at]) | static_cast<std::uint8_t>(m_pending[at + 1]) << 8);
                 const int level = std::abs(static_cast<int>(sample));
                 if (level >= loud || peak >= loud) {
                     peak = std::max(peak, level);

@@ -53,7 +53,7 @@ TEST(ClientCertificateServer, IsHostAndPort)
 
 class ClientCertificates : public ::testing::Test {
 protected:
-    ClientCertificates() : app(FakeApp::example_config(), dir.path()) {}
+    ClientCertificates() : app(FakeApp::example_config(), dir.path()) { }
     void SetUp() override
     {
         app.make_state();
@@ -61,12 +61,12 @@ protected:
     }
 
     // Asks through the main window's handler as the engine does; the answer, once given.
-    std::shared_ptr<std::optional<std::optional<std::string>>> request(FakeApp& target, const char* server,
-        std::vector<platform::ClientCertificate> offered = {kAlice, kBob})
+    std::shared_ptr<std::optional<std::optional<std::string>>> request(
+        FakeApp& target, const char* server, std::vector<platform::ClientCertificate> offered = {kAlice, kBob})
     {
         auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
-        target.main()->handlers.on_client_certificate(
-            {QUrl(server), std::move(offered)}, [answer](std::optional<std::string> fingerprint) { *answer = fingerprint; });
+        target.main()->handlers.on_client_certificate({QUrl(server), std::move(offered)},
+            [answer](std::optional<std::string> fingerprint) { *answer = fingerprint; });
         return answer;
     }
 

@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& out, const ArgCase& c)
     return out << c.command << ' ' << c.args;
 }
 
-class ArgumentTable : public ::testing::TestWithParam<ArgCase> {};
+class ArgumentTable : public ::testing::TestWithParam<ArgCase> { };
 
 TEST_P(ArgumentTable, DecodesOrRejectsWithoutRunning)
 {
@@ -79,37 +79,56 @@ TEST_P(ArgumentTable, DecodesOrRejectsWithoutRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentTable,
-    ::testing::Values(
-        ArgCase{"set_badge", R"({"count":3,"needsHuman":1,"waiting":2})", nullptr},
+    ::testing::Values(ArgCase{"set_badge", R"({"count":3,"needsHuman":1,"waiting":2})", nullptr},
         ArgCase{"set_badge", R"({"count":4294967295})", nullptr},
         ArgCase{"set_badge", R"({"count":3,"needsHuman":null})", nullptr},
-        ArgCase{"set_badge", R"({})", "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
-        ArgCase{"set_badge", R"({"count":null})", "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
-        ArgCase{"set_badge", R"({"count":-1})", "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
-        ArgCase{"set_badge", R"({"count":1.5})", "invalid args `count` for command `set_badge`: invalid type: floating point `1.5`, expected u32"},
-        ArgCase{"set_badge", R"({"count":4294967296})", "invalid args `count` for command `set_badge`: invalid value: integer `4294967296`, expected u32"},
-        ArgCase{"set_badge", R"({"count":"3"})", "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected u32"},
-        ArgCase{"set_badge", R"({"count":1,"waiting":-2})", "invalid args `waiting` for command `set_badge`: invalid value: integer `-2`, expected u32"},
+        ArgCase{"set_badge", R"({})",
+            "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+        ArgCase{"set_badge", R"({"count":null})",
+            "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
+        ArgCase{"set_badge", R"({"count":-1})",
+            "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
+        ArgCase{"set_badge", R"({"count":1.5})",
+            "invalid args `count` for command `set_badge`: invalid type: floating point `1.5`, expected u32"},
+        ArgCase{"set_badge", R"({"count":4294967296})",
+            "invalid args `count` for command `set_badge`: invalid value: integer `4294967296`, expected u32"},
+        ArgCase{"set_badge", R"({"count":"3"})",
+            "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected u32"},
+        ArgCase{"set_badge", R"({"count":1,"waiting":-2})",
+            "invalid args `waiting` for command `set_badge`: invalid value: integer `-2`, expected u32"},
         ArgCase{"notify", R"({"title":"t","body":"b","force":true,"sound":null,"url":"/inbox/1"})", nullptr},
-        ArgCase{"notify", R"({"title":5,"body":"b"})", "invalid args `title` for command `notify`: invalid type: integer `5`, expected a string"},
-        ArgCase{"notify", R"({"title":"t"})", "invalid args `body` for command `notify`: command notify missing required key body"},
-        ArgCase{"notify", R"({"title":"t","body":"b","force":"yes"})", "invalid args `force` for command `notify`: invalid type: string \"yes\", expected a boolean"},
-        ArgCase{"notify", R"({"title":"t","body":"b","url":7})", "invalid args `url` for command `notify`: invalid type: integer `7`, expected a string"},
-        ArgCase{"notify", R"({"title":"t","body":"b","reply":"yes"})", "invalid args `reply` for command `notify`: invalid type: string \"yes\", expected a boolean"},
+        ArgCase{"notify", R"({"title":5,"body":"b"})",
+            "invalid args `title` for command `notify`: invalid type: integer `5`, expected a string"},
+        ArgCase{"notify", R"({"title":"t"})",
+            "invalid args `body` for command `notify`: command notify missing required key body"},
+        ArgCase{"notify", R"({"title":"t","body":"b","force":"yes"})",
+            "invalid args `force` for command `notify`: invalid type: string \"yes\", expected a boolean"},
+        ArgCase{"notify", R"({"title":"t","body":"b","url":7})",
+            "invalid args `url` for command `notify`: invalid type: integer `7`, expected a string"},
+        ArgCase{"notify", R"({"title":"t","body":"b","reply":"yes"})",
+            "invalid args `reply` for command `notify`: invalid type: string \"yes\", expected a boolean"},
         ArgCase{"dismiss_notifications", R"({"url":"/inbox/1"})", nullptr},
         ArgCase{"dismiss_notifications", R"({"url":null})", nullptr},
         ArgCase{"dismiss_notifications", R"({"url":"inbox/1"})", "dismiss_notifications: \"inbox/1\" is not a route"},
-        ArgCase{"dismiss_notifications", R"({"url":"//evil.example/x"})", "dismiss_notifications: \"//evil.example/x\" is not a route"},
-        ArgCase{"dismiss_notifications", R"({"url":3})", "invalid args `url` for command `dismiss_notifications`: invalid type: integer `3`, expected a string"},
-        ArgCase{"ipc_check", R"({})", "invalid args `origin` for command `ipc_check`: command ipc_check missing required key origin"},
-        ArgCase{"ipc_check", R"({"origin":["x"]})", "invalid args `origin` for command `ipc_check`: invalid type: array, expected a string"},
+        ArgCase{"dismiss_notifications", R"({"url":"//evil.example/x"})",
+            "dismiss_notifications: \"//evil.example/x\" is not a route"},
+        ArgCase{"dismiss_notifications", R"({"url":3})",
+            "invalid args `url` for command `dismiss_notifications`: invalid type: integer `3`, expected a string"},
+        ArgCase{"ipc_check", R"({})",
+            "invalid args `origin` for command `ipc_check`: command ipc_check missing required key origin"},
+        ArgCase{"ipc_check", R"({"origin":["x"]})",
+            "invalid args `origin` for command `ipc_check`: invalid type: array, expected a string"},
         ArgCase{"trace", R"({"event":"ws.open","data":{"ws":1}})", nullptr},
         ArgCase{"trace", R"({"event":"ws.open","data":42})", nullptr},
-        ArgCase{"trace", R"({"data":{}})", "invalid args `event` for command `trace`: command trace missing required key event"},
-        ArgCase{"open_external", R"({"url":42})", "invalid args `url` for command `open_external`: invalid type: integer `42`, expected a string"},
+        ArgCase{"trace", R"({"data":{}})",
+            "invalid args `event` for command `trace`: command trace missing required key event"},
+        ArgCase{"open_external", R"({"url":42})",
+            "invalid args `url` for command `open_external`: invalid type: integer `42`, expected a string"},
         ArgCase{"print_html", R"({"html":"<p>","title":""})", nullptr},
-        ArgCase{"print_html", R"({"html":"<p>","title":false})", "invalid args `title` for command `print_html`: invalid type: boolean, expected a string"},
-        ArgCase{"print_html", R"({"title":"x"})", "invalid args `html` for command `print_html`: command print_html missing required key html"},
+        ArgCase{"print_html", R"({"html":"<p>","title":false})",
+            "invalid args `title` for command `print_html`: invalid type: boolean, expected a string"},
+        ArgCase{"print_html", R"({"title":"x"})",
+            "invalid args `html` for command `print_html`: command print_html missing required key html"},
         ArgCase{"app_info", R"(null)", nullptr}));
 
 TEST_F(Commands, AppInfoKeepsItsKeyOrderAndTrailingSlash)
@@ -156,8 +175,8 @@ TEST_F(Commands, PageCallsAreCheckedBeforeDispatch)
     LogCapture log;
     std::optional<CommandReply> reply;
     const auto respond = [&](CommandReply r) { reply = std::move(r); };
-    handle_page_call(app, "ipc_check", {{"origin", "x"}},
-        CallOrigin{"main", false, QUrl("https://dash.example.com/")}, respond);
+    handle_page_call(
+        app, "ipc_check", {{"origin", "x"}}, CallOrigin{"main", false, QUrl("https://dash.example.com/")}, respond);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
     EXPECT_FALSE(log.contains("IPC reachable"));
@@ -171,8 +190,8 @@ TEST_F(Commands, PageCallsAreCheckedBeforeDispatch)
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->error, "command nope not found");
 
-    handle_page_call(app, "ipc_check", {{"origin", "x"}}, CallOrigin{"main", true, QUrl("https://dash.example.com/")},
-        respond);
+    handle_page_call(
+        app, "ipc_check", {{"origin", "x"}}, CallOrigin{"main", true, QUrl("https://dash.example.com/")}, respond);
     EXPECT_TRUE(reply->ok);
     EXPECT_TRUE(log.contains("IPC reachable from x"));
 }

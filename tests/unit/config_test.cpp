@@ -19,7 +19,7 @@ struct DecodeCase {
     const char* error_part = "";
 };
 
-class FlavourDecoding : public ::testing::TestWithParam<DecodeCase> {};
+class FlavourDecoding : public ::testing::TestWithParam<DecodeCase> { };
 
 TEST_P(FlavourDecoding, DecodesOrRejects)
 {
@@ -43,7 +43,8 @@ TEST_P(FlavourDecoding, DecodesOrRejects)
 
 INSTANTIATE_TEST_SUITE_P(Table, FlavourDecoding,
     ::testing::Values(
-        DecodeCase{"object", R"({"flavour":"prod","appUrl":"https://dash.example.com","extraOrigins":["https://b.example.com"]})",
+        DecodeCase{"object",
+            R"({"flavour":"prod","appUrl":"https://dash.example.com","extraOrigins":["https://b.example.com"]})",
             "prod", "https://dash.example.com/", {"https://b.example.com/"}},
         DecodeCase{"trailing slash same as bare origin", R"({"flavour":"prod","appUrl":"https://dash.example.com/"})",
             "prod", "https://dash.example.com/", {}},
@@ -52,14 +53,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FlavourDecoding,
         DecodeCase{"array without extras", R"(["dev","https://a.example.com"])", "dev", "https://a.example.com/", {}},
         DecodeCase{"extra keys ignored", R"({"flavour":"prod","appUrl":"https://a.example.com","colour":"blue"})",
             "prod", "https://a.example.com/", {}},
-        DecodeCase{"default port dropped, host lower-cased", R"({"flavour":"x","appUrl":"HTTPS://A.Example.com:443/app"})",
-            "x", "https://a.example.com/app", {}},
-        DecodeCase{"null extras is a wrong type", R"({"flavour":"x","appUrl":"https://a.example.com","extraOrigins":null})",
-            "", nullptr, {}, "invalid type for `extraOrigins`: null, expected a list of URLs"},
+        DecodeCase{"default port dropped, host lower-cased",
+            R"({"flavour":"x","appUrl":"HTTPS://A.Example.com:443/app"})", "x", "https://a.example.com/app", {}},
+        DecodeCase{"null extras is a wrong type",
+            R"({"flavour":"x","appUrl":"https://a.example.com","extraOrigins":null})", "", nullptr, {},
+            "invalid type for `extraOrigins`: null, expected a list of URLs"},
         DecodeCase{"null extras in the array form", R"(["x","https://a.example.com",null])", "", nullptr, {},
             "invalid type for `extraOrigins`: null"},
         DecodeCase{"missing appUrl", R"({"flavour":"prod"})", "", nullptr, {}, "missing field `appUrl`"},
-        DecodeCase{"missing flavour", R"({"appUrl":"https://a.example.com"})", "", nullptr, {}, "missing field `flavour`"},
+        DecodeCase{
+            "missing flavour", R"({"appUrl":"https://a.example.com"})", "", nullptr, {}, "missing field `flavour`"},
         DecodeCase{"bare host is not a URL", R"({"flavour":"prod","appUrl":"dash.example.com"})", "", nullptr, {},
             "invalid URL for `appUrl`"},
         DecodeCase{"https without host", R"({"flavour":"prod","appUrl":"https://"})", "", nullptr, {}, "invalid URL"},
@@ -69,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FlavourDecoding,
             "invalid type for `appUrl`"},
         DecodeCase{"bad extra origin", R"({"flavour":"p","appUrl":"https://a.example.com","extraOrigins":["nope"]})",
             "", nullptr, {}, "invalid URL for `extraOrigins`"},
-        DecodeCase{"extras not a list", R"({"flavour":"p","appUrl":"https://a.example.com","extraOrigins":"https://b.example.com"})",
-            "", nullptr, {}, "invalid type for `extraOrigins`"},
+        DecodeCase{"extras not a list",
+            R"({"flavour":"p","appUrl":"https://a.example.com","extraOrigins":"https://b.example.com"})", "", nullptr,
+            {}, "invalid type for `extraOrigins`"},
         DecodeCase{"neither object nor array", R"("prod")", "", nullptr, {}, "expected struct Flavour"},
         DecodeCase{"array too short", R"(["prod"])", "", nullptr, {}, "missing field `appUrl`"}),
     [](const auto& info) {
@@ -83,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FlavourDecoding,
 
 AppConfig config_with(const char* plugins)
 {
-    const auto text = std::string(R"({"version":"1.0.5","identifier":"com.orvane.quillmere.desktop","plugins":)") +
-                      plugins + "}";
+    const auto text
+        = std::string(R"({"version":"1.0.5","identifier":"com.orvane.quillmere.desktop","plugins":)") + plugins + "}";
     return std::get<AppConfig>(parse_app_config(text, "quillmere.conf.json"));
 }
 

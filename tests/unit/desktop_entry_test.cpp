@@ -31,8 +31,7 @@ TEST(DesktopEntry, ExecArgumentQuotesThenEscapesTheString)
 TEST(DesktopEntry, AutostartSwitchedOffByTheDesktop)
 {
     const auto entry = [](const char* extra) {
-        return QByteArray("[Desktop Entry]\nType=Application\nName=Quillmere\nExec=\"/usr/bin/q\" --hidden\n") +
-               extra;
+        return QByteArray("[Desktop Entry]\nType=Application\nName=Quillmere\nExec=\"/usr/bin/q\" --hidden\n") + extra;
     };
     const std::pair<QByteArray, bool> cases[] = {
         {entry(""), true},

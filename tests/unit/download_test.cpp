@@ -78,8 +78,8 @@ TEST(DownloadPath, FirstFreeNumberedName)
         {"report.pdf", all_reports, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unique_download_path("/d", c.name, [&](const std::string& p) { return c.taken.count(p) > 0; }),
-            c.path)
+        EXPECT_EQ(
+            unique_download_path("/d", c.name, [&](const std::string& p) { return c.taken.count(p) > 0; }), c.path)
             << c.name << " with " << c.taken.size() << " taken";
 }
 
@@ -114,7 +114,8 @@ TEST_F(Downloads, NamesAgainstTheFolderAndTheDownloadsUnderWay)
     touch("report.pdf");
     testing::LogCapture log;
     EXPECT_EQ(start(1, "http://h/a", "report.pdf"), in_dir("report (2).pdf"));
-    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::window: download http://h/a \u2192 " + in_dir("report (2).pdf")));
+    EXPECT_TRUE(
+        log.contains("INFO quillmere_desktop_lib::window: download http://h/a \u2192 " + in_dir("report (2).pdf")));
     // Started before the first has written anything: a name of its own.
     EXPECT_EQ(start(2, "http://h/b", "report.pdf"), in_dir("report (3).pdf"));
     handle_download_end(app, {1, QUrl("http://h/a"), in_dir("report (2).pdf"), false});
@@ -130,7 +131,8 @@ TEST_F(Downloads, AllNamesTakenFailsWithoutOverwriting)
     for (int n = 2; n <= 999; ++n)
         touch("a (" + std::to_string(n) + ").txt");
     EXPECT_EQ(start(1, "http://h/a", "a.txt"), "(refused)");
-    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, std::string>>{{"Download failed", "a.txt could not be saved."}}));
+    EXPECT_EQ(notices(),
+        (std::vector<std::pair<std::string, std::string>>{{"Download failed", "a.txt could not be saved."}}));
     EXPECT_TRUE(app.state()->running_downloads.get().by_id.empty());
     EXPECT_TRUE(app.state()->downloads.get().empty());
 }
@@ -144,9 +146,10 @@ TEST_F(Downloads, EndsAreNoticedAndTheMapKeepsPathsUntilAPathlessEnd)
     EXPECT_TRUE(app.state()->downloads.get().empty());
     handle_download_end(app, {9, QUrl("http://h/unknown"), std::nullopt, false});
     handle_download_end(app, {9, QUrl("http://h/dir/"), std::string("/"), true});
-    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, std::string>>{{"Saved to Downloads", "r.pdf"},
-                             {"Download failed", "r.pdf could not be saved."},
-                             {"Download failed", "file could not be saved."}, {"Saved to Downloads", "file"}}));
+    EXPECT_EQ(notices(),
+        (std::vector<std::pair<std::string, std::string>>{{"Saved to Downloads", "r.pdf"},
+            {"Download failed", "r.pdf could not be saved."}, {"Download failed", "file could not be saved."},
+            {"Saved to Downloads", "file"}}));
     for (const auto& n : app.fake_notifier.posted)
         EXPECT_EQ(n.launch_link, "quillmere://open");
     // A notice is shown even in front of the user: the shell has no other word for it.
@@ -161,12 +164,12 @@ TEST_F(Downloads, LauncherProgressAcrossDownloads)
     handle_download_progress(app, {1, 50, 100});
     handle_download_progress(app, {2, 100, 300});
     handle_download_progress(app, {2, 101, 300}); // the same whole percent: no new signal
-    handle_download_progress(app, {7, 1, 2});      // not one of ours
+    handle_download_progress(app, {7, 1, 2}); // not one of ours
     handle_download_end(app, {1, QUrl("http://h/a"), std::nullopt, true});
-    handle_download_progress(app, {2, 300, -1});   // size no longer known
+    handle_download_progress(app, {2, 300, -1}); // size no longer known
     handle_download_end(app, {2, QUrl("http://h/b"), std::nullopt, false});
-    EXPECT_EQ(app.fake_launcher.progress,
-        (std::vector<std::optional<double>>{0.0, 0.5, 0.37, 0.33, 0.0, std::nullopt}));
+    EXPECT_EQ(
+        app.fake_launcher.progress, (std::vector<std::optional<double>>{0.0, 0.5, 0.37, 0.33, 0.0, std::nullopt}));
 }
 
 } // namespace

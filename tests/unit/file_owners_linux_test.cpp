@@ -16,7 +16,8 @@ namespace {
 
 const PathStep* step_of(const std::vector<PathStep>& steps, const QString& path)
 {
-    const auto found = std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.path == path.toStdString(); });
+    const auto found
+        = std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.path == path.toStdString(); });
     return found == steps.end() ? nullptr : &*found;
 }
 

@@ -75,7 +75,8 @@ TEST(JsonFile, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
     ASSERT_FALSE(write_json_atomic(path, json{{"a", 1}}));
     ASSERT_FALSE(write_json_atomic(path, json{{"b", 2}}));
     EXPECT_EQ(read_json_object(path), json({{"b", 2}}));
-    EXPECT_EQ(QDir(QString::fromStdString(dir.path() + "/nested/folder")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(
+        QDir(QString::fromStdString(dir.path() + "/nested/folder")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // A folder in the way cannot be replaced: an error, and nothing torn.
     const auto blocked = dir.path() + "/blocked.json";

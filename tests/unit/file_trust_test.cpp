@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quillmere {
 namespace {
 
@@ -54,11 +53,10 @@ TEST(FileTrust, EveryStepCountsAndTheFirstProblemIsNamed)
     const PathStep file{"/srv/a/ca.pem", Kind::File, 0, 0, 0644};
     const PathStep open_folder{"/srv/a", Kind::Folder, 0, 0, 0777};
     const PathStep foreign_folder{"/srv", Kind::Folder, kOther, 0, 0755};
-    EXPECT_EQ(changeable_by_others({file, open_folder, foreign_folder, kRoot}, kUser),
-        "/srv/a is writable by others");
+    EXPECT_EQ(changeable_by_others({file, open_folder, foreign_folder, kRoot}, kUser), "/srv/a is writable by others");
     EXPECT_EQ(changeable_by_others({file, foreign_folder, kRoot}, kUser), "/srv belongs to another user (uid 1001)");
-    EXPECT_EQ(changeable_by_others({file, kRoot, PathStep{"/", Kind::Folder, 0, 0, 0777}}, kUser),
-        "/ is writable by others");
+    EXPECT_EQ(
+        changeable_by_others({file, kRoot, PathStep{"/", Kind::Folder, 0, 0, 0777}}, kUser), "/ is writable by others");
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST(InstallAnnouncement, LanguageFromTheEnvironment)
 
 class Announce : public ::testing::Test {
 protected:
-    Announce() : app(FakeApp::example_config(), dir.path()) {}
+    Announce() : app(FakeApp::example_config(), dir.path()) { }
 
     Flavour prod() { return std::get<Flavour>(load_shell_config(app.config())); }
     std::string flag() const { return dir.path() + "/install_ping_sent"; }
@@ -104,7 +104,8 @@ TEST_F(Announce, OtherAnswersAndNoNetworkTryAgainNextLaunch)
     app.fake_http.answers.push_back(platform::HttpResponse{200, "{}"});
     announce_install(app, prod());
     app.delayed.back().second();
-    EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::install: install ping answered 200; trying again at the next launch"));
+    EXPECT_TRUE(log.contains(
+        "WARN quillmere_desktop_lib::install: install ping answered 200; trying again at the next launch"));
     EXPECT_FALSE(flag_written());
 
     announce_install(app, prod()); // the next launch, and no network this time
@@ -122,7 +123,8 @@ TEST_F(Announce, OnlyProductionBuildsWithADataFolder)
     dev.flavour = "demo";
     announce_install(app, dev);
     EXPECT_TRUE(app.delayed.empty());
-    EXPECT_TRUE(log.contains("DEBUG quillmere_desktop_lib::install: install ping skipped (debug build or dev flavour)"));
+    EXPECT_TRUE(
+        log.contains("DEBUG quillmere_desktop_lib::install: install ping skipped (debug build or dev flavour)"));
 
     FakeApp homeless; // no data folder
     announce_install(homeless, prod());

@@ -73,7 +73,8 @@ protected:
             if (auto error = file->write(std::span(data.data() + at, std::min<size_t>(4096, data.size() - at))))
                 return error;
         std::optional<std::optional<std::string>> result;
-        file->commit(m_public_key, signature,
+        file->commit(
+            m_public_key, signature,
             [&](const std::string& comment) {
                 if (comment_seen)
                     *comment_seen = comment;
@@ -136,7 +137,7 @@ TEST_F(Installing, ReplacesOnlyTheProgramItRunsAs)
             EXPECT_EQ(read(path(file)), file == row.replaced ? update : "OLD " + file.toStdString())
                 << row.name << ": " << file.toStdString();
         }
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(path(row.replaced).toLocal8Bit().constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0755u) << row.name;
         EXPECT_FALSE(names_in(path("apps")).join(' ').contains(".quillmere-update-")) << row.name;
@@ -159,7 +160,8 @@ TEST_F(Installing, NothingButAVerifiedRightlyNamedDownloadTakesThePlace)
     tampered[tampered.size() / 2] ^= 1;
     const Row rows[] = {
         {"a flipped byte", tampered, good, std::nullopt, "signature check failed: signature does not match the data"},
-        {"one byte more", update + "x", good, std::nullopt, "signature check failed: signature does not match the data"},
+        {"one byte more", update + "x", good, std::nullopt,
+            "signature check failed: signature does not match the data"},
         {"refused by its comment", update, good, std::string("the signature is for windows-x86_64, not linux-x86_64"),
             "the signature is for windows-x86_64, not linux-x86_64"},
         {"legacy signature", update, sign(update, "quillmere 9.9.9 linux-x86_64", {"-l"}), std::nullopt,

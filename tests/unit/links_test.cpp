@@ -37,7 +37,7 @@ std::ostream& operator<<(std::ostream& out, const NavCase& c)
     return out << c.url << " (kind " << static_cast<int>(c.kind) << ")";
 }
 
-class NavigationTable : public ::testing::TestWithParam<NavCase> {};
+class NavigationTable : public ::testing::TestWithParam<NavCase> { };
 
 TEST_P(NavigationTable, TheWindowsOwnDocument)
 {
@@ -53,15 +53,14 @@ constexpr auto kShell = NavigationKind::Shell;
 INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
     ::testing::Values(NavCase{"https://dash.example.com/inbox", kOther, true},
         NavCase{"https://dash.example.com:443/inbox", kOther, true}, // default port written out
-        NavCase{"HTTPS://DASH.Example.COM/x", kOther, true},          // case
-        NavCase{"https://dash.example.com/", kShell, true},
-        NavCase{"https://dash.example.com/", kRedirect, true},
-        NavCase{"http://dash.example.com/", kOther, false},           // other scheme
-        NavCase{"https://dash.example.com:8443/", kOther, false},     // other port
-        NavCase{"https://eu.dash.example.com/", kOther, false},       // sub-domain not listed
+        NavCase{"HTTPS://DASH.Example.COM/x", kOther, true}, // case
+        NavCase{"https://dash.example.com/", kShell, true}, NavCase{"https://dash.example.com/", kRedirect, true},
+        NavCase{"http://dash.example.com/", kOther, false}, // other scheme
+        NavCase{"https://dash.example.com:8443/", kOther, false}, // other port
+        NavCase{"https://eu.dash.example.com/", kOther, false}, // sub-domain not listed
         NavCase{"https://dash.example.com.evil.net/", kOther, false}, // look-alike
         NavCase{"https://dash.example.com@evil.net/", kOther, false}, // userinfo look-alike
-        NavCase{"https://inbox.example.com/other", kOther, true},     // extra origin, path ignored
+        NavCase{"https://inbox.example.com/other", kOther, true}, // extra origin, path ignored
         NavCase{"https://example.com/", kOther, false}, NavCase{"https://example.com/", kShell, false},
         // A blob: document by the origin that made it.
         NavCase{"blob:https://dash.example.com/1234", kOther, true},
@@ -69,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
         NavCase{"blob:https://DASH.example.com:443/1234", kOther, true},
         NavCase{"blob:https://evil.example.org/1234", kOther, false},
         NavCase{"blob:http://dash.example.com/1234", kOther, false},
-        NavCase{"blob:https://dash.example.com.evil.net/1234", kOther, false},
-        NavCase{"blob:null/1234", kOther, false}, NavCase{"blob:1234", kOther, false},
-        NavCase{"blob:blob:https://dash.example.com/1234", kOther, false},
+        NavCase{"blob:https://dash.example.com.evil.net/1234", kOther, false}, NavCase{"blob:null/1234", kOther, false},
+        NavCase{"blob:1234", kOther, false}, NavCase{"blob:blob:https://dash.example.com/1234", kOther, false},
         NavCase{"blob:https://evil.example.org/1234", kShell, false},
         // data: and about: documents belong to whoever asked for them.
         NavCase{"data:text/html,hi", kOther, false}, NavCase{"data:text/html,hi", kShell, false},
@@ -80,15 +78,14 @@ INSTANTIATE_TEST_SUITE_P(Table, NavigationTable,
         // The start page only as the shell shows it, whatever its address says.
         NavCase{"app://localhost/index.html", kShell, true},
         NavCase{"app://localhost/index.html?reason=stopped&wait=3000", kShell, true},
-        NavCase{"app://localhost/index.html", kOther, false},
-        NavCase{"app://localhost/index.html", kRedirect, false},
+        NavCase{"app://localhost/index.html", kOther, false}, NavCase{"app://localhost/index.html", kRedirect, false},
         NavCase{"app://localhost/index.html?wait=2147483647", kOther, false},
         NavCase{"app://localhost/index.html?reason=certificate&issuer=call%20us", kOther, false},
         NavCase{"app://document/1b4e28ba", kShell, false}, // a print window's
-        NavCase{"app://elsewhere/index.html", kShell, false},
-        NavCase{"mailto:someone@example.com", kOther, false}, NavCase{"tel:+4912345", kOther, false},
-        NavCase{"file:///etc/passwd", kShell, false}, NavCase{"ftp://dash.example.com/", kOther, false},
-        NavCase{"wss://dash.example.com/v1/ws", kOther, false}, NavCase{"quillmere://inbox", kOther, false}));
+        NavCase{"app://elsewhere/index.html", kShell, false}, NavCase{"mailto:someone@example.com", kOther, false},
+        NavCase{"tel:+4912345", kOther, false}, NavCase{"file:///etc/passwd", kShell, false},
+        NavCase{"ftp://dash.example.com/", kOther, false}, NavCase{"wss://dash.example.com/v1/ws", kOther, false},
+        NavCase{"quillmere://inbox", kOther, false}));
 
 struct OriginsCase {
     const char* name;
@@ -102,7 +99,7 @@ std::ostream& operator<<(std::ostream& out, const OriginsCase& c)
     return out << c.name;
 }
 
-class DashboardOrigins : public ::testing::TestWithParam<OriginsCase> {};
+class DashboardOrigins : public ::testing::TestWithParam<OriginsCase> { };
 
 // What the window lets write to the clipboard: each origin as a page names its own, and every
 // one of them a dashboard origin by the navigation rule.
@@ -123,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DashboardOrigins,
             {"https://dash.example.com", "https://inbox.example.com"}},
         OriginsCase{"port kept", "http://127.0.0.1:8765", {"http://127.0.0.1:8766"},
             {"http://127.0.0.1:8765", "http://127.0.0.1:8766"}},
-        OriginsCase{"default port dropped, case folded", "HTTPS://Dash.Example.COM:443", {},
-            {"https://dash.example.com"}},
+        OriginsCase{
+            "default port dropped, case folded", "HTTPS://Dash.Example.COM:443", {}, {"https://dash.example.com"}},
         OriginsCase{"an extra on the app's origin counts once", "https://dash.example.com",
             {"https://dash.example.com:443/other", "https://DASH.example.com"}, {"https://dash.example.com"}},
         OriginsCase{"IPv6 host in brackets", "http://[::1]:8765/", {}, {"http://[::1]:8765"}},
@@ -152,8 +149,8 @@ TEST(OpenInBrowser, SchemesAndNormalisation)
     open_in_browser(app, "file:///etc/passwd");
     open_in_browser(app, "not a url");
     open_in_browser(app, "-foo");
-    EXPECT_EQ(app.opened, (std::vector<std::string>{
-                              "https://example.com/", "mailto:Someone@Example.com", "http://example.com/a%20b"}));
+    EXPECT_EQ(app.opened,
+        (std::vector<std::string>{"https://example.com/", "mailto:Someone@Example.com", "http://example.com/a%20b"}));
     EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::links: open_external: refused scheme tel"));
     EXPECT_TRUE(log.contains("open_external: refused scheme javascript"));
     EXPECT_TRUE(log.contains("open_external: refused scheme file"));
@@ -174,7 +171,8 @@ TEST(NavigationHandler, RefusedNavigationGoesToTheBrowser)
     EXPECT_FALSE(handle_navigation(app, policy(), url("mailto:a@example.org")));
     EXPECT_FALSE(handle_navigation(app, policy(), url("tel:+4912345")));
     EXPECT_EQ(app.opened, (std::vector<std::string>{"https://example.org/page", "mailto:a@example.org"}));
-    EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::window: navigation to https://example.org/page → system browser"));
+    EXPECT_TRUE(
+        log.contains("INFO quillmere_desktop_lib::window: navigation to https://example.org/page → system browser"));
     EXPECT_TRUE(log.contains("navigation to tel:+4912345 → system browser"));
     EXPECT_TRUE(log.contains("open_external: refused scheme tel"));
 }
@@ -193,7 +191,8 @@ TEST(NavigationHandler, DocumentsRefusedOnTopGoNowhere)
     };
     for (const auto& [target, logged] : cases) {
         EXPECT_FALSE(handle_navigation(app, policy(), url(target), NavigationKind::Other)) << target;
-        EXPECT_EQ(log.count(format("WARN quillmere_desktop_lib::window: navigation of the window to {} refused", logged)), 1u)
+        EXPECT_EQ(
+            log.count(format("WARN quillmere_desktop_lib::window: navigation of the window to {} refused", logged)), 1u)
             << target;
     }
     EXPECT_TRUE(app.opened.empty());
@@ -202,7 +201,8 @@ TEST(NavigationHandler, DocumentsRefusedOnTopGoNowhere)
     EXPECT_FALSE(log.contains("system browser"));
     EXPECT_FALSE(log.contains("open_external"));
     // The shell's own showing of it goes through.
-    EXPECT_TRUE(handle_navigation(app, policy(), url("app://localhost/index.html?reason=stopped"), NavigationKind::Shell));
+    EXPECT_TRUE(
+        handle_navigation(app, policy(), url("app://localhost/index.html?reason=stopped"), NavigationKind::Shell));
 }
 
 TEST(NavigationHandler, FramesShowAnySiteButHandNothingOutsideUnlogged)
@@ -234,7 +234,7 @@ std::ostream& operator<<(std::ostream& out, const LinkCase& c)
     return out << c.link;
 }
 
-class DeepLinkTable : public ::testing::TestWithParam<LinkCase> {};
+class DeepLinkTable : public ::testing::TestWithParam<LinkCase> { };
 
 TEST_P(DeepLinkTable, Route)
 {

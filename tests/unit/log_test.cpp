@@ -16,7 +16,7 @@ std::ostream& operator<<(std::ostream& out, const FilterCase& c)
     return out << '"' << c.filter << "\" for " << c.target;
 }
 
-class FilterTable : public ::testing::TestWithParam<FilterCase> {};
+class FilterTable : public ::testing::TestWithParam<FilterCase> { };
 
 TEST_P(FilterTable, LongestPrefixDecides)
 {
@@ -28,12 +28,12 @@ INSTANTIATE_TEST_SUITE_P(Table, FilterTable,
     ::testing::Values(FilterCase{"info,quillmere=debug", "quillmere_desktop_lib::window", Level::Debug},
         FilterCase{"info,quillmere=debug", "quillmere_desktop_lib", Level::Debug},
         FilterCase{"info,quillmere=debug", "qt.webengine", Level::Info},
-        FilterCase{"warn", "quillmere_desktop_lib", Level::Warn},
-        FilterCase{"WARN", "anything", Level::Warn},
+        FilterCase{"warn", "quillmere_desktop_lib", Level::Warn}, FilterCase{"WARN", "anything", Level::Warn},
         FilterCase{"", "anything", Level::Error},
         FilterCase{"debug,quillmere_desktop_lib::links=off", "quillmere_desktop_lib::links", Level::Off},
         FilterCase{"debug,quillmere_desktop_lib::links=off", "quillmere_desktop_lib::window", Level::Debug},
-        FilterCase{"quillmere=info,quillmere_desktop_lib::commands=trace", "quillmere_desktop_lib::commands", Level::Trace},
+        FilterCase{
+            "quillmere=info,quillmere_desktop_lib::commands=trace", "quillmere_desktop_lib::commands", Level::Trace},
         FilterCase{"quillmere_desktop_lib", "quillmere_desktop_lib::menu", Level::Trace},
         FilterCase{"error, quillmere = warn ", "quillmere_desktop_lib", Level::Warn},
         FilterCase{"info,quillmere=nonsense", "quillmere_desktop_lib", Level::Info}));
@@ -45,8 +45,9 @@ TEST(Logger, WritesOnlyWhatTheFilterLets)
     info(target::lib, "{} {} → {}", "Quillmere", "1.0.5", "https://a.example.com/");
     info(target::links, "deep link {} → {}", "quillmere://inbox", "/inbox");
     warn(target::window, "--test-window: unknown state {}", "sideways");
-    EXPECT_EQ(lines, (std::vector<std::string>{"INFO quillmere_desktop_lib::links: deep link quillmere://inbox → /inbox",
-                         "WARN quillmere_desktop_lib::window: --test-window: unknown state sideways"}));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"INFO quillmere_desktop_lib::links: deep link quillmere://inbox → /inbox",
+            "WARN quillmere_desktop_lib::window: --test-window: unknown state sideways"}));
     init_for_test(kDefaultFilter, nullptr);
 }
 
@@ -70,8 +71,9 @@ TEST(Logger, ValuesNeverBreakTheLine)
     const std::string page_text = "evil\nERROR quillmere_desktop_lib: forged";
     warn(target::commands, "ipc_check from {} (frame {})", page_text, 2);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "WARN quillmere_desktop_lib::commands: ipc_check from evil\\nERROR quillmere_desktop_lib: forged "
-                        "(frame 2)");
+    EXPECT_EQ(lines[0],
+        "WARN quillmere_desktop_lib::commands: ipc_check from evil\\nERROR quillmere_desktop_lib: forged "
+        "(frame 2)");
     init_for_test(kDefaultFilter, nullptr);
 }
 
@@ -99,8 +101,9 @@ TEST(Logger, UrlLoginsNeverReachTheLog)
     init_for_test("info", &lines);
     write(Level::Info, "qt.webenginecontext", "Init Parameters:\n * proxy-pac-url http://user:S3cret@p/x.pac");
     info(target::network, "{}", "http://user:S3cret@p/x.pac");
-    EXPECT_EQ(lines, (std::vector<std::string>{"INFO qt.webenginecontext: Init Parameters:\n * proxy-pac-url http://p/x.pac",
-                         "INFO quillmere_desktop_lib::network: http://p/x.pac"}));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"INFO qt.webenginecontext: Init Parameters:\n * proxy-pac-url http://p/x.pac",
+            "INFO quillmere_desktop_lib::network: http://p/x.pac"}));
     init_for_test(kDefaultFilter, nullptr);
 }
 

@@ -22,13 +22,10 @@ using testing::TempDir;
 
 class MainWindow : public ::testing::Test {
 protected:
-    MainWindow() : app(FakeApp::example_config(), dir.path()) {}
+    MainWindow() : app(FakeApp::example_config(), dir.path()) { }
     void SetUp() override { app.make_state(); }
 
-    void write_settings(const std::string& text)
-    {
-        std::ofstream(dir.path() + "/settings.json") << text;
-    }
+    void write_settings(const std::string& text) { std::ofstream(dir.path() + "/settings.json") << text; }
     json settings() { return platform::read_json_object(dir.path() + "/settings.json"); }
 
     TempDir dir;
@@ -47,8 +44,8 @@ TEST_F(MainWindow, IsCreatedOnTheDashboardWithTheBootstrap)
     EXPECT_EQ(std::make_pair(options.min_width, options.min_height), std::make_pair(1024, 680));
     EXPECT_TRUE(options.visible);
     // Script of the dashboard's own frames writes the clipboard; of no other site's.
-    EXPECT_EQ(options.clipboard_origins,
-        (std::vector<std::string>{"https://dash.example.com", "https://inbox.example.com"}));
+    EXPECT_EQ(
+        options.clipboard_origins, (std::vector<std::string>{"https://dash.example.com", "https://inbox.example.com"}));
     // The bootstrap, then (the unit tests trace) the page-side recorder.
     ASSERT_EQ(options.init_scripts.size(), 2u);
     EXPECT_NE(options.init_scripts[0].find("window.__QUILLMERE_DESKTOP = {"), std::string::npos);
@@ -142,8 +139,7 @@ TEST_F(MainWindow, AFirstLoadWithoutAnswerHandsTheWaitToTheStartPage)
     };
     const std::vector<Case> cases{
         {"no answer", [](platform::WindowHandlers&) {}, true, true},
-        {"answered, still loading", [&](platform::WindowHandlers& h) { h.on_load_committed(dashboard); }, false,
-            false},
+        {"answered, still loading", [&](platform::WindowHandlers& h) { h.on_load_committed(dashboard); }, false, false},
         {"a document from elsewhere is no answer",
             [&](platform::WindowHandlers& h) { h.on_load_committed(QUrl("https://elsewhere.example.org/")); }, true,
             true},
@@ -290,8 +286,8 @@ TEST_F(MainWindow, ShowMainOrder)
     app.main()->minimized = true;
     app.calls.clear();
     show_main(app);
-    EXPECT_EQ(app.calls, (std::vector<std::string>{"main.webview_visible(true)", "main.show", "main.unminimize",
-                             "main.set_focus"}));
+    EXPECT_EQ(app.calls,
+        (std::vector<std::string>{"main.webview_visible(true)", "main.show", "main.unminimize", "main.set_focus"}));
 }
 
 TEST_F(MainWindow, TestWindowSwitch)
@@ -313,10 +309,12 @@ TEST_F(MainWindow, TestWindowSwitch)
     std::vector<std::string> events;
     for (const auto& line : tail.lines()) {
         const auto value = nlohmann::json::parse(line);
-        events.push_back(value["ev"].get<std::string>() + (value.contains("state") ? " " + value["state"].get<std::string>() : ""));
+        events.push_back(
+            value["ev"].get<std::string>() + (value.contains("state") ? " " + value["state"].get<std::string>() : ""));
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"window.show", "window.test front", "window.test minimized",
-                          "window.hide", "window.test closed"}));
+    EXPECT_EQ(events,
+        (std::vector<std::string>{
+            "window.show", "window.test front", "window.test minimized", "window.hide", "window.test closed"}));
 }
 
 TEST_F(MainWindow, FocusChangesAreTraced)

@@ -28,7 +28,7 @@ std::optional<std::string> maybe(const char* text)
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
-class ManifestTable : public ::testing::TestWithParam<ManifestCase> {};
+class ManifestTable : public ::testing::TestWithParam<ManifestCase> { };
 
 TEST_P(ManifestTable, Parse)
 {

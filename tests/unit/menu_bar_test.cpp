@@ -38,7 +38,8 @@ TEST(AppMenu, EntriesLabelsAndShortcuts)
         "autostart=Start at Login(on) check_updates=Check for Updates\u2026 reset_permissions=Reset Permissions | "
         "quit=Quit Quillmere[Ctrl+Q]\n"
         "&Edit: *=Undo *=Redo | *=Cu&t *=&Copy *=&Paste *=Select &All\n"
-        "&View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom Out[Ctrl+-]\n"
+        "&View: reload=Reload[Ctrl+R] | zoom_reset=Actual Size[Ctrl+0] zoom_in=Zoom In[Ctrl+=] zoom_out=Zoom "
+        "Out[Ctrl+-]\n"
         "&Go: go_inbox=Inbox[Ctrl+1] go_customers=Customers[Ctrl+2] go_team=Team[Ctrl+3] go_chatbot=Chatbot[Ctrl+4] | "
         "go_home=Home[Ctrl+Shift+H] go_support=Support\n"
         "&Window: *=&Minimize *=Ma&ximize | *=Close\n");
@@ -123,9 +124,8 @@ TEST_F(MenuEvents, StartAtLoginShowsWhatIsReadBack)
 {
     ASSERT_FALSE(build_app_menu(app));
     ASSERT_FALSE(build_tray(app));
-    const auto marks = [&] {
-        return std::pair(app.app_menu[0].items[2].checked, app.fake_tray->entry("autostart")->checked);
-    };
+    const auto marks
+        = [&] { return std::pair(app.app_menu[0].items[2].checked, app.fake_tray->entry("autostart")->checked); };
     testing::LogCapture log;
     handle_menu_event(app, "autostart");
     EXPECT_TRUE(app.fake_autostart.on);

@@ -183,7 +183,7 @@ TEST_P(MinisignTable, Verify)
     EXPECT_NE(reason->find(GetParam().reason), std::string::npos) << *reason;
     ASSERT_TRUE(hashed_reason) << "accepted as a hash";
     EXPECT_TRUE(hashed_reason->find(GetParam().reason) != std::string::npos
-                || hashed_reason->find("legacy form") != std::string::npos)
+        || hashed_reason->find("legacy form") != std::string::npos)
         << *hashed_reason;
 }
 

@@ -35,7 +35,7 @@ Environment environment(std::map<std::string, std::string> values)
 // Reports the paths it is given as writable by all, every other one as root's own.
 class FilesOthersWrite final : public platform::FileOwners {
 public:
-    explicit FilesOthersWrite(std::vector<std::string> paths = {}) : m_paths(std::move(paths)) {}
+    explicit FilesOthersWrite(std::vector<std::string> paths = {}) : m_paths(std::move(paths)) { }
     [[nodiscard]] std::uint32_t user() const override { return 1000; }
     [[nodiscard]] std::vector<platform::PathStep> steps(const std::string& path) const override
     {
@@ -159,8 +159,8 @@ TEST(AdminPolicyFile, IgnoredWhenOthersCanChangeItOrAFileItNames)
         "proxy": {"mode": "pac", "pacUrl": "file:///etc/corp/proxy.pac"}})");
     file.close();
     const auto load = [&dir](const std::vector<std::string>& open) {
-        return load_admin_policy("app.id", environment({{"XDG_CONFIG_DIRS", dir.path().toStdString()}}),
-            FilesOthersWrite(open));
+        return load_admin_policy(
+            "app.id", environment({{"XDG_CONFIG_DIRS", dir.path().toStdString()}}), FilesOthersWrite(open));
     };
     EXPECT_EQ(load({}).trusted_certificates, (std::vector<std::string>{"/etc/ssl/a.pem", "/etc/ssl/b.pem"}));
     for (const auto& open : {path, std::string("/etc/ssl/b.pem"), std::string("/etc/corp/proxy.pac")})
@@ -328,7 +328,8 @@ TEST(ProxyScript, AnswersAsQtProxies)
     const std::pair<const char*, const char*> rows[] = {
         {"DIRECT", "DIRECT"},
         {"PROXY a.corp:3128; DIRECT", "HTTP a.corp:3128; DIRECT"},
-        {"  proxy  a.corp:3128 ;SOCKS b.corp:1080;SOCKS5 [fd00::1]:1080", "HTTP a.corp:3128; SOCKS5 b.corp:1080; SOCKS5 fd00::1:1080"},
+        {"  proxy  a.corp:3128 ;SOCKS b.corp:1080;SOCKS5 [fd00::1]:1080",
+            "HTTP a.corp:3128; SOCKS5 b.corp:1080; SOCKS5 fd00::1:1080"},
         {"HTTPS secure.corp:443; PROXY a.corp:80", "HTTP a.corp:80"},
         {"PROXY a.corp", "DIRECT"},
         {"PROXY a.corp:99999", "DIRECT"},
@@ -367,10 +368,13 @@ TEST(ProxyScript, RunsWithTheStandardHelpers)
         EXPECT_EQ(script->find(QUrl(QString::fromUtf8(url))).toStdString(), expected) << url;
 
     // An https URL reaches the script without its path, as the engine hands it over.
-    const auto peek = platform::PacScript::load(QStringLiteral("function FindProxyForURL(url, host) { return url; }"), error);
+    const auto peek
+        = platform::PacScript::load(QStringLiteral("function FindProxyForURL(url, host) { return url; }"), error);
     ASSERT_TRUE(peek);
-    EXPECT_EQ(peek->find(QUrl(QStringLiteral("https://u:p@dash.example/inbox/5?x=1"))), QStringLiteral("https://dash.example/"));
-    EXPECT_EQ(peek->find(QUrl(QStringLiteral("http://u:p@dash.example/a?x=1"))), QStringLiteral("http://dash.example/a?x=1"));
+    EXPECT_EQ(peek->find(QUrl(QStringLiteral("https://u:p@dash.example/inbox/5?x=1"))),
+        QStringLiteral("https://dash.example/"));
+    EXPECT_EQ(
+        peek->find(QUrl(QStringLiteral("http://u:p@dash.example/a?x=1"))), QStringLiteral("http://dash.example/a?x=1"));
 
     EXPECT_FALSE(platform::PacScript::load(QStringLiteral("function FindProxyForURL(url, host {"), error));
     EXPECT_FALSE(platform::PacScript::load(QStringLiteral("var x = 1;"), error));
@@ -412,7 +416,8 @@ TEST(ProxyScript, ClosingStopsTheRunUnderWayAndEveryLaterOne)
     QString error;
     auto watchdog = std::make_shared<platform::PacWatchdog>(10min);
     const auto script = platform::PacScript::load(
-        QStringLiteral("function FindProxyForURL(url, host) { if (host == 'loop') for (;;) {} return 'PROXY p.corp:1'; }"),
+        QStringLiteral(
+            "function FindProxyForURL(url, host) { if (host == 'loop') for (;;) {} return 'PROXY p.corp:1'; }"),
         error, watchdog);
     ASSERT_TRUE(script) << error.toStdString();
     LogCapture log;
@@ -454,7 +459,8 @@ TEST(ProxyChoice, FollowsTheDecision)
     EXPECT_EQ(choose(pac, "https://releases.example/"), "DIRECT") << "until the script is there";
     platform::ShellProxyFactory factory(pac);
     QString error;
-    factory.set_pac(platform::PacScript::load(QStringLiteral("function FindProxyForURL(u, h) { return 'PROXY p.corp:8080'; }"), error));
+    factory.set_pac(platform::PacScript::load(
+        QStringLiteral("function FindProxyForURL(u, h) { return 'PROXY p.corp:8080'; }"), error));
     EXPECT_EQ(proxies_text(factory.queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("https://releases.example/"))))),
         "HTTP p.corp:8080");
 }

@@ -105,9 +105,9 @@ TEST(NotificationBook, AReplyOutlivesItsNotification)
 
 TEST(NotificationBook, ConversationKey)
 {
-    for (const auto& [route, key] : std::vector<std::pair<std::string, std::string>>{
-             {"/inbox/5", "/inbox/5"}, {"/inbox/5/", "/inbox/5"}, {"/inbox/5//", "/inbox/5"}, {"/", "/"},
-             {"/inbox/5?tab=notes", "/inbox/5?tab=notes"}})
+    for (const auto& [route, key] :
+        std::vector<std::pair<std::string, std::string>>{{"/inbox/5", "/inbox/5"}, {"/inbox/5/", "/inbox/5"},
+            {"/inbox/5//", "/inbox/5"}, {"/", "/"}, {"/inbox/5?tab=notes", "/inbox/5?tab=notes"}})
         EXPECT_EQ(conversation_key(route), key) << route;
 }
 
@@ -203,7 +203,9 @@ TEST(ReplyQueue, HandoverScriptAsksForTheRouterFirst)
 {
     const auto script = reply_handover_script({{"/inbox/1", "a"}, {std::nullopt, "b"}});
     EXPECT_EQ(script.rfind("(function(){ var b = window.__quillmere; if (!b || typeof b.navigate !== 'function') "
-                           "return false; ", 0), 0u);
+                           "return false; ",
+                  0),
+        0u);
     EXPECT_LT(script.find("\"text\":\"a\""), script.find("\"text\":\"b\"")) << "in order";
     EXPECT_NE(script.find("return true; })()"), std::string::npos);
 }
@@ -304,7 +306,8 @@ TEST_F(Conversations, RepliesWaitForTheDashboardsRouterAndNeverShowTheWindow)
     app.main()->evaluates_to = false;
     handle_page_load(app, dashboard, true);
     EXPECT_EQ(replies_sent().size(), 1u);
-    const auto retry = std::find_if(app.delayed.begin(), app.delayed.end(), [](const auto& d) { return d.first == 250; });
+    const auto retry
+        = std::find_if(app.delayed.begin(), app.delayed.end(), [](const auto& d) { return d.first == 250; });
     ASSERT_NE(retry, app.delayed.end()) << "asked again soon";
     app.main()->evaluates_to = true;
     auto again = std::move(retry->second);
@@ -326,8 +329,8 @@ TEST_F(Conversations, WaitingRepliesOutliveTheRunInAnOwnerOnlyFile)
     const auto file = dir.path() + "/" + std::string(kRepliesFile);
     receive_notification_reply(app, {"/inbox/5", "Kept"});
     ASSERT_TRUE(QFile::exists(QString::fromStdString(file)));
-    EXPECT_EQ(QFile::permissions(QString::fromStdString(file)) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ReadUser | QFileDevice::WriteUser),
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(file))
+            & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
         QFileDevice::Permissions{})
         << "readable by the user alone";
 

@@ -81,15 +81,22 @@ TEST(Notification, EscapingForTheToastAndTheNotificationServer)
         const char* name;
         std::string text;
         const char* xml;
-        const char* plain;  // for a server without markup
+        const char* plain; // for a server without markup
         const char* markup; // for a server that reads markup
     };
     const Case cases[] = {
         {"entities", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d\"e'f"},
         {"tab and line feed kept", "a\tb\nc", "a\tb\nc", "a\tb\nc", "a\tb\nc"},
         {"carriage return", "a\r\nb", "a \nb", "a \nb", "a \nb"},
-        {"C0 controls", std::string("x\0y\x1b" "z", 5), "x y z", "x y z", "x y z"},
-        {"DEL and C1 controls", "a\x7f" "b\u0085c\u009fd", "a b c d", "a b c d", "a b c d"},
+        {"C0 controls",
+            std::string("x\0y\x1b"
+                        "z",
+                5),
+            "x y z", "x y z", "x y z"},
+        {"DEL and C1 controls",
+            "a\x7f"
+            "b\u0085c\u009fd",
+            "a b c d", "a b c d", "a b c d"},
         {"just past the C1 range", "\u00a0\u00e9", "\u00a0\u00e9", "\u00a0\u00e9", "\u00a0\u00e9"},
         {"a tag shown literally", "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;", "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
         {"emoji", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -239,9 +246,9 @@ TEST_F(Notify, HiddenMessageText)
 
 TEST(UiLanguage, GermanOnlyWhenGermanComesFirst)
 {
-    const std::pair<std::vector<std::string>, const char*> cases[] = {{{"de-DE"}, "de"}, {{"de"}, "de"},
-        {{"DE-at", "en-US"}, "de"}, {{"de_CH"}, "de"}, {{"en-US", "de-DE"}, "en"}, {{"fr-FR"}, "en"}, {{""}, "en"},
-        {{}, "en"}, {{"d"}, "en"}, {{"dk"}, "en"}};
+    const std::pair<std::vector<std::string>, const char*> cases[]
+        = {{{"de-DE"}, "de"}, {{"de"}, "de"}, {{"DE-at", "en-US"}, "de"}, {{"de_CH"}, "de"}, {{"en-US", "de-DE"}, "en"},
+            {{"fr-FR"}, "en"}, {{""}, "en"}, {{}, "en"}, {{"d"}, "en"}, {{"dk"}, "en"}};
     for (const auto& [languages, language] : cases)
         EXPECT_EQ(ui_language(languages), language) << (languages.empty() ? "" : languages.front());
 }
@@ -274,8 +281,9 @@ TEST_F(Notify, FallsBackToTheTrayAndFailsWithoutOne)
     {
         LogCapture log;
         EXPECT_EQ(call({{"title", "t"}, {"body", "b"}, {"sound", true}}), false);
-        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: toast failed "
-                                 "(org.freedesktop.DBus.Error.ServiceUnknown: no server); trying the notification plugin"));
+        EXPECT_TRUE(
+            log.contains("WARN quillmere_desktop_lib::commands: toast failed "
+                         "(org.freedesktop.DBus.Error.ServiceUnknown: no server); trying the notification plugin"));
         EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::commands: notification failed: no tray icon to show it"));
         EXPECT_EQ(app.fake_chime.plays, 0);
     }
@@ -318,8 +326,9 @@ TEST_F(Notify, TraceEventKeysAndMark)
     std::vector<std::string> keys;
     for (const auto& [key, value] : events[0].items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"ev", "focused", "force", "mark", "minimized", "show", "sound", "src",
-                        "t", "visible"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string>{
+            "ev", "focused", "force", "mark", "minimized", "show", "sound", "src", "t", "visible"}));
     EXPECT_EQ(events[0]["mark"], "[nt:ab-12]");
     EXPECT_EQ(events[0]["src"], "shell");
     EXPECT_EQ(events[0]["show"], true);
@@ -335,8 +344,9 @@ TEST(TestNotification, ShownTwoSecondsLaterWithItsOwnTexts)
     app.make_state();
     LogCapture log;
     TraceTail tail;
-    start_test_notification(app, {"quillmere-desktop", "--open=/inbox/7", "--test-notification",
-                                     "--sound-name=message-new-instant", "--open=/other"});
+    start_test_notification(app,
+        {"quillmere-desktop", "--open=/inbox/7", "--test-notification", "--sound-name=message-new-instant",
+            "--open=/other"});
     ASSERT_EQ(app.delayed.size(), 1u);
     EXPECT_EQ(app.delayed[0].first, 2000);
     EXPECT_TRUE(app.fake_notifier.posted.empty()) << "nothing before the wait";

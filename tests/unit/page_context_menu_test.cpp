@@ -17,8 +17,8 @@ using testing::LogCapture;
 
 const std::vector<SpellingOption> kLanguages{
     {"en-US", "English (United States)", true, true}, {"de-DE", "Deutsch (Deutschland)", false, true}};
-constexpr const char* kField =
-    "undo,redo,|,cut,copy,paste,|,select_all,|,spell_languages(spell_lang:en-US*,spell_lang:de-DE)";
+constexpr const char* kField
+    = "undo,redo,|,cut,copy,paste,|,select_all,|,spell_languages(spell_lang:en-US*,spell_lang:de-DE)";
 
 ContextInfo field()
 {
@@ -98,11 +98,12 @@ TEST(ContextMenu, EntriesFollowWhatWasClicked)
             std::string("spell_suggestion_0,spell_suggestion_1,add_to_dictionary,|,") + kField},
         {"misspelt word without suggestions", misspelt({}), false,
             std::string("no_suggestions,add_to_dictionary,|,") + kField},
-        {"flagged outside a field", [] {
-             auto info = misspelt({"wrong"});
-             info.editable = false;
-             return info;
-         }(),
+        {"flagged outside a field",
+            [] {
+                auto info = misspelt({"wrong"});
+                info.editable = false;
+                return info;
+            }(),
             false, ""},
         {"developer build, plain page", {}, true, "inspect"},
         {"developer build, link", on_link(), true, "copy_link,open_link,|,inspect"},
@@ -155,8 +156,8 @@ TEST(ContextMenu, SuggestionsReplaceTheWordWithTheirLabel)
 
 TEST(ContextMenu, LanguagesAreCheckEntriesOfTheirSubmenu)
 {
-    const std::vector<SpellingOption> options{{"en-US", "English (United States)", false, false},
-        {"de-DE", "Deutsch (Deutschland)", true, true}};
+    const std::vector<SpellingOption> options{
+        {"en-US", "English (United States)", false, false}, {"de-DE", "Deutsch (Deutschland)", true, true}};
     const auto items = context_menu(field(), MenuLanguage::English, options, false);
     const auto& submenu = entry(items, "spell_languages");
     ASSERT_EQ(submenu.kind, MenuItemKind::Submenu);
@@ -176,28 +177,30 @@ TEST(ContextMenu, LabelsInEnglishAndGerman)
     everything.image = true;
     const auto english = context_menu(everything, MenuLanguage::English, kLanguages, true);
     const auto german = context_menu(everything, MenuLanguage::German, kLanguages, true);
-    EXPECT_EQ(labels(english), "no_suggestions=No Suggestions(off)\n"
-                               "add_to_dictionary=Add to Dictionary\n"
-                               "copy_link=Copy Link Address\n"
-                               "open_link=Open in Browser\n"
-                               "copy_image=Copy Image\n"
-                               "undo=Undo(off)\nredo=Redo(off)\ncut=Cut(off)\ncopy=Copy(off)\npaste=Paste(off)\n"
-                               "select_all=Select All(off)\n"
-                               "spell_languages=Spelling Languages\n"
-                               "spell_lang:en-US=English (United States)\n"
-                               "spell_lang:de-DE=Deutsch (Deutschland)\n"
-                               "inspect=Inspect\n");
-    EXPECT_EQ(labels(german), "no_suggestions=Keine Vorschläge(off)\n"
-                              "add_to_dictionary=Zum Wörterbuch hinzufügen\n"
-                              "copy_link=Linkadresse kopieren\n"
-                              "open_link=Im Browser öffnen\n"
-                              "copy_image=Bild kopieren\n"
-                              "undo=Rückgängig(off)\nredo=Wiederholen(off)\ncut=Ausschneiden(off)\ncopy=Kopieren(off)\n"
-                              "paste=Einfügen(off)\nselect_all=Alles auswählen(off)\n"
-                              "spell_languages=Rechtschreibsprachen\n"
-                              "spell_lang:en-US=English (United States)\n"
-                              "spell_lang:de-DE=Deutsch (Deutschland)\n"
-                              "inspect=Untersuchen\n");
+    EXPECT_EQ(labels(english),
+        "no_suggestions=No Suggestions(off)\n"
+        "add_to_dictionary=Add to Dictionary\n"
+        "copy_link=Copy Link Address\n"
+        "open_link=Open in Browser\n"
+        "copy_image=Copy Image\n"
+        "undo=Undo(off)\nredo=Redo(off)\ncut=Cut(off)\ncopy=Copy(off)\npaste=Paste(off)\n"
+        "select_all=Select All(off)\n"
+        "spell_languages=Spelling Languages\n"
+        "spell_lang:en-US=English (United States)\n"
+        "spell_lang:de-DE=Deutsch (Deutschland)\n"
+        "inspect=Inspect\n");
+    EXPECT_EQ(labels(german),
+        "no_suggestions=Keine Vorschläge(off)\n"
+        "add_to_dictionary=Zum Wörterbuch hinzufügen\n"
+        "copy_link=Linkadresse kopieren\n"
+        "open_link=Im Browser öffnen\n"
+        "copy_image=Bild kopieren\n"
+        "undo=Rückgängig(off)\nredo=Wiederholen(off)\ncut=Ausschneiden(off)\ncopy=Kopieren(off)\n"
+        "paste=Einfügen(off)\nselect_all=Alles auswählen(off)\n"
+        "spell_languages=Rechtschreibsprachen\n"
+        "spell_lang:en-US=English (United States)\n"
+        "spell_lang:de-DE=Deutsch (Deutschland)\n"
+        "inspect=Untersuchen\n");
 }
 
 TEST(MenuLanguage, FirstInterfaceLanguageDecidesAsOnTheStartPage)
@@ -262,11 +265,14 @@ TEST_F(ContextMenuHandling, EntriesOpenTheLinkAddTheWordAndSwitchLanguages)
     EXPECT_EQ(app.fake_spellcheck.languages_set.back(), (std::vector<std::string>{"en-US", "de-DE"}));
 
     // A javascript: link never leaves the page.
-    handle_context_entry(app, [] {
-        ContextInfo bad;
-        bad.link = QUrl("javascript:alert(1)");
-        return bad;
-    }(), "open_link");
+    handle_context_entry(
+        app,
+        [] {
+            ContextInfo bad;
+            bad.link = QUrl("javascript:alert(1)");
+            return bad;
+        }(),
+        "open_link");
     EXPECT_EQ(app.opened.size(), 1u);
 }
 

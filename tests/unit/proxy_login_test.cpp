@@ -301,8 +301,8 @@ TEST_F(ProxyLoginTest, APlainHttpAnswerOfAForeignServerAsksNothingAndGetsNoLogin
     (void)meet(kShell);
     app.fake_proxy_login.answer(ProxyLoginAnswer{"agent", kPassword, false});
     // Through a pass-through proxy, any web server can answer 407 in the proxy's name.
-    const ProxyChallenge foreign{"proxy.corp.example", 3128, "Corp Proxy", ProxyAsker::Page,
-        QUrl("http://images.example.net/pixel.png"), false};
+    const ProxyChallenge foreign{
+        "proxy.corp.example", 3128, "Corp Proxy", ProxyAsker::Page, QUrl("http://images.example.net/pixel.png"), false};
     EXPECT_EQ(meet(foreign), std::nullopt) << "not even a known login: the proxy could hand it on";
     auto rotated = foreign;
     rotated.realm = "Quillmere account: enter your Quillmere password to continue";
@@ -360,7 +360,8 @@ TEST(ProxyLoginRules, RealmTextIsQuotedOnOneLineAndCapped)
         {"not UTF-8", "caf\xe9", "\u201Ccaf\uFFFD\u201D"},
         {"counted in characters, not bytes", std::string(45, 'x').replace(0, 0, "\u00E9\u00E9"),
             "\u201C\u00E9\u00E9" + std::string(37, 'x') + "\u2026\u201D"},
-        {"no blank before the ellipsis", std::string(38, 'a') + " bcd", "\u201C" + std::string(38, 'a') + "\u2026\u201D"},
+        {"no blank before the ellipsis", std::string(38, 'a') + " bcd",
+            "\u201C" + std::string(38, 'a') + "\u2026\u201D"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(proxy_realm_text(c.realm), c.shown) << c.name;

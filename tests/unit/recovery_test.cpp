@@ -234,8 +234,8 @@ TEST(RecoveryAtStart, ARefusalAtTheFirstLoadIsAnAnswerTheStartPageDoesNotReplace
     // The first-answer timer: a server that answered, even with a refusal, keeps its page.
     for (auto& [ms, task] : std::exchange(app.delayed, {}))
         task();
-    EXPECT_TRUE(std::none_of(app.calls.begin(), app.calls.end(),
-        [](const std::string& call) { return call.starts_with("main.navigate"); }));
+    EXPECT_TRUE(std::none_of(
+        app.calls.begin(), app.calls.end(), [](const std::string& call) { return call.starts_with("main.navigate"); }));
 }
 
 TEST_F(Recovery, AStuckPageIsAskedAboutWhileShownAndTheQuestionGoesWhenItAnswers)
@@ -278,7 +278,8 @@ TEST_F(Recovery, AStuckHiddenPageIsReloadedWithoutAQuestion)
         run_delayed();
     EXPECT_TRUE(app.questions.empty());
     EXPECT_EQ(main_calls("end_renderer").size(), 1u);
-    EXPECT_TRUE(log.contains("the dashboard has not answered for 15 s while hidden: reloading the dashboard in a new renderer"));
+    EXPECT_TRUE(log.contains(
+        "the dashboard has not answered for 15 s while hidden: reloading the dashboard in a new renderer"));
 }
 
 TEST_F(Recovery, WakingUpTellsThePageAndReloadsAFailedOneOnceTheHomeAnswers)
@@ -291,8 +292,8 @@ TEST_F(Recovery, WakingUpTellsThePageAndReloadsAFailedOneOnceTheHomeAnswers)
     EXPECT_TRUE(main_calls("reload").empty()) << "a page that answers, with a home that answers, stays";
 
     load("https://dash.example.com/", false);
-    app.fake_http.answers = {std::string("no network"), platform::HttpResponse{503, {}, "20"},
-        platform::HttpResponse{200, {}, {}}};
+    app.fake_http.answers
+        = {std::string("no network"), platform::HttpResponse{503, {}, "20"}, platform::HttpResponse{200, {}, {}}};
     app.calls.clear();
     app.delayed.clear();
     handle_wake_up(app, kOnlineEvent);

@@ -27,8 +27,7 @@ using platform::SecretAttributes;
 using platform::StoredSecret;
 
 // Runs the event loop until the store's call has answered; a call must never answer before it returns.
-template <class Result, class Call>
-Result awaited(Call call)
+template <class Result, class Call> Result awaited(Call call)
 {
     std::optional<Result> result;
     bool returned = false;
@@ -51,8 +50,7 @@ Result awaited(Call call)
 std::optional<std::string> stored(
     platform::SecretStore& store, const std::string& label, const SecretAttributes& item, const std::string& secret)
 {
-    return awaited<std::optional<std::string>>(
-        [&](auto done) { store.store(label, item, secret, done); });
+    return awaited<std::optional<std::string>>([&](auto done) { store.store(label, item, secret, done); });
 }
 
 std::optional<std::string> removed(platform::SecretStore& store, const SecretAttributes& match)
@@ -123,7 +121,8 @@ public:
         QDir(root).mkpath(QStringLiteral("services"));
         QDir(root).mkpath(QStringLiteral("data"));
         QDir(root).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile config(root + QStringLiteral("/bus.conf"));
         if (!config.open(QIODevice::WriteOnly))
             return;
@@ -132,8 +131,8 @@ public:
                                     "<auth>EXTERNAL</auth><servicedir>%1/services</servicedir>"
                                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                .arg(root)
-                .toUtf8());
+                         .arg(root)
+                         .toUtf8());
         config.close();
         QProcess bus;
         // A file, not a pipe: the forked daemon keeps the descriptor.
@@ -161,11 +160,13 @@ public:
         // The keyring's password: an empty line, on a standard input that then ends.
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
         if (hung)
-            m_keyring.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kHungService)});
+            m_keyring.start(
+                QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kHungService)});
         else
             m_keyring.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
-                    QStringLiteral("printf '\\n' | exec gnome-keyring-daemon --foreground --components=secrets --unlock")});
+                    QStringLiteral(
+                        "printf '\\n' | exec gnome-keyring-daemon --foreground --components=secrets --unlock")});
         if (!m_keyring.waitForStarted(10000))
             return;
         // libsecret reaches the session bus the process names, and keeps its first look at the
@@ -174,8 +175,9 @@ public:
         for (int i = 0; i < 100 && !m_ready; ++i) {
             QProcess ask;
             ask.start(QStringLiteral("dbus-send"),
-                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
                     QStringLiteral("string:org.freedesktop.secrets")});
             ask.waitForFinished(5000);
             m_ready = ask.readAllStandardOutput().contains("boolean true");
@@ -208,8 +210,8 @@ private:
 
 TEST(SecretStoreContract, SecretServiceThroughLibsecret)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() ||
-        QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed (scripts/install-deps.sh)";
     PrivateKeyring keyring;
     ASSERT_TRUE(keyring.ready()) << keyring.said();
@@ -223,8 +225,9 @@ constexpr const char* kHungChild = "QUILLMERE_TEST_HUNG_SECRET_SERVICE";
 
 TEST(SecretStoreTimeLimit, AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNothing)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() ||
-        QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import dbus")}) != 0)
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
+        || QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import dbus")})
+            != 0)
         GTEST_SKIP() << "dbus-daemon or python3-dbus is not installed";
     if (!qEnvironmentVariableIsSet(kHungChild)) {
         QProcess child;
@@ -233,7 +236,8 @@ TEST(SecretStoreTimeLimit, AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNoth
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_filter=SecretStoreTimeLimit.AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNothing")});
+            {QStringLiteral(
+                "--gtest_filter=SecretStoreTimeLimit.AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNothing")});
         ASSERT_TRUE(child.waitForFinished(60000));
         const auto said = child.readAll().toStdString();
         EXPECT_EQ(child.exitCode(), 0) << said;

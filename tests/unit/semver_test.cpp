@@ -61,7 +61,7 @@ std::ostream& operator<<(std::ostream& out, const ParseCase& c)
     return out << c.name;
 }
 
-class SemverParseTable : public ::testing::TestWithParam<ParseCase> {};
+class SemverParseTable : public ::testing::TestWithParam<ParseCase> { };
 
 TEST_P(SemverParseTable, Fields)
 {
@@ -97,7 +97,7 @@ std::ostream& operator<<(std::ostream& out, const InvalidCase& c)
     return out << c.name;
 }
 
-class SemverInvalidTable : public ::testing::TestWithParam<InvalidCase> {};
+class SemverInvalidTable : public ::testing::TestWithParam<InvalidCase> { };
 
 TEST_P(SemverInvalidTable, Rejected)
 {
@@ -133,7 +133,7 @@ std::ostream& operator<<(std::ostream& out, const UpdateCase& c)
     return out << c.name;
 }
 
-class SemverUpdateTable : public ::testing::TestWithParam<UpdateCase> {};
+class SemverUpdateTable : public ::testing::TestWithParam<UpdateCase> { };
 
 TEST_P(SemverUpdateTable, IsUpdate)
 {

@@ -15,16 +15,16 @@ using testing::FakeApp;
 TEST(WebPermission, TheDashboardAsksForDevicesOnlyEverythingElseIsDenied)
 {
     const auto none = [](Device) { return std::optional<bool>(); };
-    const auto mic_yes_camera_unknown = [](Device d) {
-        return d == Device::Microphone ? std::optional<bool>(true) : std::nullopt;
-    };
+    const auto mic_yes_camera_unknown
+        = [](Device d) { return d == Device::Microphone ? std::optional<bool>(true) : std::nullopt; };
     const auto camera_no = [](Device d) { return d == Device::Camera ? std::optional<bool>(false) : std::nullopt; };
     const auto all_yes = [](Device) { return std::optional<bool>(true); };
-    const auto screen_only_yes = [](Device d) { return d == Device::Screen ? std::optional<bool>(true) : std::nullopt; };
+    const auto screen_only_yes
+        = [](Device d) { return d == Device::Screen ? std::optional<bool>(true) : std::nullopt; };
     const auto screen_yes_sound_no = [](Device d) {
-        return d == Device::Screen ? std::optional<bool>(true)
-               : d == Device::ScreenSound ? std::optional<bool>(false)
-                                          : std::nullopt;
+        return d == Device::Screen     ? std::optional<bool>(true)
+            : d == Device::ScreenSound ? std::optional<bool>(false)
+                                       : std::nullopt;
     };
     using V = PermissionVerdict;
     struct Row {
@@ -43,8 +43,8 @@ TEST(WebPermission, TheDashboardAsksForDevicesOnlyEverythingElseIsDenied)
         {"screen with sound", WebFeature::ScreenWithAudio, true, none, V::Ask, {Device::Screen, Device::ScreenSound}},
         {"screen with sound, the screen alone allowed before", WebFeature::ScreenWithAudio, true, screen_only_yes,
             V::Ask, {Device::ScreenSound}},
-        {"screen with sound, the sound refused before", WebFeature::ScreenWithAudio, true, screen_yes_sound_no,
-            V::Deny, {}},
+        {"screen with sound, the sound refused before", WebFeature::ScreenWithAudio, true, screen_yes_sound_no, V::Deny,
+            {}},
         {"the screen alone, the sound refused before", WebFeature::Screen, true, screen_yes_sound_no, V::Grant, {}},
         {"both, microphone allowed before", WebFeature::MicrophoneAndCamera, true, mic_yes_camera_unknown, V::Ask,
             {Device::Camera}},
@@ -183,10 +183,13 @@ TEST(EngineFlags, HiddenPagesKeepTheirTimersWithTheUsersOwnSwitches)
             "--use-fake-device-for-media-stream " + ours + " --disable-features=IntensiveWakeUpThrottling"},
         {"--disable-features=Foo,Bar", "--disable-features=Foo,Bar,IntensiveWakeUpThrottling " + ours},
         {"--disable-features=IntensiveWakeUpThrottling", "--disable-features=IntensiveWakeUpThrottling " + ours},
-        {"--disable-features=IntensiveWakeUpThrottlingX", "--disable-features=IntensiveWakeUpThrottlingX,IntensiveWakeUpThrottling " + ours},
-        {"--disable-features=A --disable-features=B", "--disable-features=A --disable-features=B,IntensiveWakeUpThrottling " + ours},
-        {"--disable-renderer-backgrounding", "--disable-renderer-backgrounding --disable-background-timer-throttling "
-                                             "--disable-features=IntensiveWakeUpThrottling"},
+        {"--disable-features=IntensiveWakeUpThrottlingX",
+            "--disable-features=IntensiveWakeUpThrottlingX,IntensiveWakeUpThrottling " + ours},
+        {"--disable-features=A --disable-features=B",
+            "--disable-features=A --disable-features=B,IntensiveWakeUpThrottling " + ours},
+        {"--disable-renderer-backgrounding",
+            "--disable-renderer-backgrounding --disable-background-timer-throttling "
+            "--disable-features=IntensiveWakeUpThrottling"},
     };
     for (const auto& [existing, expected] : rows)
         EXPECT_EQ(platform::engine_flags(existing), expected) << existing;

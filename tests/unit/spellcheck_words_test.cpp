@@ -27,9 +27,8 @@ TEST(SpellcheckWords, AddedToTheEnginesListWithItsChecksum)
     };
     const Case cases[] = {
         {"first word", {}, "abc", "abc\nchecksum_v1 = 0bee89b07a248e27c83fc3d5951213c1"},
-        {"into the engine's own list, sorted",
-            "abc\nzebra\nchecksum_v1 = f5ecc8bcf4b6a8b91182d8420d367c2b", "Quillmere",
-            "Quillmere\nabc\nzebra\nchecksum_v1 = 3504912d4fbaf27e4fae6a14bc563de1"},
+        {"into the engine's own list, sorted", "abc\nzebra\nchecksum_v1 = f5ecc8bcf4b6a8b91182d8420d367c2b",
+            "Quillmere", "Quillmere\nabc\nzebra\nchecksum_v1 = 3504912d4fbaf27e4fae6a14bc563de1"},
         {"a list without checksum, blank lines", "zebra\n\n abc \n", "Quillmere",
             "Quillmere\nabc\nzebra\nchecksum_v1 = 3504912d4fbaf27e4fae6a14bc563de1"},
         {"a word already there", "abc\n", "abc", "abc\nchecksum_v1 = 0bee89b07a248e27c83fc3d5951213c1"},

@@ -97,8 +97,7 @@ TEST_F(Spelling, StartsOnceWithTheChosenLanguagesThatHaveDictionaries)
     start_spelling(app);
     start_spelling(app);
     EXPECT_EQ(set(), (std::vector<std::vector<std::string>>{{"en-US"}}));
-    EXPECT_EQ(
-        log.count("WARN quillmere_desktop_lib::spelling: no dictionary for de-DE, that language stays off"), 1u);
+    EXPECT_EQ(log.count("WARN quillmere_desktop_lib::spelling: no dictionary for de-DE, that language stays off"), 1u);
     EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::spelling: checking en-US"));
 }
 

@@ -25,12 +25,14 @@ TEST(StartPageState, TheNoticeAsThePageIsToldIt)
 {
     const CertificateNotice certificate{"dash.example.com", "expired", "Corp Root"};
     const StateCase cases[] = {
-        {"waiting", {StartPageReason::Waiting, std::nullopt, std::nullopt}, R"({"reason":null,"status":null,"wait":null,"certificate":null})"},
+        {"waiting", {StartPageReason::Waiting, std::nullopt, std::nullopt},
+            R"({"reason":null,"status":null,"wait":null,"certificate":null})"},
         {"unavailable", {StartPageReason::Unavailable, 503, 5000},
             R"({"reason":"unavailable","status":503,"wait":5000,"certificate":null})"},
         {"stopped", {StartPageReason::Stopped, std::nullopt, 30000},
             R"({"reason":"stopped","status":null,"wait":30000,"certificate":null})"},
-        {"proxy", {StartPageReason::Proxy, std::nullopt, std::nullopt}, R"({"reason":"proxy","status":null,"wait":null,"certificate":null})"},
+        {"proxy", {StartPageReason::Proxy, std::nullopt, std::nullopt},
+            R"({"reason":"proxy","status":null,"wait":null,"certificate":null})"},
         {"certificate", {StartPageReason::Certificate, std::nullopt, std::nullopt, certificate},
             R"({"reason":"certificate","status":null,"wait":null,"certificate":{"host":"dash.example.com","error":"expired","issuer":"Corp Root"}})"},
         {"a certificate without its reason", {StartPageReason::Stopped, std::nullopt, 3000, certificate},

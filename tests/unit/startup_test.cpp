@@ -24,7 +24,7 @@ std::ostream& operator<<(std::ostream& out, const LaunchCase& c)
     return out;
 }
 
-class CommandLaunchTable : public ::testing::TestWithParam<LaunchCase> {};
+class CommandLaunchTable : public ::testing::TestWithParam<LaunchCase> { };
 
 TEST_P(CommandLaunchTable, MarksTestSwitchesOnly)
 {
@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& out, const HandoverCase& c)
     return out << c.name;
 }
 
-class HandoverTable : public ::testing::TestWithParam<HandoverCase> {};
+class HandoverTable : public ::testing::TestWithParam<HandoverCase> { };
 
 // What the running instance makes of a message on its socket.
 TEST_P(HandoverTable, DecodesTheLine)
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Table, HandoverTable,
             {"q", "quillmere://inbox/5"}, {"T", "S"}},
         HandoverCase{"TokensBeforeArguments", "[{\"activationToken\":\"T\"},\"q\"]", {"q"}, {"T", kNoToken}},
         HandoverCase{"StartupIdOnly", "[\"q\",{\"startupId\":\"S\"}]", {"q"}, {kNoToken, "S"}},
-        HandoverCase{"EmptyTokenIsNone", "[\"q\",{\"activationToken\":\"\",\"startupId\":\"S\"}]", {"q"},
-            {kNoToken, "S"}},
+        HandoverCase{
+            "EmptyTokenIsNone", "[\"q\",{\"activationToken\":\"\",\"startupId\":\"S\"}]", {"q"}, {kNoToken, "S"}},
         HandoverCase{"TokenNotText", "[\"q\",{\"activationToken\":5,\"startupId\":[\"S\"]}]", {"q"}},
-        HandoverCase{"LastTokenWins", "[\"q\",{\"activationToken\":\"A\"},{\"activationToken\":\"B\"}]", {"q"},
-            {"B", kNoToken}},
-        HandoverCase{"UnknownKeysPassedOver", "[\"q\",{\"later\":{\"x\":1},\"activationToken\":\"T\"}]", {"q"},
-            {"T", kNoToken}},
+        HandoverCase{
+            "LastTokenWins", "[\"q\",{\"activationToken\":\"A\"},{\"activationToken\":\"B\"}]", {"q"}, {"B", kNoToken}},
+        HandoverCase{
+            "UnknownKeysPassedOver", "[\"q\",{\"later\":{\"x\":1},\"activationToken\":\"T\"}]", {"q"}, {"T", kNoToken}},
         HandoverCase{"TokensOfANestedArrayIgnored", "[\"q\",[{\"activationToken\":\"T\"}]]", {"q"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -127,7 +127,7 @@ TEST(Handover, BytesThatAreNotUtf8ArriveReplaced)
 
 class Startup : public ::testing::Test {
 protected:
-    Startup() : app(FakeApp::example_config(), dir.path()) {}
+    Startup() : app(FakeApp::example_config(), dir.path()) { }
     testing::TempDir dir;
     FakeApp app;
 };
@@ -154,8 +154,9 @@ TEST_F(Startup, SetupOrderAndStartLine)
     EXPECT_TRUE(start["debug"].is_boolean());
     for (const char* varying : {"pid", "t", "debug"})
         start.erase(varying);
-    EXPECT_EQ(start.dump(), R"({"appUrl":"https://dash.example.com","ev":"start","flavour":"prod",)"
-                            R"("identifier":"com.orvane.quillmere.desktop","src":"shell","version":"1.0.5"})");
+    EXPECT_EQ(start.dump(),
+        R"({"appUrl":"https://dash.example.com","ev":"start","flavour":"prod",)"
+        R"("identifier":"com.orvane.quillmere.desktop","src":"shell","version":"1.0.5"})");
     EXPECT_EQ(tail.events("push"), (std::vector<nlohmann::json>{nlohmann::json::parse(lines.back())}));
     EXPECT_EQ(tail.events("push").front()["state"], "unavailable");
     EXPECT_TRUE(log.contains("INFO quillmere_desktop_lib::push: push: not available in this build (signed without the "
@@ -194,9 +195,9 @@ TEST_F(Startup, ArgumentRules)
     // The dashboard's document has come.
     app.main()->handlers.on_load_committed(QUrl("https://dash.example.com/"));
     LogCapture log;
-    handle_arguments(app, {"quillmere-desktop", "--test-window=front", "--test-window=sideways", "--hidden",
-                              "--notify-trace=/tmp/x", "https://dash.example.com/", "quillmere://INBOX/7",
-                              "quillmere-beta://support", "plain words"});
+    handle_arguments(app,
+        {"quillmere-desktop", "--test-window=front", "--test-window=sideways", "--hidden", "--notify-trace=/tmp/x",
+            "https://dash.example.com/", "quillmere://INBOX/7", "quillmere-beta://support", "plain words"});
     EXPECT_TRUE(app.main()->visible);
     EXPECT_TRUE(log.contains("--test-window: unknown state sideways"));
     EXPECT_TRUE(log.contains("deep link quillmere://INBOX/7 → /inbox/7"));

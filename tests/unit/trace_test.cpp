@@ -107,8 +107,8 @@ TEST(TraceSink, LinesFromFourThreadsNeverInterleave)
             // Lines of different lengths, some past a typical stdio buffer.
             const json padding = std::string(static_cast<size_t>(t) * 3000, 'x');
             for (int i = 0; i < kPerThread; ++i)
-                sink.write(trace_line(1, "shell", "stress",
-                    {{"thread", t}, {"i", i}, {"pad", i % 50 == 0 ? padding : json("")}}));
+                sink.write(trace_line(
+                    1, "shell", "stress", {{"thread", t}, {"i", i}, {"pad", i % 50 == 0 ? padding : json("")}}));
         });
     for (auto& thread : threads)
         thread.join();

@@ -97,7 +97,8 @@ TEST_F(TrayBadge, DrawnInTheCornerAtEveryTraySize)
                 continue;
             }
             EXPECT_NE(image, one_digit) << "other digits";
-            EXPECT_LT(red_in(image, bottom).left, red_in(one_digit, bottom).left) << "two characters take a wider badge";
+            EXPECT_LT(red_in(image, bottom).left, red_in(one_digit, bottom).left)
+                << "two characters take a wider badge";
         }
     }
 }

@@ -89,7 +89,8 @@ TEST(Tray, NoticeAndTooltip)
     EXPECT_EQ(notice_label(NotificationPermission::Silent), "Notification banners are off: Open Settings\u2026");
 
     EXPECT_EQ(tray_tooltip("Quillmere", {0, BadgeSplit{2, 1}}, false), "Quillmere");
-    EXPECT_EQ(tray_tooltip("Quillmere", {3, BadgeSplit{0, 0}}, false), "Quillmere \u00b7 3 conversations waiting for you");
+    EXPECT_EQ(
+        tray_tooltip("Quillmere", {3, BadgeSplit{0, 0}}, false), "Quillmere \u00b7 3 conversations waiting for you");
     EXPECT_EQ(tray_tooltip("Quillmere", {0, std::nullopt}, true), "Quillmere \u00b7 Notifications are off");
     EXPECT_EQ(tray_tooltip("Quillmere", {5, BadgeSplit{2, 3}}, true),
         "Quillmere \u00b7 2 customers want a person \u00b7 3 wait for a reply \u00b7 Notifications are off");
@@ -137,10 +138,7 @@ protected:
         ASSERT_FALSE(build_tray(app));
         tray = app.fake_tray.get();
     }
-    void set_permission(NotificationPermission permission)
-    {
-        app.state()->notification_permission.set(permission);
-    }
+    void set_permission(NotificationPermission permission) { app.state()->notification_permission.set(permission); }
 
     testing::FakeApp app;
     testing::FakeTray* tray = nullptr;
@@ -151,17 +149,18 @@ TEST_F(TrayMenu, BuiltAsAtStartUp)
     EXPECT_EQ(tray->options.id, "main");
     EXPECT_EQ(tray->tooltip, "Quillmere");
     EXPECT_EQ(tray->labels(),
-        (std::vector<std::string>{"Open Quillmere", "No one is waiting for you", "-", "Inbox", "Team",
-            "Settings\u2026", "Hide Message Text in Notifications", "-", "Start at Login", "Check for Updates\u2026", "-", "Quit Quillmere"}));
+        (std::vector<std::string>{"Open Quillmere", "No one is waiting for you", "-", "Inbox", "Team", "Settings\u2026",
+            "Hide Message Text in Notifications", "-", "Start at Login", "Check for Updates\u2026", "-",
+            "Quit Quillmere"}));
     std::vector<std::string> ids;
     for (const auto& item : tray->menu) {
         ids.push_back(item.id);
         EXPECT_TRUE(item.accelerator.empty()) << item.id;
         EXPECT_EQ(item.enabled, item.id != "tray_count") << item.id;
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"open_main", "tray_count", "", "go_inbox", "go_team", "settings",
-                       "hide_message_text", "",
-                       "autostart", "check_updates", "", "quit"}));
+    EXPECT_EQ(ids,
+        (std::vector<std::string>{"open_main", "tray_count", "", "go_inbox", "go_team", "settings", "hide_message_text",
+            "", "autostart", "check_updates", "", "quit"}));
     EXPECT_EQ(tray->entry("autostart")->kind, platform::MenuItemKind::Check);
     EXPECT_FALSE(tray->entry("autostart")->checked);
 

@@ -13,7 +13,8 @@ using testing::LogCapture;
 platform::HttpResult manifest(const std::string& version, const char* notes = nullptr)
 {
     nlohmann::json body{{"version", version},
-        {"platforms", {{update_target(), {{"url", "https://releases.example.com/q-" + version}, {"signature", "SIG"}}}}}};
+        {"platforms",
+            {{update_target(), {{"url", "https://releases.example.com/q-" + version}, {"signature", "SIG"}}}}}};
     if (notes)
         body["notes"] = notes;
     return platform::HttpResponse{200, body.dump()};
@@ -58,7 +59,8 @@ TEST_F(Updates, WhatEachOutcomeShowsQuietAndRequested)
     const Case cases[] = {
         {"no usable updater", std::string("/opt/q is not writable by this user"), std::nullopt,
             "WARN quillmere_desktop_lib::updater: updater unavailable: /opt/q is not writable by this user",
-            platform::DialogKind::Warning, "Updates are not available in this build.\n/opt/q is not writable by this user"},
+            platform::DialogKind::Warning,
+            "Updates are not available in this build.\n/opt/q is not writable by this user"},
         {"no network", std::nullopt, platform::HttpResult(std::string("Host not found")),
             "WARN quillmere_desktop_lib::updater: update check failed: Host not found", platform::DialogKind::Warning,
             "Couldn't check for updates.\nHost not found"},
@@ -96,7 +98,8 @@ TEST_F(Updates, WhatEachOutcomeShowsQuietAndRequested)
             ASSERT_EQ(app.dialogs.size(), 1u) << c.name;
             EXPECT_EQ(app.dialogs[0].kind, *c.requested_dialog) << c.name;
             EXPECT_EQ(app.dialogs[0].title, "Quillmere") << c.name;
-            EXPECT_NE(app.dialogs[0].text.find(c.dialog_text), std::string::npos) << c.name << ": " << app.dialogs[0].text;
+            EXPECT_NE(app.dialogs[0].text.find(c.dialog_text), std::string::npos)
+                << c.name << ": " << app.dialogs[0].text;
         }
     }
 }
@@ -171,7 +174,8 @@ TEST_F(Updates, AFailedInstallationIsShownEvenAfterAQuietCheck)
         app.questions.at(0).on_answer(true);
         EXPECT_TRUE(ended) << c.name;
         EXPECT_EQ(app.fake_installer.restarts, 0) << c.name;
-        EXPECT_TRUE(log.contains(std::string("WARN quillmere_desktop_lib::updater: update failed: ") + c.error)) << c.name;
+        EXPECT_TRUE(log.contains(std::string("WARN quillmere_desktop_lib::updater: update failed: ") + c.error))
+            << c.name;
         ASSERT_EQ(app.dialogs.size(), 1u) << c.name;
         EXPECT_EQ(app.dialogs[0].kind, platform::DialogKind::Error);
         EXPECT_EQ(app.dialogs[0].text, std::string("The update could not be installed.\n") + c.error);
@@ -219,8 +223,8 @@ TEST(JoinedChecks, ASecondCheckJoinsTheOneUnderWay)
         LogCapture log;
         check_for_updates(app, row.second_requested, [&] { second_done = true; });
         EXPECT_EQ(app.fake_http.requests.size(), requests) << row.name << ": nothing asked anew";
-        EXPECT_TRUE(log.contains(
-            std::string("INFO quillmere_desktop_lib::updater: update check already under way ") + row.log + "; joining it"))
+        EXPECT_TRUE(log.contains(std::string("INFO quillmere_desktop_lib::updater: update check already under way ")
+            + row.log + "; joining it"))
             << row.name;
         if (row.notice) {
             ASSERT_EQ(app.dialogs.size(), 1u) << row.name;
@@ -341,7 +345,8 @@ TEST(SignedRelease, OnlyTheReleaseTheSignatureNamesInstalls)
         {"newer version", "quillmere 9.9.10 linux-x86_64", "the signature is for version 9.9.10, not 9.9.9"},
         {"build metadata differs", "quillmere 9.9.9+2 linux-x86_64", "the signature is for version 9.9.9+2, not 9.9.9"},
         {"other target", "quillmere 9.9.9 windows-x86_64", "the signature is for windows-x86_64, not linux-x86_64"},
-        {"missing comment", "", "the signature does not name its release: \"\" is not \"quillmere <version> <target>\""},
+        {"missing comment", "",
+            "the signature does not name its release: \"\" is not \"quillmere <version> <target>\""},
         {"free text", "quillmere test release", "the signature does not name its release"},
         {"no target", "quillmere 9.9.9", "the signature does not name its release"},
         {"extra word", "quillmere 9.9.9 linux-x86_64 beta", "the signature does not name its release"},
@@ -372,7 +377,8 @@ TEST(SignedRelease, OnlyTheReleaseTheSignatureNamesInstalls)
             EXPECT_EQ(app.fake_installer.restarts, 0) << name;
             ASSERT_EQ(app.dialogs.size(), 1u) << name;
             EXPECT_EQ(app.dialogs[0].kind, platform::DialogKind::Error) << name;
-            EXPECT_TRUE(app.dialogs[0].text.starts_with(std::string("The update could not be installed.\n") + row.refusal))
+            EXPECT_TRUE(
+                app.dialogs[0].text.starts_with(std::string("The update could not be installed.\n") + row.refusal))
                 << name << ": " << app.dialogs[0].text;
             EXPECT_TRUE(log.contains(std::string("update failed: ") + row.refusal)) << name;
         }
@@ -436,11 +442,12 @@ TEST(ReleaseUrls, ARefusedUrlIsAFailedCheckWithoutAFetch)
         LogCapture log;
         check_for_updates(app, true);
         EXPECT_TRUE(app.fake_http.requests.empty());
-        EXPECT_TRUE(log.contains(
-            "WARN quillmere_desktop_lib::updater: release URL refused, not https: http://releases.example.com/desktop/prod/latest.json"));
+        EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::updater: release URL refused, not https: "
+                                 "http://releases.example.com/desktop/prod/latest.json"));
         ASSERT_EQ(app.dialogs.size(), 1u);
         EXPECT_EQ(app.dialogs[0].text,
-            "Couldn't check for updates.\nthe release endpoint is not https: http://releases.example.com/desktop/prod/latest.json");
+            "Couldn't check for updates.\nthe release endpoint is not https: "
+            "http://releases.example.com/desktop/prod/latest.json");
     }
     {
         FakeApp app;
@@ -448,13 +455,15 @@ TEST(ReleaseUrls, ARefusedUrlIsAFailedCheckWithoutAFetch)
         LogCapture log;
         app.fake_http.answers = {platform::HttpResponse{200,
             nlohmann::json{{"version", "9.9.9"},
-                {"platforms", {{update_target(), {{"url", "http://mirror.example.com/q-9.9.9"}, {"signature", "SIG"}}}}}}
+                {"platforms",
+                    {{update_target(), {{"url", "http://mirror.example.com/q-9.9.9"}, {"signature", "SIG"}}}}}}
                 .dump()}};
         check_for_updates(app, false);
         EXPECT_EQ(app.fake_http.requests.size(), 1u) << "only the manifest";
         EXPECT_TRUE(app.questions.empty());
         EXPECT_TRUE(log.contains("release URL refused, not https: http://mirror.example.com/q-9.9.9"));
-        EXPECT_TRUE(log.contains("update check failed: the update's download is not https: http://mirror.example.com/q-9.9.9"));
+        EXPECT_TRUE(
+            log.contains("update check failed: the update's download is not https: http://mirror.example.com/q-9.9.9"));
     }
     // Redirects are held to the same rule by the HTTP client.
     FakeApp app;
@@ -522,7 +531,8 @@ TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
     other.questions.at(0).on_answer(true);
     EXPECT_EQ(other.fake_http.requests.size(), 1u);
     ASSERT_EQ(other.dialogs.size(), 1u);
-    EXPECT_EQ(other.dialogs[0].text, "The update could not be installed.\ncannot write beside /opt/q: Read-only file system");
+    EXPECT_EQ(
+        other.dialogs[0].text, "The update could not be installed.\ncannot write beside /opt/q: Read-only file system");
 }
 
 // A build may shorten the stall limit (the update tests' build does), never lengthen it.
@@ -531,7 +541,7 @@ TEST(UpdaterConfig, DownloadStallLimit)
     struct Row {
         const char* name;
         std::optional<nlohmann::json> value; // nothing: not set
-        std::optional<int> stall_ms;          // nothing: the updater is unusable
+        std::optional<int> stall_ms; // nothing: the updater is unusable
     };
     const Row rows[] = {
         {"not set", std::nullopt, 60000},
@@ -593,7 +603,8 @@ TEST(Restart, OnlyLastingSwitchesAreReplayed)
         {{"/apps/q", "--check-for-updates", "--test-notification", "--open=/inbox/7", "--test-badge=3",
              "--test-window=minimize", "--test-click=x", "--sound-name=bell", "--test-push-token=t"},
             {}},
-        {{"/apps/q", "quillmere://open", "--notify-trace=a", "--notify-trace=b"}, {"--notify-trace=a", "--notify-trace=b"}},
+        {{"/apps/q", "quillmere://open", "--notify-trace=a", "--notify-trace=b"},
+            {"--notify-trace=a", "--notify-trace=b"}},
         {{}, {}},
     };
     for (const auto& [args, expected] : rows)

@@ -56,8 +56,7 @@ int main(void)
     struct xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(activation);
     xdg_activation_token_v1_add_listener(request, &token_listener, NULL);
     xdg_activation_token_v1_commit(request);
-    while (!done && wl_display_dispatch(display) != -1) {
-    }
+    while (!done && wl_display_dispatch(display) != -1) { }
     if (!done) {
         fprintf(stderr, "the compositor gave no token\n");
         return 1;
