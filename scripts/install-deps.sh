@@ -16,7 +16,7 @@ packages=(
   sway weston
   python3-pytest python3-pytest-timeout python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
   fonts-dejavu-core chromium
-  clang libclang-rt-14-dev llvm-14
+  clang clang-format libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do

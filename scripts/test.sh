@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 /usr/bin/python3 scripts/check_layout.py
+scripts/check_format.sh
 /usr/bin/python3 tools/icons.py --check
 /usr/bin/python3 tools/chime.py --check
 packaging/linux/validate.sh
