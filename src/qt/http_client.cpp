@@ -171,6 +171,12 @@ void exchange(QNetworkAccessManager* network, const HttpRequest& request, std::u
         reply->abort();
     };
     auto at_headers = std::make_shared<bool>(false);
+    // Bounded as soon as Qt's own network thread holds the request, before anything of the
+    // answer can come: a body that floods in while this thread is busy would otherwise pile up
+    // in the reply before its headers are even seen here.
+    const auto bound = [reply] { reply->setReadBufferSize(kStreamBufferBytes); };
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, bound);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, bound);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, sink, what, fail, at_headers] {
         if (is_redirect(reply))
             return;
@@ -181,7 +187,7 @@ void exchange(QNetworkAccessManager* network, const HttpRequest& request, std::u
         if (auto refusal = body_refusal(what, announced_length(reply), 0, limit))
             return fail(*refusal);
         // Bounded, so a sink slower than the network holds the transfer back instead of
-        // letting the body pile up in memory. Set once the exchange is under way: Qt 6.4
+        // letting the body pile up in memory. Set (again) once the exchange is under way: Qt 6.4
         // drops a size set before its network thread has taken the request on.
         reply->setReadBufferSize(kStreamBufferBytes);
     });
