@@ -165,6 +165,13 @@ void handle_window_event(platform::App& app, platform::Window& window, const pla
 
 void handle_page_load(platform::App& app, const QUrl& url, bool ok)
 {
+    // What the window's top document is, as the shell knows it whichever engine draws it: tests and
+    // support read it here. No user part and no fragment: those may carry what is not the log's.
+    const auto shown = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyEncoded).toStdString();
+    if (ok)
+        log::debug(log::target::window, "window shows {}", shown);
+    else
+        log::debug(log::target::window, "the window's load of {} failed", shown);
     const auto zoom = current_zoom(app);
     if (std::abs(zoom - 1.0) > std::numeric_limits<double>::epsilon())
         if (auto* window = app.window(kMainLabel))

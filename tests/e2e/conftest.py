@@ -3,6 +3,7 @@
 Session: `desktop` (Xvfb + openbox + private D-Bus session bus).
 Per test: `shell_env` (isolated HOME/XDG dirs, recording $BROWSER), `dashboard` (demo server with
 test hooks on 127.0.0.1:8765/8766), `shell` (the binary; skipped when it is not built).
+`--shell-build=<build folder or binary>` picks the build under test (default: the worktree's build/).
 The classes behind them live in harness_desktop.py (Desktop, process helpers), harness_dashboard.py
 (Dashboard, origins) and harness_shell.py (ShellEnv, Shell).
 """
@@ -12,7 +13,18 @@ import pytest
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import _LIVE, Desktop
-from harness_shell import Shell, ShellEnv, shell_binary_path
+from harness_shell import Shell, ShellEnv, shell_binary_path, use_build
+
+
+def pytest_addoption(parser):
+    parser.addoption("--shell-build", metavar="PATH",
+                     help="the build under test: its folder or its quillmere-desktop binary, with the test builds "
+                          "beside it in tests/ (default: build/ of this worktree, or QUILLMERE_BIN and its kin)")
+
+
+def pytest_configure(config):
+    if config.getoption("--shell-build"):
+        use_build(config.getoption("--shell-build"))
 
 
 @pytest.fixture(scope="session")
@@ -48,7 +60,7 @@ def dashboard(dashboard_app):
 def shell_binary():
     path = shell_binary_path()
     if not (path.is_file() and os.access(path, os.X_OK)):
-        pytest.skip(f"shell binary not built ({path}; set QUILLMERE_BIN)")
+        pytest.skip(f"shell binary not built ({path}; see --shell-build)")
     return path
 
 

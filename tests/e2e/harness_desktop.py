@@ -362,6 +362,23 @@ class Accessibility:
                 continue
         return out
 
+    def page_words(self, app="quillmere-desktop"):
+        """What the app's pages say, as a screen reader reads them (announce() first), joined by spaces."""
+        said, todo = [], [a for a in self.tree(into_pages=True) if a["name"] == app]
+        while todo:
+            node = todo.pop()
+            if node["role"] == "web document":
+                said += words(node)
+            else:
+                todo.extend(node["children"])
+        return " ".join(said)
+
+    def click(self, shell, role, name):
+        """Click the node of `role` and `name` where the bus says it is on screen, as a user does."""
+        nodes = wait_until(lambda: self.find(role, name, into_pages=True), 15, message=f"a {role} {name!r}")
+        x, y, w, h = self.extents(nodes[0])
+        shell.xdotool("mousemove", x + w // 2, y + h // 2, "click", "1")
+
     def states(self, node):
         """The node's state names ("focused", "showing", …) as AT-SPI numbers them."""
         obj = self.bus.get_object(*node["ref"])

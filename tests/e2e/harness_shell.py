@@ -1,23 +1,19 @@
 """The shell driver of the e2e harness.
 
 ShellEnv (a fresh user: isolated HOME and XDG dirs, a $BROWSER that records what it is asked to
-open), Shell (runs the binary or a stand-in like a user would, and reads its logs and X windows, its
-page renderer processes and, with ShellEnv.enable_devtools, its pages' addresses and words),
-grab_png and shell_binary_path.
+open), Shell (runs the binary or a stand-in like a user would, and reads its logs, what its window
+shows, its X windows and its page renderer processes), grab_png, and the build under test
+(use_build, shell_binary_path, build_file, page_renderers).
 """
-import asyncio
-import json
 import os
 import pwd
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import tempfile
 import time
-import urllib.request
 import zlib
 from pathlib import Path
 
@@ -29,7 +25,7 @@ from Xlib.protocol import event as xevent
 
 from harness_desktop import _LIVE, REPO, SCREEN, _alive, _tail, descendants, kill_tree, wait_until
 
-DEFAULT_BIN = REPO / "build" / "quillmere-desktop"
+DEFAULT_BIN = REPO / "build" / "quillmere-desktop"  # the worktree's build, unless --shell-build names another
 
 
 # --- isolated user environment ---------------------------------------------------------------
@@ -84,16 +80,6 @@ class ShellEnv:
                 self.env[name] = os.environ[name]
         self.kept = False
         _LIVE.append(self)
-
-    def enable_devtools(self):
-        """Let the tests read the shell's pages through the engine's DevTools endpoint (on a free
-        loopback port); see Shell.pages and Shell.page_text. Call before start()."""
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        self.env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{port}"
-        self.devtools = f"http://127.0.0.1:{port}"
-        return port
 
     def opened_urls(self):
         """Everything handed to $BROWSER so far, one argument per entry."""
@@ -208,16 +194,7 @@ class Shell:
 
     def renderers(self):
         """Pids of the engine's page renderer processes among the shell's children."""
-        found = []
-        for pid in descendants(self.proc.pid):
-            try:
-                # The engine rewrites its argv into one string: look for the switch anywhere in it.
-                cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
-            except OSError:
-                continue
-            if b"QtWebEngineProcess" in cmdline and b"--type=renderer" in cmdline and _alive(pid):
-                found.append(pid)
-        return found
+        return page_renderers(descendants(self.proc.pid))
 
     def kill_renderers(self, sig=signal.SIGKILL):
         """End every page renderer of the shell (the window's page is the only page it has unless a
@@ -228,45 +205,21 @@ class Shell:
         wait_until(lambda: not any(_alive(p) for p in pids), 10, message=f"renderers {pids} gone")
         return pids
 
-    def pages(self):
-        """The engine's pages as DevTools lists them ({"url", "title", ...}); needs env.enable_devtools()."""
-        try:
-            with _NO_PROXY.open(self.env.devtools + "/json/list", timeout=5) as r:
-                return [t for t in json.loads(r.read()) if t.get("type") == "page"]
-        except OSError:
-            return []
+    def shown_history(self, since=(0, 0)):
+        """The addresses of the window's top documents in turn, as the shell's own log says at the end
+        of each load that succeeded (the latest run)."""
+        return _SHOWN.findall(self.log_text("stderr")[since[1]:])
 
-    def wait_page(self, pattern, timeout=15):
-        """Wait until a page's URL matches regex pattern; return that page."""
+    def shown(self, since=(0, 0)):
+        """The address of the document the window shows now (see shown_history); None before the first."""
+        found = self.shown_history(since)
+        return found[-1] if found else None
+
+    def wait_shown(self, pattern, timeout=15, since=(0, 0)):
+        """Wait until the window shows a document whose address matches regex pattern; return the address."""
         rx = re.compile(pattern)
-        return wait_until(lambda: next((p for p in self.pages() if rx.search(p["url"])), None), timeout,
-                          interval=0.1, message=f"a page at {pattern!r} (pages: {self.pages()})")
-
-    def page_text(self, page, timeout=10):
-        """The words a page shows (document.body.innerText), read through DevTools."""
-        return self.page_evaluate(page, "document.body ? document.body.innerText : ''", timeout) or ""
-
-    def page_evaluate(self, page, expression, timeout=10):
-        """The value of a script run in a page through DevTools (promises awaited); None when the
-        page was between documents."""
-        import aiohttp  # the demo dashboard's own dependency
-
-        async def evaluate():
-            async with aiohttp.ClientSession() as session:
-                async with session.ws_connect(page["webSocketDebuggerUrl"]) as ws:
-                    await ws.send_json({"id": 1, "method": "Runtime.evaluate",
-                                        "params": {"expression": expression, "awaitPromise": True,
-                                                   "returnByValue": True}})
-                    async for msg in ws:
-                        reply = json.loads(msg.data)
-                        if reply.get("id") == 1:
-                            # An error answer: the page was between documents; callers poll again.
-                            return reply.get("result", {}).get("result", {}).get("value")
-            return None
-        try:
-            return asyncio.run(asyncio.wait_for(evaluate(), timeout))
-        except aiohttp.ClientError:
-            return None  # the target went away with a navigation; as above
+        return wait_until(lambda: (lambda u: u if u and rx.search(u) else None)(self.shown(since)), timeout,
+                          interval=0.1, message=f"the window to show {pattern!r} (it shows {self.shown(since)!r})")
 
     def launch_second(self, *args, timeout=30, env=None):
         """Run another process of the binary with the same env (plus `env`, as a launcher's additions)
@@ -519,8 +472,52 @@ def grab_png(d, x, y, w, h):
             + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-_NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+_SHOWN = re.compile(r"DEBUG\s+quillmere_desktop_lib::window: window shows (\S+)$", re.M)
+
+# --- the build under test ----------------------------------------------------------------------
+
+_build = {"dir": DEFAULT_BIN.parent}
+
+
+def use_build(path):
+    """Test the build in `path`: a build folder, or its quillmere-desktop binary (see conftest's --shell-build)."""
+    path = Path(path).resolve()
+    _build["dir"] = path.parent if path.is_file() else path
+    _build["chosen"] = True
+
+
+def build_file(relative, variable=None):
+    """A file of the build under test (e.g. "tests/quillmere-desktop-tls-test"): where --shell-build says, else
+    where the environment variable says (ctest sets them), else in the worktree's build folder."""
+    if variable and os.environ.get(variable) and not _build.get("chosen"):
+        return Path(os.environ[variable])
+    return _build["dir"] / relative
+
+
+RELEASE_TEST_BIN = "tests/quillmere-desktop-release-test"  # production-flavoured: the real release service's keys
 
 
 def shell_binary_path():
-    return Path(os.environ.get("QUILLMERE_BIN", DEFAULT_BIN))
+    return build_file("quillmere-desktop", "QUILLMERE_BIN")
+
+
+# The page renderers' process names, one entry per engine a build may use: (program, switch it carries or None).
+_RENDERERS = (
+    (b"QtWebEngineProcess", b"--type=renderer"),  # Qt WebEngine (Chromium)
+    (b"WebKitWebProcess", None),  # WebKitGTK
+)
+
+
+def page_renderers(pids):
+    """Those of `pids` that are a page renderer of the engine, whichever the build uses."""
+    found = []
+    for pid in pids:
+        try:
+            # Chromium rewrites its argv into one string: look for the switch anywhere in it.
+            cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+        except OSError:
+            continue
+        if any(name in cmdline and (switch is None or switch in cmdline) for name, switch in _RENDERERS) \
+                and _alive(pid):
+            found.append(pid)
+    return found

@@ -16,7 +16,7 @@ import re
 import ssl
 import subprocess
 import threading
-from pathlib import Path
+import urllib.parse
 
 import pytest
 from cryptography import x509
@@ -26,7 +26,8 @@ from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from harness_desktop import wait_until
-from harness_shell import Shell, shell_binary_path
+from harness_shell import Shell, build_file
+from test_accessibility import a11y  # noqa: F401  (a fixture)
 
 DASHBOARD = "qm-ca.test"
 API = "qm-api.test"
@@ -49,6 +50,7 @@ function report(name, url) {{
 }}
 report("trusted", "https://{API}:{API_PORT}/data");
 report("rogue", "https://{API}:{ROGUE_API_PORT}/data");
+fetch("/shows?" + encodeURIComponent(location.href + " " + document.body.innerText));
 </script>"""
 
 
@@ -133,7 +135,7 @@ class TlsServer:
                     self.answer(200, DASHBOARD_PAGE.encode(), "text/html")
                 elif path == "/data":
                     self.answer(200, b"api-ok", "text/plain")
-                elif path in ("/report", "/desktop/prod/latest.json"):
+                elif path in ("/report", "/shows", "/desktop/prod/latest.json"):
                     self.answer(204, b"", "text/plain")
                 else:
                     self.answer(404, b"", "text/plain")
@@ -176,6 +178,11 @@ class TlsServer:
     def paths(self, host=None):
         return [path for h, path, _ in self.requests if host is None or h == host]
 
+    def shows(self, after=0):
+        """What the dashboard page said it shows (its address, then its words), per load since request `after`."""
+        return [urllib.parse.unquote(path.split("?", 1)[1]) for _, path, _ in self.requests[after:]
+                if path.startswith("/shows?")]
+
     def reports(self):
         return {k: v for _, path, _ in self.requests if path.startswith("/report?")
                 for k, v in [path.split("?", 1)[1].split("=", 1)]}
@@ -187,10 +194,9 @@ class TlsServer:
 
 @pytest.fixture
 def tls_binary():
-    path = os.environ.get("QUILLMERE_TLS_TEST_BIN")
-    path = Path(path) if path else shell_binary_path().parent / "tests" / "quillmere-desktop-tls-test"
+    path = build_file("tests/quillmere-desktop-tls-test", "QUILLMERE_TLS_TEST_BIN")
     if not (path.is_file() and os.access(path, os.X_OK)):
-        pytest.skip(f"the TLS-test build is not there ({path}; set QUILLMERE_TLS_TEST_BIN)")
+        pytest.skip(f"the TLS-test build is not there ({path})")
     return path
 
 
@@ -217,7 +223,6 @@ def servers():
 @pytest.fixture
 def tls_shell(tls_binary, shell_env):
     shell_env.env["QTWEBENGINE_CHROMIUM_FLAGS"] = ENGINE_FLAGS
-    shell_env.enable_devtools()
     return Shell(shell_env, [str(tls_binary)])
 
 
@@ -229,14 +234,19 @@ def trust(shell, *authorities):
     return bundle
 
 
-def page_words(shell, pattern, needle, timeout=30):
-    """The words of the page at `pattern` once they contain `needle`."""
-    def read():
-        page = next((p for p in shell.pages() if re.search(pattern, p["url"])), None)
-        text = shell.page_text(page) if page else ""
-        return text if needle in text else None
-    return wait_until(read, timeout, interval=0.2, message=f"{needle!r} on a page at {pattern!r} "
-                                                            f"(pages: {[p['url'] for p in shell.pages()]})")
+def dashboard_shown(shell, dashboard, after=0):
+    """The window shows the dashboard, and the page says so itself, with its words (loads since request `after`)."""
+    home = f"https://{DASHBOARD}:{DASHBOARD_PORT}/"
+    shell.wait_shown("^" + re.escape(home) + "$", timeout=30)
+    wait_until(lambda: f"{home} dashboard over https" in dashboard.shows(after), 30,
+               message=f"the dashboard's words (it said {dashboard.shows(after)})")
+
+
+def start_page_says(shell, a11y, needle, timeout=30):
+    """The words of the start page for a certificate, read as a screen reader reads them, once they contain `needle`."""
+    shell.wait_shown(r"^app://localhost/index\.html\?reason=certificate", timeout)
+    return wait_until(lambda: (lambda said: said if needle in said else None)(a11y.page_words()), timeout,
+                      message=f"{needle!r} on the start page (it says {a11y.page_words()!r})")
 
 
 def viewable_dialogs(shell, title):
@@ -257,7 +267,7 @@ def test_the_system_store_opens_the_dashboard_its_fetches_and_the_update_check(t
     shell.start()
 
     shell.wait_log(re.escape(f"trusted certificates: the page trusts {bundle}"))
-    page_words(shell, rf"^https://{re.escape(DASHBOARD)}:{DASHBOARD_PORT}/$", "dashboard over https")
+    dashboard_shown(shell, dashboard)
     wait_until(lambda: len(dashboard.reports()) == 2, 30, message=f"both fetches reported ({dashboard.requests})")
     assert dashboard.reports() == {"trusted": "api-ok", "rogue": "error"}
     assert api.paths(f"{API}:{API_PORT}") == ["/data"]
@@ -266,7 +276,7 @@ def test_the_system_store_opens_the_dashboard_its_fetches_and_the_update_check(t
                    r"certificate is signed by an authority this computer does not trust; issuer: Rogue Inspection "
                    rf"CA\); https://{re.escape(API)}:{ROGUE_API_PORT}/data refused")
     assert "certificate error for qm-ca.test" not in shell.log_text()
-    assert not any("reason=certificate" in p["url"] for p in shell.pages())
+    assert not [u for u in shell.shown_history() if "reason=certificate" in u]
 
     mark = shell.log_mark()
     assert shell.launch_second("--check-for-updates")[0] == 0
@@ -290,7 +300,7 @@ def test_an_administrators_extra_authority_is_trusted_by_the_page_and_the_update
     shell.start()
 
     shell.wait_log(re.escape(f"trusted certificates: the page trusts {store}:{company.pem}"))
-    page_words(shell, rf"^https://{re.escape(DASHBOARD)}:{DASHBOARD_PORT}/$", "dashboard over https")
+    dashboard_shown(shell, dashboard)
     wait_until(lambda: len(dashboard.reports()) == 2, 30, message=f"both fetches reported ({dashboard.requests})")
     assert dashboard.reports() == {"trusted": "api-ok", "rogue": "error"}
     mark = shell.log_mark()
@@ -305,7 +315,7 @@ def test_an_administrators_extra_authority_is_trusted_by_the_page_and_the_update
     ("expired", "Quillmere Test CA", -201, "has expired"),
     ("another name", "Quillmere Test CA", -200, "is not valid for this name"),
 ], ids=lambda case: case[0])
-def test_a_certificate_the_system_does_not_vouch_for_brings_the_start_page(tls_shell, pki, servers, case):
+def test_a_certificate_the_system_does_not_vouch_for_brings_the_start_page(a11y, tls_shell, pki, servers, case):
     problem, issuer, code, words = case
     company = Authority(pki, "Quillmere Test CA")
     if problem == "unknown authority":
@@ -317,15 +327,16 @@ def test_a_certificate_the_system_does_not_vouch_for_brings_the_start_page(tls_s
     dashboard = servers(DASHBOARD_PORT, *cert)
     trust(tls_shell, company)
     shell = tls_shell
+    a11y.announce()  # the start page is read as a screen reader reads it
     shell.start()
 
-    text = page_words(shell, r"^app://localhost/index\.html\?reason=certificate", "Can't connect securely")
+    text = start_page_says(shell, a11y, "Can't connect securely")
     assert f"The certificate of {DASHBOARD} {words}. Issued by {issuer}." in text
     assert "Try again" in text
     shell.wait_log(rf"WARN\s+quillmere_desktop_lib::window: certificate error for {re.escape(DASHBOARD)}: {code} "
                    rf"\(the certificate {re.escape(words)}; issuer: {re.escape(issuer)}\)$")
     # Neither the window nor the start page's checks ever got an answer from it.
-    assert not any(p["url"].startswith(f"https://{DASHBOARD}") for p in shell.pages())
+    assert not [u for u in shell.shown_history() if u.startswith(f"https://{DASHBOARD}")]
     assert dashboard.requests == []
     # The shell's own requests refuse it as well.
     mark = shell.log_mark()
@@ -334,7 +345,7 @@ def test_a_certificate_the_system_does_not_vouch_for_brings_the_start_page(tls_s
     assert dashboard.requests == []
     # The start page keeps checking, and keeps saying why it fails.
     shell.wait_log(rf"certificate error for {re.escape(DASHBOARD)}: {code}", since=mark, timeout=20)
-    assert "Issued by" in page_words(shell, r"reason=certificate", "Can't connect securely")
+    assert "Issued by" in start_page_says(shell, a11y, "Can't connect securely")
 
 
 def import_client_certificate(home, authority, common_name):
@@ -369,7 +380,7 @@ def test_a_client_certificate_goes_only_where_chosen_and_the_choice_is_remembere
                         message="the client certificate question")
     assert not dashboard.paths(), "nothing is sent before the user chose"
     shell.dismiss(dialog.id, "Return")  # "Send", with the one certificate offered selected
-    page_words(shell, rf"^https://{re.escape(DASHBOARD)}:{DASHBOARD_PORT}/$", "dashboard over https")
+    dashboard_shown(shell, dashboard)
     wait_until(lambda: len(dashboard.reports()) == 2, 30, message=f"both fetches reported ({dashboard.requests})")
     assert dashboard.reports() == {"trusted": "api-ok", "rogue": "api-ok"}
     assert {subject for _, path, subject in dashboard.requests if path == "/"} == {"Alice Agent"}
@@ -383,7 +394,7 @@ def test_a_client_certificate_goes_only_where_chosen_and_the_choice_is_remembere
     shell.terminate()
     before = len(dashboard.requests)
     shell.start()
-    page_words(shell, rf"^https://{re.escape(DASHBOARD)}:{DASHBOARD_PORT}/$", "dashboard over https")
+    dashboard_shown(shell, dashboard, after=before)
     shell.wait_log(rf"client certificate for {re.escape(DASHBOARD)}:{DASHBOARD_PORT}: the remembered one")
     assert {subject for _, path, subject in dashboard.requests[before:] if path == "/"} == {"Alice Agent"}
     assert not viewable_dialogs(shell, CLIENT_DIALOG)

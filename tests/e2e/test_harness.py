@@ -21,8 +21,9 @@ import pytest
 from aiohttp import web
 
 from harness_dashboard import APP_ORIGIN, FOREIGN_ORIGIN, Dashboard, JsError, demo_server
-from harness_desktop import SCREEN, PrivateBus, _alive
-from harness_shell import Shell
+import harness_shell
+from harness_desktop import SCREEN, PrivateBus, _alive, wait_until
+from harness_shell import Shell, build_file, page_renderers, use_build
 
 HERE = Path(__file__).resolve().parent
 STANDIN = [sys.executable, str(HERE / "standin_shell.py")]
@@ -498,3 +499,44 @@ def _png_pixel(path, x, y):
     assert raw[y * row] == 0
     start = y * row + 1 + x * 3
     return tuple(raw[start:start + 3])
+
+
+class TestBuildUnderTest:
+    """What the suite runs: the build --shell-build names, and that build's engine's renderers."""
+
+    @pytest.mark.parametrize("argv0, renderer", [
+        ("/usr/lib/qt6/libexec/QtWebEngineProcess --type=renderer --lang=en", True),  # Chromium's one-string argv
+        ("/usr/lib/qt6/libexec/QtWebEngineProcess --type=gpu-process", False),
+        ("/usr/lib/qt6/libexec/QtWebEngineProcess --type=utility", False),
+        ("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", True),
+        ("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitNetworkProcess", False),
+        ("quillmere-desktop", False),
+    ])
+    def test_a_renderer_is_known_by_its_engines_name(self, argv0, renderer):
+        proc = subprocess.Popen(["bash", "-c", 'exec -a "$0" sleep 60', argv0])
+        try:
+            wait_until(lambda: Path(f"/proc/{proc.pid}/cmdline").read_bytes().startswith(argv0.encode()), 10,
+                       message="the process renamed")
+            assert page_renderers([proc.pid]) == ([proc.pid] if renderer else [])
+        finally:
+            proc.kill()
+            proc.wait()
+        assert page_renderers([proc.pid]) == [], "a renderer that ended is none"
+
+    @pytest.mark.parametrize("option, variable, expected", [
+        (None, None, "{default}/tests/quillmere-desktop-tls-test"),
+        (None, "/ctest/tls", "/ctest/tls"),  # ctest's variables
+        ("/other/build", "/ctest/tls", "/other/build/tests/quillmere-desktop-tls-test"),  # the option wins
+        ("{tmp}/quillmere-desktop", None, "{tmp}/tests/quillmere-desktop-tls-test"),  # a binary: its build folder
+    ])
+    def test_the_option_picks_the_build_and_its_test_builds(self, monkeypatch, tmp_path, option, variable, expected):
+        monkeypatch.setattr(harness_shell, "_build", {"dir": harness_shell.DEFAULT_BIN.parent})
+        (tmp_path / "quillmere-desktop").write_text("")
+        if variable:
+            monkeypatch.setenv("QUILLMERE_TLS_TEST_BIN", variable)
+        else:
+            monkeypatch.delenv("QUILLMERE_TLS_TEST_BIN", raising=False)
+        if option:
+            use_build(option.format(tmp=tmp_path))
+        found = build_file("tests/quillmere-desktop-tls-test", "QUILLMERE_TLS_TEST_BIN")
+        assert found == Path(expected.format(default=harness_shell.DEFAULT_BIN.parent, tmp=tmp_path.resolve()))

@@ -258,7 +258,6 @@ def foreign():
 def framed(shell, dashboard, foreign):
     """The dashboard with the foreign site's page in a frame over it (as an advertisement or an
     embedded widget would be)."""
-    shell.env.enable_devtools()
     started(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!window.__quillmere && document.readyState === 'complete';"),
                10, message="the dashboard's router")
@@ -269,13 +268,9 @@ def framed(shell, dashboard, foreign):
     foreign.wait_for(kind="load", frame="iframe", after=mark, timeout=20)
 
 
-def window_pages(shell):
-    return [p["url"] for p in shell.pages()]
-
-
 def on_the_dashboard(shell):
-    pages = window_pages(shell)
-    return len(pages) == 1 and pages[0].startswith(APP_ORIGIN + "/")
+    shown = shell.shown()
+    return shown is not None and shown.startswith(APP_ORIGIN + "/")
 
 
 def click_sends_the_window_to(shell, dashboard, foreign, target, refused):
@@ -290,13 +285,13 @@ def click_sends_the_window_to(shell, dashboard, foreign, target, refused):
     line = re.compile(refused, re.M)
     wait_until(lambda: line.search(shell.log_text("stderr")[log_mark[1]:]) or not on_the_dashboard(shell), 15,
                message="the navigation refused or done")
-    assert on_the_dashboard(shell), f"the window shows {window_pages(shell)}"
+    assert on_the_dashboard(shell), f"the window shows {shell.shown()}"
     shell.wait_log(refused, since=log_mark, timeout=1)
 
 
 def still_the_dashboards_window(shell, dashboard, foreign):
     """Only the dashboard is in the window, and the agent's deep link reaches its router there."""
-    assert on_the_dashboard(shell), f"the window shows {window_pages(shell)}"
+    assert on_the_dashboard(shell), f"the window shows {shell.shown()}"
     mark = dashboard.mark()
     assert shell.launch_second("quillmere://inbox/4242")[0] == 0
     dashboard.wait_for(kind="route", path="/inbox/4242", after=mark, timeout=10)
@@ -328,5 +323,5 @@ def test_a_frame_cannot_make_the_start_page_say_anything(shell, dashboard, forei
                                   r"app://localhost/index\.html refused$")
         assert dashboard.run_js("return location.origin;") == APP_ORIGIN
     still_the_dashboards_window(shell, dashboard, foreign)
-    assert not any("555 0100" in shell.page_text(p) for p in shell.pages())
+    assert "555 0100" not in dashboard.run_js("return document.body.innerText;")
     assert "555 0100" not in shell.log_text()

@@ -17,9 +17,8 @@ import pytest
 
 from harness_desktop import wait_until
 from harness_proxy import Proxy
-from harness_shell import Shell
+from harness_shell import RELEASE_TEST_BIN, Shell, build_file
 
-DASHBOARD = r"^http://127\.0\.0\.1:8765/"
 MANIFEST = "http://127.0.0.1:8767/desktop/prod/latest.json"
 IDENTIFIER = "com.orvane.quillmere.desktop"
 NETWORK = r"INFO\s+quillmere_desktop_lib::network: "
@@ -28,11 +27,10 @@ THROUGH_PROXY = r"WARN\s+quillmere_desktop_lib::updater: update check failed: th
 
 @pytest.fixture
 def release_shell(shell_env, dashboard):
-    path = os.environ.get("QUILLMERE_RELEASE_TEST_BIN")
-    if not (path and os.path.isfile(path)):
-        pytest.skip("the release-test build is not there (set QUILLMERE_RELEASE_TEST_BIN)")
-    shell_env.enable_devtools()
-    shell = Shell(shell_env, [path])
+    path = build_file(RELEASE_TEST_BIN, "QUILLMERE_RELEASE_TEST_BIN")
+    if not path.is_file():
+        pytest.skip(f"the release-test build is not there ({path})")
+    shell = Shell(shell_env, [str(path)])
     yield shell
     shell.cleanup()
 
@@ -96,10 +94,9 @@ def administrator_file(shell_env, text):
     return path
 
 
-def page_fetch(shell, url):
-    """The dashboard's page asks for `url`, as its own scripts would."""
-    page = shell.wait_page(DASHBOARD, timeout=30)
-    shell.page_evaluate(page, f"fetch({url!r}, {{mode: 'no-cors', cache: 'no-store'}}).then(() => 'ok', e => String(e))")
+def page_fetch(dashboard, url):
+    """The dashboard's page asks for `url`, as its own scripts would (not waiting for the answer)."""
+    dashboard.run_js(f"fetch({url!r}, {{mode: 'no-cors', cache: 'no-store'}}).catch(() => {{}}); return 1;", timeout=30)
 
 
 def through(proxy, target):
@@ -107,7 +104,7 @@ def through(proxy, target):
 
 
 @pytest.mark.parametrize("how", ["pac", "http_proxy"])
-def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(release_shell, proxy, tmp_path, how):
+def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(release_shell, dashboard, proxy, tmp_path, how):
     shell = release_shell
     if how == "pac":
         script = tmp_path / "proxy.pac"
@@ -123,7 +120,7 @@ def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(rele
         decided = rf"proxy from the environment: fixed \(http http://{proxy.address}, https direct\)"
     shell.start()
     shell.wait_log(NETWORK + decided)
-    page_fetch(shell, "http://qm-page.proxied.test/ping")
+    page_fetch(dashboard, "http://qm-page.proxied.test/ping")
     through(proxy, "http://qm-page.proxied.test/ping")
 
     assert shell.launch_second("--check-for-updates")[0] == 0
@@ -132,7 +129,7 @@ def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(rele
     assert seen[0].method == "GET"
 
 
-def test_the_administrators_proxy_wins_over_the_environment(release_shell, proxy):
+def test_the_administrators_proxy_wins_over_the_environment(release_shell, dashboard, proxy):
     shell = release_shell
     decoy = Proxy().start()
     shell.env.env["http_proxy"] = decoy.url
@@ -141,7 +138,7 @@ def test_the_administrators_proxy_wins_over_the_environment(release_shell, proxy
     shell.start()
     shell.wait_log(NETWORK + rf"administrator settings: {path}$")
     shell.wait_log(NETWORK + rf"proxy from the administrator: fixed \(http http://{proxy.address}, https http://{proxy.address}\)")
-    page_fetch(shell, "http://qm-page.proxied.test/admin")
+    page_fetch(dashboard, "http://qm-page.proxied.test/admin")
     through(proxy, "http://qm-page.proxied.test/admin")
     assert shell.launch_second("--check-for-updates")[0] == 0
     shell.wait_log(THROUGH_PROXY, timeout=30)
@@ -154,7 +151,7 @@ def test_the_administrators_proxy_wins_over_the_environment(release_shell, proxy
     ('{"proxy": {"mode": "fixed", "server": ', "not valid JSON"),
     ('{"proxy": {"mode": "fixed", "server": "127.0.0.1:9"}, "updatez": false}', "updatez is not a known setting"),
 ], ids=["broken", "misspelt"])
-def test_a_bad_administrators_file_is_logged_and_the_shell_runs_on_its_defaults(release_shell, proxy, text, why):
+def test_a_bad_administrators_file_is_logged_and_the_shell_runs_on_its_defaults(release_shell, dashboard, proxy, text, why):
     shell = release_shell
     shell.env.env["http_proxy"] = proxy.url
     path = administrator_file(shell.env, text)
@@ -162,7 +159,7 @@ def test_a_bad_administrators_file_is_logged_and_the_shell_runs_on_its_defaults(
     shell.wait_log(rf"ERROR\s+quillmere_desktop_lib::network: administrator settings {path} ignored: {why}"
                    r"; running on the defaults$")
     shell.wait_log(NETWORK + r"proxy from the environment: fixed")
-    page_fetch(shell, "http://qm-page.proxied.test/defaults")
+    page_fetch(dashboard, "http://qm-page.proxied.test/defaults")
     through(proxy, "http://qm-page.proxied.test/defaults")
 
 
@@ -312,7 +309,7 @@ def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
     assert took < PAC_TIME_LIMIT_S - 1, f"the shell took {took:.1f} s to end"
 
 
-def test_a_pac_urls_login_never_reaches_the_log(release_shell, release_server):
+def test_a_pac_urls_login_never_reaches_the_log(release_shell, dashboard, release_server):
     shell = release_shell
     pac = Files(answers={"/proxy.pac": (200, b'function FindProxyForURL(url, host) { return "DIRECT"; }')})
     address = f"127.0.0.1:{pac.port}/proxy.pac"
@@ -320,7 +317,7 @@ def test_a_pac_urls_login_never_reaches_the_log(release_shell, release_server):
     shell.start()
     shell.wait_log(NETWORK + rf"proxy from the environment: pac \(http://{address}\)$")
     shell.wait_log(NETWORK + rf"proxy script http://{address} loaded for the shell's own requests$")
-    page_fetch(shell, "http://127.0.0.1:8767/desktop/prod/latest.json")
+    page_fetch(dashboard, "http://127.0.0.1:8767/desktop/prod/latest.json")
     assert shell.launch_second("--check-for-updates")[0] == 0
     shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date$", timeout=30)
     shell.terminate()

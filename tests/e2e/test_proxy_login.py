@@ -2,8 +2,6 @@
 stands between the shell and the demo dashboard and release service, named by the environment's
 http_proxy/https_proxy. `no_proxy=<-loopback>` lifts the engine's own bypass of loopback
 addresses, where the dashboard and the release service listen."""
-import asyncio
-import json
 import subprocess
 import time
 
@@ -12,6 +10,7 @@ import pytest
 from harness_desktop import PrivateBus, kill_tree, wait_until
 from harness_proxy import Proxy
 from harness_shell import Shell
+from test_accessibility import a11y  # noqa: F401  (a fixture)
 from test_updates import release, release_binary  # noqa: F401  (fixtures)
 
 IDENT = "com.orvane.quillmere.desktop"
@@ -115,21 +114,6 @@ def through_proxy(proxy, path_part, allowed=True):
     return proxy.seen(lambda r: path_part in r.target and r.allowed == allowed)
 
 
-def evaluate(page, expression, timeout=10):
-    import aiohttp
-
-    async def run():
-        async with aiohttp.ClientSession() as session:
-            async with session.ws_connect(page["webSocketDebuggerUrl"]) as ws:
-                await ws.send_json({"id": 1, "method": "Runtime.evaluate",
-                                    "params": {"expression": expression, "returnByValue": True}})
-                async for msg in ws:
-                    reply = json.loads(msg.data)
-                    if reply.get("id") == 1:
-                        return reply.get("result", {}).get("result", {}).get("value")
-    return asyncio.run(asyncio.wait_for(run(), timeout))
-
-
 def assert_no_password_written(shell, shell_env):
     assert PASSWORD not in shell.log_text(), "the password reached the log"
     for path in shell_env.root.rglob("*"):
@@ -202,8 +186,8 @@ def test_a_remembered_login_makes_the_next_start_silent(shell_env, proxy, dashbo
     assert_no_password_written(shell, shell_env)
 
 
-def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, proxy, dashboard, shell):
-    shell_env.enable_devtools()
+def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(a11y, shell_env, proxy, dashboard, shell):
+    a11y.announce()  # the start page is read as a screen reader reads it
     shell.start()
     log_in(shell, login_dialog(shell, proxy), "wrong-password")
     # Refused: asked again, with the user name filled in.
@@ -212,13 +196,13 @@ def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(shell_env, p
     assert any(r.password == "wrong-password" for r in through_proxy(proxy, "127.0.0.1:8765", allowed=False))
     shell.dismiss(again.id, "Escape")
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
-    page = shell.wait_page(r"^app://localhost/index\.html\?reason=proxy$", timeout=20)
-    wait_until(lambda: REFUSED_SENTENCE in shell.page_text(page), 15, message="the start page's sentence")
+    shell.wait_shown(r"^app://localhost/index\.html\?reason=proxy$", timeout=20)
+    wait_until(lambda: REFUSED_SENTENCE in a11y.page_words(), 15, message="the start page's sentence")
     asked = shell.log_text().count(DIALOG_OPENS)
     assert asked == 2, f"asked {asked} times"
 
     # The start page waits for the user; "Try again" asks for the login again.
-    evaluate(page, "document.getElementById('retry').click()")
+    a11y.click(shell, "push button", "Try again")
     log_in(shell, login_dialog(shell, proxy), PASSWORD, user=None)
     dashboard.wait_for(kind="load", timeout=30)
     assert shell.running
@@ -257,7 +241,6 @@ def proxy_dialogs(shell):
 
 
 def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, image_proxy, dashboard, shell):
-    shell_env.enable_devtools()
     shell.start()
     dashboard.wait_for(kind="load", timeout=30)
     add_image(dashboard, "app.css")
@@ -281,7 +264,7 @@ def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, imag
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+: login cancelled")
     assert dashboard.run_js("return location.href") == "http://127.0.0.1:8765/"
     assert "showing the start page" not in shell.log_text()
-    assert [p["url"] for p in shell.pages()] == ["http://127.0.0.1:8765/"]
+    assert shell.shown() == "http://127.0.0.1:8765/"
 
 
 @pytest.mark.parametrize("image_proxy", [LONG_REALM], indirect=True)

@@ -194,8 +194,8 @@ def test_a_link_and_a_reply_that_come_while_the_renderer_is_gone_land_once(shell
     assert text not in shell.log_text(), "reply text stays out of the log"
 
 
-def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(shell, dashboard, home):
-    shell.env.enable_devtools()
+def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a11y, shell, dashboard, home):
+    a11y.announce()  # the start page is read as a screen reader reads it
     started(shell, dashboard)
     shell.wait_window()
     geometry = shell.geometry()
@@ -213,10 +213,8 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(s
         shell.kill_renderers()
         shell.wait_log(r"WARN\s+" + WINDOW + rf"the dashboard's renderer ended {times} times within a minute: "
                        r"showing the start page until the dashboard answers$", since=since)
-        page = shell.wait_page(START_PAGE + rf"reason=stopped&wait={wait_ms}$")
-        wait_until(lambda: "The dashboard stopped unexpectedly" in shell.page_text(page), 10,
-                   message=f"the start page's explanation ({shell.page_text(page)!r})")
-        assert "It is being reloaded." in shell.page_text(page)
+        shell.wait_shown(START_PAGE + rf"reason=stopped&wait={wait_ms}$", since=since)
+        assert "It is being reloaded." in start_page_says(a11y, "The dashboard stopped unexpectedly")
         # It hands back after its wait, through a check of the home.
         load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=wait_ms / 1000 + 30)
         back = time.monotonic()
@@ -255,6 +253,12 @@ def a11y(desktop, shell_env):
     shell_env.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     yield a
     a.stop()
+
+
+def start_page_says(a11y, sentence, timeout=10):
+    """What the window's page says once it says `sentence`, read as a screen reader reads it."""
+    return wait_until(lambda: (lambda said: said if sentence in said else None)(a11y.page_words()), timeout,
+                      message=f"the start page to say {sentence!r} (it says {a11y.page_words()!r})")
 
 
 def question_windows(shell, main):
@@ -400,17 +404,16 @@ def open_the_home(shell, dashboard, home, when, status, headers=None):
     return since
 
 
-def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(shell, dashboard, home):
+def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(a11y, shell, dashboard, home):
     home.status = 503
-    shell.env.enable_devtools()
+    a11y.announce()
     shell.start()
     shell.wait_window()
     shell.wait_log(r"WARN\s+" + WINDOW + r"http://127\.0\.0\.1:8765/ answered HTTP 503: showing the start page "
                    r"until the dashboard answers$", timeout=25)
-    page = shell.wait_page(START_PAGE + r"reason=unavailable&status=503&wait=5000$")
-    wait_until(lambda: "Quillmere is not available right now" in shell.page_text(page), 10,
-               message=f"the start page's explanation ({shell.page_text(page)!r})")
-    assert "The server answered with HTTP 503. We keep trying automatically." in shell.page_text(page)
+    shell.wait_shown(START_PAGE + r"reason=unavailable&status=503&wait=5000$")
+    said = start_page_says(a11y, "Quillmere is not available right now")
+    assert "The server answered with HTTP 503. We keep trying automatically." in said
 
     first = home.documents("/")[0][0]
     time.sleep(max(0.0, first + 30 - time.monotonic()))
@@ -431,15 +434,14 @@ def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(shell, das
 
 
 @pytest.mark.parametrize("status, when", [(429, "at start"), (503, "on a reload")])
-def test_retry_after_holds_the_checks_back(shell, dashboard, home, status, when):
-    shell.env.enable_devtools()
+def test_retry_after_holds_the_checks_back(a11y, shell, dashboard, home, status, when):
+    a11y.announce()
     # Longer than the start page's own steps (5 s, 10 s, 15 s), so a check that ignores it shows.
     since = open_the_home(shell, dashboard, home, when, status, {"Retry-After": "18"})
     shell.wait_log(r"WARN\s+" + WINDOW + rf"http://127\.0\.0\.1:8765/ answered HTTP {status}: showing the start "
                    r"page until the dashboard answers$", since=since, timeout=25)
-    page = shell.wait_page(START_PAGE + rf"reason=unavailable&status={status}&wait=\d+$")
-    wait_until(lambda: f"The server answered with HTTP {status}." in shell.page_text(page), 10,
-               message=f"the start page's explanation ({shell.page_text(page)!r})")
+    shell.wait_shown(START_PAGE + rf"reason=unavailable&status={status}&wait=\d+$", since=since)
+    start_page_says(a11y, f"The server answered with HTTP {status}.")
     wait_until(lambda: len(home.checks()) >= 3, 75, message="three checks")
     times = [t for t, _ in home.checks()]
     # Each check's answer said "not before 18 s".
@@ -454,19 +456,23 @@ def test_retry_after_holds_the_checks_back(shell, dashboard, home, status, when)
 @pytest.mark.parametrize("when", ["at start", "on a reload"])
 @pytest.mark.parametrize("status", [401, 404])
 def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell, dashboard, home, status, when):
-    home.body = f"<!doctype html><title>Server says {status}</title><p>The server's own {status}</p>"
-    shell.env.enable_devtools()
+    # The server's page tells the test what it shows, as the dashboard's own pages do.
+    home.body = (f"<!doctype html><title>Server says {status}</title><p>The server's own {status}</p><script>"
+                 "fetch('/__observe', {method: 'POST', body: JSON.stringify({kind: 'shows', href: location.href, "
+                 "text: document.body.innerText})});</script>")
     since = open_the_home(shell, dashboard, home, when, status)
     shell.wait_log(r"WARN\s+" + WINDOW + rf"http://127\.0\.0\.1:8765/ answered HTTP {status}: showing the server's "
                    r"page$", since=since, timeout=25)
-    page = shell.wait_page(r"^http://127\.0\.0\.1:8765/$")
-    wait_until(lambda: f"The server's own {status}" in shell.page_text(page), 10, message="the server's page")
+    dashboard.wait_for(lambda o: f"The server's own {status}" in o["text"], kind="shows", href="http://127.0.0.1:8765/",
+                       timeout=10)
     asked_for = len(home.documents("/"))
     time.sleep(12)  # longer than the start page's first waits
     assert len(home.documents("/")) == asked_for, home.requests
     assert not home.checks()
-    assert [p["url"] for p in shell.pages()] == ["http://127.0.0.1:8765/"]
-    assert f"The server's own {status}" in shell.page_text(shell.pages()[0])
+    # Still the server's page in the window: no other document came into it.
+    assert set(shell.shown_history(since)) <= {"http://127.0.0.1:8765/"}, shell.shown_history(since)
+    last = dashboard.observations(kind="shows")[-1]
+    assert last["href"] == "http://127.0.0.1:8765/" and f"The server's own {status}" in last["text"], last
     assert "showing the start page" not in shell.log_text("stderr")[since[1]:]
 
 

@@ -15,7 +15,7 @@ import pytest
 from aiohttp import web
 
 from harness_desktop import wait_until
-from harness_shell import Shell
+from harness_shell import RELEASE_TEST_BIN, Shell, build_file
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVICE = "http://127.0.0.1:8767"
@@ -172,11 +172,11 @@ def release():
 
 @pytest.fixture
 def release_binary():
-    path = os.environ.get("QUILLMERE_RELEASE_TEST_BIN")
-    key = os.environ.get("QUILLMERE_RELEASE_TEST_KEY")
-    if not (path and key and Path(path).is_file()):
-        pytest.skip("the release-test build is not there (set QUILLMERE_RELEASE_TEST_BIN and _KEY)")
-    return Path(path), Path(key)
+    path = build_file(RELEASE_TEST_BIN, "QUILLMERE_RELEASE_TEST_BIN")
+    key = build_file("tests/release-test/update.key", "QUILLMERE_RELEASE_TEST_KEY")
+    if not (path.is_file() and key.is_file()):
+        pytest.skip(f"the release-test build is not there ({path}, {key})")
+    return path, key
 
 
 @pytest.fixture

@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 from harness_desktop import SCREEN, wait_until
+from harness_shell import build_file
 
 IDENT = "com.orvane.quillmere.desktop"
 MEDIA = """
@@ -461,10 +462,10 @@ def test_timers_keep_time_while_hidden(shell, dashboard):
 
 @pytest.fixture
 def drag_source():
-    path = os.environ.get("QUILLMERE_DRAG_SOURCE")
-    if not (path and Path(path).is_file()):
-        pytest.skip("the drag source is not built (set QUILLMERE_DRAG_SOURCE)")
-    return path
+    path = build_file("tests/quillmere-test-drag-source", "QUILLMERE_DRAG_SOURCE")
+    if not path.is_file():
+        pytest.skip(f"the drag source is not built ({path})")
+    return str(path)
 
 
 def test_a_file_dropped_on_the_dashboard_reaches_the_page(shell, dashboard, drag_source, tmp_path):

@@ -13,6 +13,7 @@ from Xlib import display as xdisplay
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
+from harness_shell import shell_binary_path
 
 IDENT = "com.orvane.quillmere.desktop"
 
@@ -347,7 +348,7 @@ def test_deep_link_waits_for_the_dashboard(shell):
 
 
 def test_installed_scheme_handler(shell, dashboard, tmp_path):
-    build = Path(os.environ.get("QUILLMERE_BIN", "build/quillmere-desktop")).resolve().parent
+    build = shell_binary_path().resolve().parent
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True,
                    stdout=subprocess.DEVNULL)

@@ -15,6 +15,7 @@ import time
 from pathlib import Path
 
 from harness_desktop import REPO, _tail, kill_tree, wait_until
+from harness_shell import build_file
 
 SWAY_USER = "qm-sway"
 TERMINAL_APP_ID = "org.freedesktop.weston.wayland-terminal"
@@ -22,8 +23,7 @@ OUTPUT = (1600, 1000)
 
 
 def token_client_path():
-    return Path(os.environ.get("QUILLMERE_ACTIVATION_TOKEN",
-                               REPO / "build" / "tests" / "quillmere-test-activation-token"))
+    return build_file("tests/quillmere-test-activation-token", "QUILLMERE_ACTIVATION_TOKEN")
 
 
 def _system_tool(name):
