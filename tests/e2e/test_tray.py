@@ -129,6 +129,9 @@ def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher, server):
     assert pixmaps and all(int(w) >= 16 and len(data) == 4 * int(w) * int(h) for w, h, data in pixmaps), \
         "the icon reaches the status area as pixels"
 
+    # The page reports its seed inbox once its socket has it: awaited, so that the report cannot
+    # land between a --test-badge below and its check.
+    wait_until(lambda: tray.tooltip() != "Quillmere", 20, message="the page's first count")
     for value, summary, tooltip in [
         ("2,3", "2 customers want a person \u00b7 3 wait for a reply",
          "Quillmere \u00b7 2 customers want a person \u00b7 3 wait for a reply"),
