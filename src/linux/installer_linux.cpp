@@ -47,13 +47,7 @@ public:
     {
     }
 
-    ~StagedFile() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_installed)
-            ::unlink(m_path.c_str());
-    }
+    ~StagedFile() override { release(); }
 
     std::optional<std::string> write(std::span<const char> bytes) override
     {
@@ -77,12 +71,24 @@ public:
             [self = shared_from_this(), public_key = std::move(public_key), signature = std::move(signature),
                 check = std::move(check), done = std::move(done)]() mutable {
                 auto error = self->finish(public_key, signature, check);
+                // Whoever still holds this object lets go of it later, on another thread: a
+                // refused file must be gone before the completion says it is.
+                self->release();
+                self.reset();
                 QMetaObject::invokeMethod(
                     qApp, [done = std::move(done), error = std::move(error)] { done(error); }, Qt::QueuedConnection);
             });
     }
 
 private:
+    void release()
+    {
+        if (const int fd = std::exchange(m_fd, -1); fd >= 0)
+            ::close(fd);
+        if (!std::exchange(m_settled, true))
+            ::unlink(m_path.c_str());
+    }
+
     std::optional<std::string> finish(
         const std::string& public_key, const std::string& signature, const SignedCommentCheck& check)
     {
@@ -100,7 +106,7 @@ private:
             return "cannot write the update: " + errno_text();
         if (::rename(m_path.c_str(), m_program.c_str()) != 0)
             return "cannot replace " + m_program + ": " + errno_text();
-        m_installed = true;
+        m_settled = true;
         // The rename itself reaches the disk only with its folder.
         if (const int folder = ::open(folder_of(m_program).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
             ::fsync(folder);
@@ -113,7 +119,7 @@ private:
     const std::string m_path;
     int m_fd;
     MinisignHasher m_hasher;
-    bool m_installed = false;
+    bool m_settled = false; // renamed into place or removed: the path is no longer ours
 };
 
 class SelfReplacingInstaller final : public Installer {

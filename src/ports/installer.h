@@ -25,7 +25,8 @@ public:
     // Verifies the minisign `signature` over everything written with the configured
     // `public_key`, lets `check` judge its trusted comment, and only when both hold puts the
     // file in place of the program atomically. Runs off the UI thread; `done` runs on the UI
-    // thread with the error text, nothing once installed. On error the program is untouched.
+    // thread with the error text, nothing once installed. On error the program is untouched
+    // and the temporary file is gone by the time `done` runs.
     virtual void commit(std::string public_key, std::string signature, SignedCommentCheck check,
         std::function<void(std::optional<std::string> error)> done)
         = 0;

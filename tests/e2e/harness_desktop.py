@@ -286,7 +286,13 @@ class SoundServer:
         self._events = open(self.dir / "events.log", "wb")
         self.watch = subprocess.Popen(["pactl", "subscribe"], env=dict(env, PULSE_SERVER=self.address),
                                       stdout=self._events, stderr=subprocess.STDOUT, start_new_session=True)
-        time.sleep(0.5)  # subscribed before anything plays
+        # Subscribed before anything plays: a change of the sink's own, made until it is reported.
+        control = dict(env, PULSE_SERVER=self.address)
+
+        def subscribed():
+            subprocess.run(["pactl", "set-sink-mute", "null", "toggle"], env=control, capture_output=True, timeout=20)
+            return "Event 'change' on sink" in (self.dir / "events.log").read_text(errors="replace")
+        wait_until(subscribed, 20, interval=0.1, message="the sound server's events")
 
     def streams(self):
         return (self.dir / "events.log").read_text(errors="replace").count("Event 'new' on sink-input")

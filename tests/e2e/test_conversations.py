@@ -183,6 +183,18 @@ def reply_events(dashboard, after=0):
     return [e["detail"] for e in dashboard.observations(after, kind="event", name="quillmere:notification-reply")]
 
 
+def reply_once_more(dashboard, server, after):
+    """A new reply to a new pop-up, awaited in the page: every reply that still waited in the shell
+    would come with it, so what came since `after` is then all there is to come."""
+    shown = len(server.notifications())
+    assert invoke(dashboard, "notify", message("Dora", "Still there?", "/inbox/c9", reply=True, force=True)) is True
+    dora = server.wait_count(shown + 1)[shown]
+    server.reply(dora["id"], "One more")
+    dashboard.wait_for(lambda o: o["detail"]["text"] == "One more", kind="event",
+                       name="quillmere:notification-reply", after=after, timeout=15)
+    return reply_events(dashboard, after)
+
+
 def test_a_reply_waits_for_the_router_and_reaches_a_read_conversation(shell, dashboard, reply_server):
     hidden(shell, dashboard)
     server = reply_server
@@ -202,14 +214,18 @@ def test_a_reply_waits_for_the_router_and_reaches_a_read_conversation(shell, das
     mark = dashboard.mark()
     dashboard.run_js("location.href = '/__test/page?title=Sign%20in'; return 1;")
     dashboard.wait_for(kind="load", frame="top", after=mark, timeout=15)
+    refused = "notification replies wait for the dashboard's router"
+    before = shell.log_text().count(refused)
     server.reply(ben["id"], "On my way")
-    time.sleep(3)
+    # The shell offers it, is refused, and offers it again later.
+    wait_until(lambda: shell.log_text().count(refused) >= before + 2, 15,
+               message="the reply offered twice to the page without the router")
     assert reply_events(dashboard, mark) == [], "nothing for a page without the router"
     dashboard.run_js("window.__quillmere = {navigate() {}}; return 1;")
     event = dashboard.wait_for(kind="event", name="quillmere:notification-reply", after=mark, timeout=15)
     assert event["detail"] == {"url": "/inbox/c2", "text": "On my way"}
-    time.sleep(2)
-    assert len(reply_events(dashboard, mark)) == 1, "handed over once"
+    assert [e["text"] for e in reply_once_more(dashboard, server, mark)] == ["On my way", "One more"], \
+        "handed over once"
     assert "On my way" not in shell.log_text() and "Sorry for the wait" not in shell.log_text()
 
 
@@ -234,8 +250,7 @@ def test_a_reply_waiting_at_quit_arrives_after_the_next_start(shell, reply_serve
         assert shell.terminate() == 0
         mark = dashboard.mark()
         started(shell, dashboard)
-        time.sleep(2)
-        assert reply_events(dashboard, mark) == [], "exactly once"
+        assert [e["text"] for e in reply_once_more(dashboard, reply_server, mark)] == ["One more"], "exactly once"
         assert all("Kept over a restart" not in shell.log_text(run=run) for run in range(len(shell.runs)))
     finally:
         dashboard.stop()

@@ -19,6 +19,7 @@ import pytest
 from harness_desktop import _LIVE, Accessibility, _tail, kill_tree, wait_until
 
 ORCA = Path("/usr/bin/orca")
+NAMESPACE = ["unshare", "--pid", "--mount-proc", "--kill-child"]
 # Orca says it is on the bus's IsEnabled only; the shell reads that as some assistive technology.
 ON = (r"INFO\s+quillmere_desktop_lib::accessibility: page accessibility on: "
       r"(a screen reader|assistive technology) is running$")
@@ -50,7 +51,7 @@ class Orca:
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         self._out = open(self.debug, "wb")
         self.proc = subprocess.Popen(
-            ["unshare", "--pid", "--mount-proc", "--kill-child", str(ORCA), "--debug-file=/dev/stdout"],
+            NAMESPACE + [str(ORCA), "--debug-file=/dev/stdout"],
             env=env, cwd=shell_env.home, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
             start_new_session=True)
         os.close(slave)
@@ -109,6 +110,11 @@ def orca(desktop, shell_env):
     """The accessibility bus and Orca on it, both before the shell."""
     if not ORCA.is_file():
         pytest.skip(f"Orca is not installed ({ORCA})")
+    # Inside a chroot or an unprivileged container the process namespace cannot be made ("cannot
+    # change root filesystem propagation"), and without it Orca cannot be started safely.
+    probe = subprocess.run(NAMESPACE + ["true"], capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        pytest.skip(f"no process namespace for Orca here: {probe.stderr.strip() or probe.returncode}")
     a11y = Accessibility(desktop, shell_env.home)
     reader = None
     try:

@@ -10,6 +10,9 @@ import json
 import re
 import shutil
 
+from Xlib import X
+from Xlib.error import XError
+
 from harness_desktop import wait_until
 from harness_shell import Shell, shell_binary_path
 
@@ -68,17 +71,33 @@ def click(shell, dashboard, element, button=1, word=None):
     shell.xdotool("mousemove", x, y, "click", button)
 
 
+def open_menus(shell):
+    """The shell's pop-ups on screen (windows the window manager does not take on)."""
+    def popup(w):
+        try:
+            attributes = w.get_attributes()
+        except XError:
+            return False
+        return attributes.override_redirect and attributes.map_state == X.IsViewable
+    return [w for w in shell.windows() if popup(w)]
+
+
 def menu_for(shell, dashboard, element, word=None):
     """Right-click and return the menu's entry ids as the shell logged them; the menu stays open."""
     mark = shell.log_mark()
     click(shell, dashboard, element, 3, word)
     menu = shell.wait_log(MENU, since=mark).group(1)
+    # The line comes as the menu is built: keys pressed before it is on screen would reach the page.
+    if menu:
+        wait_until(lambda: open_menus(shell), 15, message="the context menu on screen")
     # A developer build adds its inspector at the end.
     return re.sub(r",?\|?,?inspect$", "", menu)
 
 
 def close_menu(shell):
     shell.xdotool("key", "Escape")
+    # A right click while a menu is still open only closes that menu.
+    wait_until(lambda: not open_menus(shell), 15, message="the context menu closed")
 
 
 def flagged_menu(shell, dashboard, element, word):

@@ -40,7 +40,8 @@ def test_start_line_page_and_bootstrap(shell, dashboard):
     x, y, width, height = shell.geometry(w)
     assert (width, height) == (1280, 820)
     shell.xdotool("windowsize", str(w.id), "700", "400")
-    time.sleep(0.5)
+    # The window manager answers the request in its own time.
+    wait_until(lambda: shell.geometry(w)[2:] != (1280, 820), 10, message="the window resized")
     assert shell.geometry(w)[2:] == (1024, 680)  # the minimum size holds
     # The same bootstrap on every top-frame document, and a reload sees it afresh.
     mark = dashboard.mark()
@@ -146,9 +147,11 @@ def test_engine_never_sees_the_shell_command_line(shell, dashboard):
 
 
 def test_hidden_start_and_second_launch_shows(shell, dashboard):
+    mark = dashboard.mark()
     shell.start(hidden=True)
     dashboard.wait_for(kind="load", frame="top", timeout=20)
-    time.sleep(0.5)
+    # Past the shell's own end of the load, which would be where a window came up.
+    dashboard.wait_for(kind="event", name="quillmere:push", after=mark, timeout=15)
     assert shell.find_window() is None or not shell.is_viewable()
     rc, seconds = shell.launch_second()
     assert rc == 0 and seconds < 1.0
@@ -173,7 +176,7 @@ def test_a_busy_instance_gets_a_launch_exactly_once(shell, dashboard):
     shell.wait_window()
     # Past the shell's own end of the load too, so the link is not also replayed as a waiting navigation.
     wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="page loaded")
-    time.sleep(0.5)
+    dashboard.wait_for(kind="event", name="quillmere:push", timeout=15)
     mark, log_mark = dashboard.mark(), shell.log_mark()
     # The running shell does not read anything for 3 s, as when its event loop is busy.
     os.kill(shell.pid, signal.SIGSTOP)
@@ -255,10 +258,11 @@ def test_start_page_retries_with_growing_waits(shell):
 def test_start_page_hands_over_once_the_dashboard_answers(shell):
     shell.start()
     shell.wait_window()
-    time.sleep(1.5)  # the first check has failed by now
+    shell.wait_log(r"showing the start page until the dashboard answers", timeout=30)
     dashboard = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
     try:
-        load = dashboard.wait_for(kind="load", frame="top", timeout=15)
+        # The start page's first check comes 5 s after it was shown: bounded for a busy machine.
+        load = dashboard.wait_for(kind="load", frame="top", timeout=30)
         assert load["href"] == "http://127.0.0.1:8765/"
     finally:
         dashboard.stop()

@@ -9,6 +9,7 @@ import time
 import dbus
 import pytest
 
+from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
 from test_notifications import SERVER, invoke, server  # noqa: F401  (server: a fixture)
 
@@ -129,6 +130,9 @@ def test_tray_menu_tooltip_and_counts(shell, dashboard, watcher, server):
     assert pixmaps and all(int(w) >= 16 and len(data) == 4 * int(w) * int(h) for w, h, data in pixmaps), \
         "the icon reaches the status area as pixels"
 
+    # The page reports its seed inbox once its socket has it: awaited, so that the report cannot
+    # land between a --test-badge below and its check.
+    wait_until(lambda: tray.tooltip() != "Quillmere", 20, message="the page's first count")
     for value, summary, tooltip in [
         ("2,3", "2 customers want a person \u00b7 3 wait for a reply",
          "Quillmere \u00b7 2 customers want a person \u00b7 3 wait for a reply"),
@@ -189,15 +193,17 @@ def badge_red(side, argb):
 
 
 def test_tray_icon_carries_the_count(shell, dashboard, watcher, item_signals):
-    mark = dashboard.mark()
+    # The dashboard is down at first: on a busy machine the page could report its count before
+    # the tray item is first read, and the icon at start is the one without a count.
+    dashboard.stop()
     shell.start(hidden=True)
     tray = TrayItem(watcher.bus, watcher.item_service())
-    # Read before the page's first count, which the menu would already show.
     plain = icon_pixmaps(tray)
-    assert "No one is waiting for you" in tray.labels(), "the page's count came before the plain icon was read"
+    assert "No one is waiting for you" in tray.labels()
     assert plain and all(badge_red(side, argb) == (0, 0) for side, argb in plain.items())
-    # The demo page reports its seed inbox as soon as it has loaded.
-    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=25)
+    # The start page hands over once the dashboard answers; its page reports the seed inbox on load.
+    back = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
+    back.wait_for(kind="load", frame="top", timeout=40)
     previous = wait_until(lambda: (icon := icon_pixmaps(tray)) != plain and icon, 15,
                           message="the page's count on the icon")
 

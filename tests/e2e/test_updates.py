@@ -46,7 +46,6 @@ class ReleaseService:
         self.sent = {}  # bytes of each artifact sent
         self.sending = {}  # (first, last) monotonic time a byte of each artifact was sent
         self._loop = None
-        self._runner = None
 
     async def _manifest(self, request):
         self.manifest_requests.append(dict(request.headers))
@@ -106,7 +105,8 @@ class ReleaseService:
             elif how == "cut":
                 await send(data[:args[0]])
                 await asyncio.sleep(args[1])
-                request.transport.close()
+                if request.transport is not None:  # the shell may have gone first
+                    request.transport.close()
                 # As when the client goes: aiohttp then ends the request without an answer or a complaint.
                 raise asyncio.CancelledError
             elif how == "paced":
@@ -140,26 +140,43 @@ class ReleaseService:
         app.router.add_get("/artifacts/{name}", self._artifact)
         app.router.add_post("/v1/quillmere/installs", self._install)
         ready = threading.Event()
+        failure = []
+        # The thread keeps its own loop: a stop() and start() again (as the network test does)
+        # must not hand the next thread's loop to this one.
+        loop = asyncio.new_event_loop()
 
         def serve():
-            self._loop = asyncio.new_event_loop()
-            self._runner = web.AppRunner(app)
-            self._loop.run_until_complete(self._runner.setup())
-            # Every address, so a URL naming this machine by its network address reaches it too.
-            self._loop.run_until_complete(web.TCPSite(self._runner, "0.0.0.0", 8767).start())
+            runner = web.AppRunner(app)
+            try:
+                loop.run_until_complete(runner.setup())
+                # Every address, so a URL naming this machine by its network address reaches it too.
+                # A download still under way at the end (a shell that has not been stopped yet) is
+                # cut after a second, so the port is free for the next test.
+                loop.run_until_complete(web.TCPSite(runner, "0.0.0.0", 8767, shutdown_timeout=1).start())
+            except BaseException as exc:  # reported to the starting thread
+                failure.append(exc)
+                ready.set()
+                loop.run_until_complete(runner.cleanup())
+                loop.close()
+                return
             ready.set()
-            self._loop.run_forever()
-            self._loop.run_until_complete(self._runner.cleanup())
-            self._loop.close()
-        self._thread = threading.Thread(target=serve, daemon=True)
+            loop.run_forever()
+            loop.run_until_complete(runner.cleanup())
+            loop.close()
+        self._thread = threading.Thread(target=serve, name="release-service", daemon=True)
         self._thread.start()
-        assert ready.wait(10), "release service did not start"
+        # Bounded for a busy machine; a failed start says why at once.
+        assert ready.wait(60), "release service did not start within 60 s"
+        if failure:
+            raise RuntimeError(f"release service could not start on port 8767: {failure[0]!r}")
+        self._loop = loop
         return self
 
     def stop(self):
         if self._loop:
             self._loop.call_soon_threadsafe(self._loop.stop)
-            self._thread.join(10)
+            self._thread.join(30)
+            assert not self._thread.is_alive(), "release service did not stop within 30 s"
             self._loop = None
 
 

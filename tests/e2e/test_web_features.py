@@ -454,7 +454,10 @@ def test_timers_keep_time_while_hidden(shell, dashboard):
     assert dashboard.run_js("return document.visibilityState;") == "hidden"
     dashboard.run_js("""window.__ticks = []; const tick = () => { window.__ticks.push(performance.now());
                         setTimeout(tick, 1000); }; setTimeout(tick, 1000); return 1;""")
-    time.sleep(12)
+    # Ten ticks: about 10 s kept in time; a page held back to one tick in two (or worse) does
+    # not get there within the bound, or shows it in its gaps.
+    wait_until(lambda: dashboard.run_js("return window.__ticks.length;") >= 10, 30, interval=0.5,
+               message="ten ticks of the page's timer")
     gaps = dashboard.run_js("const t = window.__ticks; return t.slice(1).map((v, i) => v - t[i]);")
     assert len(gaps) >= 9, gaps
     assert max(gaps) < 1500, gaps

@@ -336,7 +336,7 @@ def test_deep_link_waits_for_the_dashboard(shell):
     shell.start("quillmere://inbox/42")
     shell.wait_window()
     shell.wait_log(r"deep link quillmere://inbox/42 → /inbox/42")
-    time.sleep(2)
+    shell.wait_log(r"showing the start page until the dashboard answers", timeout=30)
     dashboard = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
     try:
         dashboard.wait_for(kind="route", path="/inbox/42", timeout=20)
