@@ -7,39 +7,22 @@
 #include "config.h"
 #include "guarded.h"
 #include "module_state.h"
-#include "download.h"
 #include "notification_reply.h"
 #include "notification_permission.h"
-#include "tray_status.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace quillmere {
-
-inline constexpr double kMinZoom = 0.5;
-inline constexpr double kMaxZoom = 3.0;
 
 struct AppState {
     explicit AppState(Flavour flavour) : config(std::move(flavour)) { }
 
     const Flavour config;
-    Guarded<double> zoom{1.0};
-    // At most one navigation waiting for the first dashboard load.
-    Guarded<std::optional<std::string>> pending_script;
     // The main window's document is a dashboard page that has finished loading: set by its load,
     // cleared as soon as another document replaces it.
     std::atomic<bool> page_ready{false};
-    // Set once on the first finished dashboard load, never cleared.
-    std::atomic<bool> dashboard_shown{false};
     // Set once the main window has received its first dashboard document, never cleared.
     std::atomic<bool> dashboard_answered{false};
     // Set once the start page has taken over the main window's wait, never cleared.
@@ -54,17 +37,8 @@ struct AppState {
     Guarded<NotificationPermission> notification_permission{NotificationPermission::Unknown};
     // Notification replies waiting for a loaded dashboard.
     Guarded<ReplyQueue> replies;
-    Guarded<std::uint32_t> badge_count{0};
-    Guarded<std::optional<BadgeSplit>> badge_split;
-    // The tray's notification notice: absent until the tray is built.
-    Guarded<std::optional<NoticeEntry>> notice_entry;
-    // Each download's URL → the path chosen when it started.
-    Guarded<std::map<std::string, std::string>> downloads;
-    Guarded<RunningDownloads> running_downloads;
     // False from the main window's renderer ending until a new document has come.
     std::atomic<bool> page_alive{true};
-    // The HTTP error status of the main window's current top-frame load, until it has finished.
-    Guarded<std::optional<int>> http_error;
     // What only one module uses, each in that module's own record.
     ModuleStates modules;
 };
