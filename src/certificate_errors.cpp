@@ -1,6 +1,6 @@
 #include "certificate_errors.h"
 
-#include "app_state.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "ports/log.h"
 #include "url.h"
@@ -72,15 +72,15 @@ void handle_certificate_error(
     log::warn(log::target::window, "certificate error for {}: {} (the certificate {}; issuer: {}){}",
         host_text(problem.url), problem.code, text.words, problem.issuer.empty() ? "unknown" : problem.issuer,
         dashboard ? std::string() : format("; {} refused", url_text(problem.url)));
-    auto* state = app.state();
+    auto* state = state_of<CertificateErrorState>(app);
     if (dashboard && problem.main_frame && state)
-        state->certificate_error.set(certificate_notice(problem));
+        state->refused.set(certificate_notice(problem));
 }
 
 std::optional<StartPageNotice> take_certificate_error(platform::App& app)
 {
-    auto* state = app.state();
-    return state ? state->certificate_error.exchange(std::nullopt) : std::nullopt;
+    auto* state = state_of<CertificateErrorState>(app);
+    return state ? state->refused.exchange(std::nullopt) : std::nullopt;
 }
 
 } // namespace quillmere

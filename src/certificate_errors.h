@@ -2,10 +2,12 @@
 // Certificates the engine refused: what the log and the start page say of them, and the main
 // window's handling of them.
 
+#include "guarded.h"
 #include "links.h"
 #include "ports/certificates.h"
 #include "start_page.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,11 @@ struct CertificateErrorText {
 
 // The start page's notice for `problem`: the host, the error's key and the issuer.
 [[nodiscard]] StartPageNotice certificate_notice(const platform::CertificateProblem& problem);
+
+struct CertificateErrorState {
+    // The refused certificate of the main window's current top-frame load, until it has finished.
+    Guarded<std::optional<StartPageNotice>> refused;
+};
 
 // Logs every refusal with the host and the engine's error; one of the dashboard's own documents
 // is kept for the end of its load, which then shows the start page (see take_certificate_error).

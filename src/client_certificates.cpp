@@ -1,13 +1,24 @@
 #include "client_certificates.h"
 
-#include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "ports/log.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillmere {
 namespace {
+
+struct ClientCertificateState {
+    // Per server (host:port), the engine's requests waiting for the open question.
+    Guarded<std::map<std::string, std::vector<std::function<void(std::optional<std::string>)>>>> waiters;
+};
 
 std::optional<std::string> remembered_choice(platform::App& app, const std::string& server)
 {
@@ -57,8 +68,8 @@ std::string client_certificate_server(const QUrl& server)
 
 bool client_certificate_question_open(platform::App& app)
 {
-    auto* state = app.state();
-    return state && state->client_certificate_waiters.with([](const auto& waiting) { return !waiting.empty(); });
+    auto* state = state_of<ClientCertificateState>(app);
+    return state && state->waiters.with([](const auto& waiting) { return !waiting.empty(); });
 }
 
 void handle_client_certificate(platform::App& app, const NavigationPolicy& policy,
@@ -82,10 +93,10 @@ void handle_client_certificate(platform::App& app, const NavigationPolicy& polic
     }
     // The page may ask again for the same server (a fetch) while the question is open: one
     // question answers them all.
-    auto* state = app.state();
+    auto* state = state_of<ClientCertificateState>(app);
     if (!state)
         return answer(std::nullopt);
-    const bool open = state->client_certificate_waiters.with([&](auto& waiting) {
+    const bool open = state->waiters.with([&](auto& waiting) {
         auto& waiters = waiting[server];
         waiters.push_back(std::move(answer));
         return waiters.size() > 1;
@@ -102,8 +113,8 @@ void handle_client_certificate(platform::App& app, const NavigationPolicy& polic
             log::info(log::target::window, "client certificate for {}: the user sent none", server);
         }
         std::vector<std::function<void(std::optional<std::string>)>> waiters;
-        if (auto* state = app.state())
-            waiters = state->client_certificate_waiters.with([&](auto& waiting) {
+        if (auto* state = state_of<ClientCertificateState>(app))
+            waiters = state->waiters.with([&](auto& waiting) {
                 auto taken = std::move(waiting[server]);
                 waiting.erase(server);
                 return taken;

@@ -3,7 +3,7 @@
 #include "ports/log.h"
 #include "notification.h"
 #include "ports/app.h"
-#include "app_state.h"
+#include "module_state.h"
 #include "text.h"
 #include "url.h"
 
@@ -95,14 +95,14 @@ std::optional<std::string> unique_download_path(
 
 std::optional<std::string> handle_download_start(platform::App& app, const platform::DownloadStart& start)
 {
-    auto* state = app.state();
+    auto* state = state_of<DownloadState>(app);
     const auto name = download_name(suggested_download_name(start.suggested_name, start.url));
     const auto folder = app.downloads_folder();
     const auto url = url_text(start.url);
     std::optional<std::string> path;
     if (state) {
         // Chosen and promised in one step: two downloads under way never share a path.
-        state->running_downloads.with([&](RunningDownloads& running) {
+        state->running.with([&](RunningDownloads& running) {
             path = unique_download_path(folder, name, [&](const std::string& candidate) {
                 return exists(candidate)
                     || std::any_of(running.by_id.begin(), running.by_id.end(),
@@ -120,14 +120,14 @@ std::optional<std::string> handle_download_start(platform::App& app, const platf
         return std::nullopt;
     }
     log::info(log::target::window, "download {} → {}", url, *path);
-    state->downloads.with([&](auto& downloads) { downloads[url] = *path; });
+    state->paths.with([&](auto& paths) { paths[url] = *path; });
     return path;
 }
 
 void handle_download_progress(platform::App& app, const platform::DownloadProgress& progress)
 {
-    if (auto* state = app.state())
-        state->running_downloads.with([&](RunningDownloads& running) {
+    if (auto* state = state_of<DownloadState>(app))
+        state->running.with([&](RunningDownloads& running) {
             const auto it = running.by_id.find(progress.id);
             if (it == running.by_id.end())
                 return;
@@ -139,19 +139,19 @@ void handle_download_progress(platform::App& app, const platform::DownloadProgre
 
 void handle_download_end(platform::App& app, const platform::DownloadEnd& end)
 {
-    auto* state = app.state();
+    auto* state = state_of<DownloadState>(app);
     auto path = end.path;
     if (state) {
         if (!path)
-            path = state->downloads.with([&](auto& downloads) -> std::optional<std::string> {
-                const auto it = downloads.find(url_text(end.url));
-                if (it == downloads.end())
+            path = state->paths.with([&](auto& paths) -> std::optional<std::string> {
+                const auto it = paths.find(url_text(end.url));
+                if (it == paths.end())
                     return std::nullopt;
                 auto remembered = it->second;
-                downloads.erase(it);
+                paths.erase(it);
                 return remembered;
             });
-        state->running_downloads.with([&](RunningDownloads& running) {
+        state->running.with([&](RunningDownloads& running) {
             running.by_id.erase(end.id);
             show_progress(app, running);
         });

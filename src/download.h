@@ -2,6 +2,7 @@
 // Downloads of the dashboard: saved straight into the Downloads folder under a cleaned,
 // unique name, with a notification when each ends and the launcher's progress meanwhile.
 
+#include "guarded.h"
 #include "ports/window.h"
 
 #include <cstdint>
@@ -27,6 +28,12 @@ struct RunningDownloads {
     std::map<std::uint32_t, RunningDownload> by_id;
     // The launcher's progress as last shown, in whole percent; -1 for none.
     int shown_percent = -1;
+};
+
+struct DownloadState {
+    // Each download's URL → the path chosen when it started.
+    Guarded<std::map<std::string, std::string>> paths;
+    Guarded<RunningDownloads> running;
 };
 
 // The file name a download starts from: the engine's suggestion, else the URL path's last

@@ -5,6 +5,7 @@
 #include "ports/app.h"
 #include "ports/shell_urls.h"
 #include "app_state.h"
+#include "module_state.h"
 #include "text.h"
 #include "url.h"
 #include "window_focus.h"
@@ -213,7 +214,8 @@ void navigate_to(platform::App& app, std::string_view route, const platform::Act
     const bool alive = state->page_alive.load();
     const bool ready = state->page_ready.load() && alive;
     if (!ready)
-        state->pending_script.set(dashboard_only_script(policy, waiting_navigation_script(route)));
+        module_states(*state).get<LinkState>().pending_script.set(
+            dashboard_only_script(policy, waiting_navigation_script(route)));
     auto* window = app.window("main");
     if (!window)
         return;
@@ -231,7 +233,7 @@ void on_page_ready(platform::App& app, const QUrl& loaded)
     if (!state || !NavigationPolicy::from(state->config).is_dashboard(loaded))
         return;
     state->page_ready = true;
-    const auto script = state->pending_script.exchange(std::nullopt);
+    const auto script = module_states(*state).get<LinkState>().pending_script.exchange(std::nullopt);
     if (!script)
         return;
     if (auto* window = app.window("main"))

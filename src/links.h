@@ -3,6 +3,7 @@
 // deep links of the quillmere scheme, and moving the dashboard's router to a route.
 
 #include "config.h"
+#include "guarded.h"
 #include "ports/activation.h"
 #include "ports/window.h"
 
@@ -67,6 +68,11 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
 void eval_in_dashboard(platform::App& app, std::string_view script);
 // Likewise with the script's answer (see platform::Window::evaluate): false from any other document.
 void evaluate_in_dashboard(platform::App& app, std::string_view script, std::function<void(bool done)> answered);
+
+struct LinkState {
+    // At most one navigation waiting for the first dashboard load.
+    Guarded<std::optional<std::string>> pending_script;
+};
 
 // Shows the main window (with `tokens`, see show_main) and moves the dashboard to `route`;
 // keeps a waiting navigation while no dashboard page has finished loading yet.

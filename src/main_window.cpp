@@ -16,6 +16,7 @@
 #include "push.h"
 #include "renderer_recovery.h"
 #include "app_state.h"
+#include "module_state.h"
 #include "trace.h"
 #include "url.h"
 #include "site_permissions.h"
@@ -80,7 +81,7 @@ void start_page_if_unanswered(platform::App& app)
 std::optional<std::string> create_main_window(platform::App& app, bool start_hidden)
 {
     auto* state = app.state();
-    state->zoom.set(stored_zoom_or_default(app));
+    restore_zoom(app);
 
     platform::WindowOptions options;
     options.label = std::string(kMainLabel);
@@ -114,8 +115,8 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     handlers.on_page_load = [&app](const QUrl& url, bool ok) { handle_page_load(app, url, ok); };
     handlers.on_network_error = [&app](const QUrl& url) { handle_network_error(app, url); };
     handlers.on_http_error = [&app](const QUrl& url, int status) {
-        if (auto* state = app.state())
-            state->http_error.set(status);
+        if (auto* own = state_of<MainWindowState>(app))
+            own->http_error.set(status);
         // The server's refusal is its answer: the wait for a first answer is over.
         handle_load_committed(app, url);
     };
@@ -179,8 +180,9 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
     announce_permission(app);
     announce_push(app);
     auto* state = app.state();
+    auto* own = state ? &module_states(*state).get<MainWindowState>() : nullptr;
     const bool on_dashboard = state && NavigationPolicy::from(state->config).is_dashboard(url);
-    const auto http_status = state ? state->http_error.exchange(std::nullopt) : std::nullopt;
+    const auto http_status = own ? own->http_error.exchange(std::nullopt) : std::nullopt;
     const auto certificate = take_certificate_error(app);
     if (!ok && on_dashboard && state->proxy_login_waits) {
         // Refused for the proxy's login: loaded again once it is given, or the start page says why.
@@ -198,14 +200,14 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
         else
             log::warn(
                 log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);
-    } else if (!ok && on_dashboard && !state->dashboard_shown) {
+    } else if (!ok && on_dashboard && !own->dashboard_shown) {
         // Until a dashboard has loaded there is no error page: every failed load of it, whatever
         // the cause, leaves the start page to wait.
         show_start_page(app, format("{} could not be loaded", url_text(url)));
     }
     const bool dashboard = ok && on_dashboard;
     // A dashboard has loaded: from now on a failed load shows what went wrong, as in a browser.
-    if (dashboard && !state->dashboard_shown.exchange(true))
+    if (dashboard && !own->dashboard_shown.exchange(true))
         if (auto* window = app.window(kMainLabel))
             window->set_error_pages(true);
     // An error page on the dashboard's URL is not a dashboard that could take a route. A load
@@ -234,8 +236,8 @@ void handle_load_committed(platform::App& app, const QUrl& url)
 void handle_network_error(platform::App& app, const QUrl& url)
 {
     // Before the first dashboard load, the failed load itself has brought the start page.
-    const auto* state = app.state();
-    if (!state || !state->dashboard_shown || state->proxy_login_waits)
+    auto* state = app.state();
+    if (!state || !module_states(*state).get<MainWindowState>().dashboard_shown || state->proxy_login_waits)
         return;
     show_start_page(app, format("{} could not be loaded", url_text(url)));
 }

@@ -2,12 +2,14 @@
 // The main window: creation on the dashboard, falling back to the start page, showing and
 // hiding it, close to tray with its one-time explanation, page visibility and the page-load handler.
 
+#include "guarded.h"
 #include "ports/activation.h"
 #include "ports/store.h"
 #include "ports/window.h"
 #include "window_focus.h"
 #include "zoom.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,14 @@ namespace platform {
 class App;
 }
 
-// Restores the stored zoom into AppState and creates the main window, with the bootstrap
+struct MainWindowState {
+    // Set once on the first finished dashboard load, never cleared.
+    std::atomic<bool> dashboard_shown{false};
+    // The HTTP error status of the current top-frame load, until it has finished.
+    Guarded<std::optional<int>> http_error;
+};
+
+// Restores the stored zoom and creates the main window, with the bootstrap
 // script, loading the dashboard at once. Should that first load fail, or have no answer
 // after kFirstAnswerWaitMs, the start page takes over: it says what is happening, retries
 // and hands over. Returns the error text when the window cannot be created.

@@ -1,6 +1,8 @@
 #include "page_watch.h"
 
 #include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "ports/log.h"
 #include "renderer_recovery.h"
@@ -11,19 +13,22 @@
 namespace quillmere {
 namespace {
 
-void close_question(AppState& state)
+struct PageWatchState {
+    Guarded<PageWatch> watch;
+};
+
+void close_question(PageWatchState& state)
 {
-    if (auto withdraw
-        = state.page_watch.with([](PageWatch& watch) { return std::exchange(watch.withdraw_question, {}); }))
+    if (auto withdraw = state.watch.with([](PageWatch& watch) { return std::exchange(watch.withdraw_question, {}); }))
         withdraw();
 }
 
 void answered(platform::App& app, std::uint64_t serial)
 {
-    auto* state = app.state();
+    auto* state = state_of<PageWatchState>(app);
     if (!state)
         return;
-    const bool was_asked = state->page_watch.with([serial](PageWatch& watch) {
+    const bool was_asked = state->watch.with([serial](PageWatch& watch) {
         if (!watch.in_flight || watch.serial != serial)
             return false;
         watch.in_flight = false;
@@ -38,7 +43,7 @@ void answered(platform::App& app, std::uint64_t serial)
 
 void not_responding(platform::App& app, platform::Window& window)
 {
-    auto* state = app.state();
+    auto* state = state_of<PageWatchState>(app);
     if (!window.is_visible() || window.is_minimized()) {
         restart_renderer(app,
             format("the dashboard has not answered for {} s while hidden", kPingIntervalMs * kUnansweredPings / 1000));
@@ -48,10 +53,10 @@ void not_responding(platform::App& app, platform::Window& window)
         kPingIntervalMs * kUnansweredPings / 1000);
     const auto question = unresponsive_question(ui_language(app.ui_languages()));
     auto withdraw = app.ask(app.config().product(), question.text, question.wait, question.reload, [&app](bool wait) {
-        auto* state = app.state();
+        auto* state = state_of<PageWatchState>(app);
         if (!state)
             return;
-        state->page_watch.with([](PageWatch& watch) {
+        state->watch.with([](PageWatch& watch) {
             watch.withdraw_question = {};
             // Waiting gives the page another full spell before the question comes back.
             watch.unanswered = 0;
@@ -62,7 +67,7 @@ void not_responding(platform::App& app, platform::Window& window)
         }
         restart_renderer(app, "the user chose to reload the dashboard, which did not answer");
     });
-    state->page_watch.with([&](PageWatch& watch) { watch.withdraw_question = std::move(withdraw); });
+    state->watch.with([&](PageWatch& watch) { watch.withdraw_question = std::move(withdraw); });
 }
 
 void tick(platform::App& app)
@@ -79,7 +84,7 @@ void tick(platform::App& app)
     }
     enum class Step { Ping, Wait, NotResponding };
     std::uint64_t serial = 0;
-    const auto step = state->page_watch.with([&](PageWatch& watch) {
+    const auto step = state_of<PageWatchState>(app)->watch.with([&](PageWatch& watch) {
         if (!watch.in_flight) {
             watch.in_flight = true;
             watch.unanswered = 0;
@@ -106,10 +111,10 @@ UnresponsiveQuestion unresponsive_question(std::string_view language)
 
 void page_watch_new_document(platform::App& app)
 {
-    auto* state = app.state();
+    auto* state = state_of<PageWatchState>(app);
     if (!state)
         return;
-    state->page_watch.with([](PageWatch& watch) {
+    state->watch.with([](PageWatch& watch) {
         watch.in_flight = false;
         watch.unanswered = 0;
     });

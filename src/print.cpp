@@ -1,15 +1,17 @@
 #include "print.h"
 
 #include "links.h"
+#include "module_state.h"
 #include "ports/log.h"
 #include "ports/app.h"
 #include "ports/shell_urls.h"
-#include "app_state.h"
 #include "renderer_recovery.h"
 #include "text.h"
 
 #include <QUuid>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace quillmere {
@@ -18,14 +20,19 @@ namespace {
 // The page lays out fonts and images before the dialog takes its snapshot.
 constexpr int kPrintDelayMs = 400;
 
+struct PrintState {
+    // Tells the current print window's delayed print from an earlier window's.
+    std::atomic<std::uint64_t> serial{0};
+};
+
 } // namespace
 
 std::optional<std::string> print_html(
     platform::App& app, const std::string& html, const std::optional<std::string>& title)
 {
     app.close_window(kPrintLabel);
-    auto* state = app.state();
-    const auto serial = state ? ++state->print_serial : 0;
+    auto* state = state_of<PrintState>(app);
+    const auto serial = state ? ++state->serial : 0;
 
     platform::WindowOptions options;
     options.label = kPrintLabel;
@@ -53,10 +60,10 @@ std::optional<std::string> print_html(
             return;
         *printed = true;
         app.run_after(kPrintDelayMs, [&app, serial] {
-            const auto* state = app.state();
+            const auto* state = state_of<PrintState>(app);
             auto* window = app.window(kPrintLabel);
             // A newer print_html replaced the window meanwhile: that one prints itself.
-            if (!window || (state && state->print_serial != serial))
+            if (!window || (state && state->serial != serial))
                 return;
             window->print([](std::optional<std::string> error) {
                 if (error)
@@ -69,8 +76,8 @@ std::optional<std::string> print_html(
             renderer_end_text(exit.reason), exit.exit_code);
         // Not from inside the dying page's own signal: the window goes once that has returned.
         app.run_after(0, [&app, serial] {
-            const auto* state = app.state();
-            if (state && state->print_serial != serial)
+            const auto* state = state_of<PrintState>(app);
+            if (state && state->serial != serial)
                 return;
             app.close_window(kPrintLabel);
             eval_in_dashboard(app, print_failed_script(kPrintStoppedError));

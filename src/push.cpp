@@ -3,7 +3,8 @@
 #include "config.h"
 #include "ports/log.h"
 #include "ports/app.h"
-#include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "links.h"
 #include "trace.h"
 #include "ports/window.h"
@@ -12,6 +13,10 @@
 
 namespace quillmere {
 namespace {
+
+struct PushRecord {
+    Guarded<PushState> state{PushUnavailable{}};
+};
 
 std::string_view state_text(const PushState& state)
 {
@@ -47,8 +52,8 @@ nlohmann::ordered_json push_snapshot(const PushState& state, std::string_view bu
 
 nlohmann::ordered_json push_registration(platform::App& app)
 {
-    const auto* state = app.state();
-    return push_snapshot(state ? state->push_state.get() : PushState{}, app.config().identifier);
+    const auto* record = state_of<PushRecord>(app);
+    return push_snapshot(record ? record->state.get() : PushState{}, app.config().identifier);
 }
 
 std::string push_announcement(const nlohmann::ordered_json& snapshot)

@@ -1,7 +1,9 @@
 #include "renderer_recovery.h"
 
 #include "app_state.h"
+#include "guarded.h"
 #include "links.h"
+#include "module_state.h"
 #include "notification_reply.h"
 #include "ports/app.h"
 #include "ports/log.h"
@@ -10,10 +12,17 @@
 #include "url.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 
 namespace quillmere {
 namespace {
+
+struct RecoveryState {
+    // The shell itself ended the renderer (a page stuck in a script).
+    std::atomic<bool> end_requested{false};
+    Guarded<RendererLosses> losses;
+};
 
 std::int64_t steady_now_ms()
 {
@@ -60,7 +69,8 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
     auto* window = app.window(kMainLabel);
     if (!state || !window)
         return;
-    const bool requested = state->renderer_end_requested.exchange(false);
+    auto& recovery = module_states(*state).get<RecoveryState>();
+    const bool requested = recovery.end_requested.exchange(false);
     const auto reason = renderer_end_text(exit.reason);
     log::warn(log::target::window, "the dashboard's renderer {} (exit code {}){}", reason, exit.exit_code,
         requested ? " at the shell's request" : "");
@@ -73,7 +83,7 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
 
     // The shell's own restart of a stuck page says nothing about the renderer's health.
     const int losses
-        = requested ? 1 : state->renderer_losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
+        = requested ? 1 : recovery.losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
     const int wait = renderer_retry_wait_ms(losses);
     if (wait > 0) {
         show_start_page(app, format("the dashboard's renderer ended {} times within a minute", losses),
@@ -99,12 +109,12 @@ void load_dashboard_again(platform::App& app)
 
 void restart_renderer(platform::App& app, std::string_view why)
 {
-    auto* state = app.state();
+    auto* recovery = state_of<RecoveryState>(app);
     auto* window = app.window(kMainLabel);
-    if (!state || !window)
+    if (!recovery || !window)
         return;
     log::warn(log::target::window, "{}: reloading the dashboard in a new renderer", why);
-    state->renderer_end_requested = true;
+    recovery->end_requested = true;
     window->end_renderer();
 }
 

@@ -2,15 +2,21 @@
 
 #include "ports/log.h"
 #include "ports/app.h"
-#include "app_state.h"
+#include "module_state.h"
 #include "ports/store.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 
 namespace quillmere {
 namespace {
+
+struct SpellingState {
+    // Set once when the spelling check is first switched on, never cleared.
+    std::atomic<bool> started{false};
+};
 
 struct SpellLanguage {
     std::string_view code;
@@ -137,8 +143,8 @@ std::vector<SpellingOption> spelling_options(platform::App& app)
 
 void start_spelling(platform::App& app)
 {
-    auto* state = app.state();
-    if (!state || state->spelling_started.exchange(true))
+    auto* state = state_of<SpellingState>(app);
+    if (!state || state->started.exchange(true))
         return;
     apply(app, chosen_spell_languages(app), true);
 }
@@ -156,8 +162,8 @@ void toggle_spell_language(platform::App& app, std::string_view code)
     }
     const auto chosen = toggle_language(chosen_spell_languages(app), code);
     save_choice(app, chosen);
-    const auto* state = app.state();
-    if (state && state->spelling_started)
+    const auto* state = state_of<SpellingState>(app);
+    if (state && state->started)
         apply(app, chosen, false);
 }
 

@@ -1,6 +1,8 @@
 #include "start_page.h"
 
 #include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
@@ -11,6 +13,11 @@
 
 namespace quillmere {
 namespace {
+
+struct StartPageState {
+    // What the start page says and how long it waits, as the shell last showed it.
+    Guarded<StartPageNotice> notice;
+};
 
 std::optional<std::string> reason_name(StartPageReason reason)
 {
@@ -60,8 +67,8 @@ nlohmann::ordered_json start_page_state(const StartPageNotice& notice)
 
 void answer_start_page_notice(platform::App& app, const Responder& respond)
 {
-    const auto* state = app.state();
-    respond(CommandReply::resolve(start_page_state(state ? state->start_page_notice.get() : StartPageNotice{})));
+    const auto* state = state_of<StartPageState>(app);
+    respond(CommandReply::resolve(start_page_state(state ? state->notice.get() : StartPageNotice{})));
 }
 
 QUrl start_page_url(const StartPageNotice& given)
@@ -100,7 +107,7 @@ void show_start_page(platform::App& app, std::string_view why, const StartPageNo
         if (state->proxy_refused && shown.reason == StartPageReason::Waiting)
             shown.reason = StartPageReason::Proxy;
         // Before the page loads and asks for it.
-        state->start_page_notice.set(shown);
+        module_states(*state).get<StartPageState>().notice.set(shown);
     }
     window->navigate(start_page_url(shown));
 }

@@ -97,10 +97,9 @@ std::optional<std::string> setup(
             {"debug", kDebugBuild}, {"pid", QCoreApplication::applicationPid()}});
     announce_install(app, config);
 
-    auto state = std::make_unique<AppState>(std::move(config));
+    app.manage_state(std::make_unique<AppState>(std::move(config)));
     if (!policy.updates)
-        state->updates_turned_off_by = policy.file;
-    app.manage_state(std::move(state));
+        turn_off_updates(app, policy.file);
     restore_notification_replies(app);
 
     // Before the first window, whose page is read from its first load when a screen reader runs.

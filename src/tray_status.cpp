@@ -5,6 +5,7 @@
 #include "notification.h"
 #include "ports/app.h"
 #include "app_state.h"
+#include "module_state.h"
 #include "text.h"
 #include "window_focus.h"
 
@@ -113,9 +114,9 @@ std::string tray_tooltip(std::string_view product, const BadgeValue& badge, bool
 
 void apply_badge(platform::App& app, const BadgeValue& badge)
 {
-    if (auto* state = app.state()) {
-        state->badge_count.set(badge.count);
-        state->badge_split.set(badge.split);
+    if (auto* tray = state_of<TrayState>(app)) {
+        tray->badge_count.set(badge.count);
+        tray->badge_split.set(badge.split);
     }
     refresh_tray(app);
 }
@@ -143,8 +144,8 @@ std::vector<platform::MenuItem> tray_menu(std::string_view product, bool autosta
 std::optional<std::string> build_tray(platform::App& app)
 {
     const auto product = app.config().product();
-    if (auto* state = app.state())
-        state->notice_entry.set(NoticeEntry{});
+    if (auto* tray = state_of<TrayState>(app))
+        tray->notice_entry.set(NoticeEntry{});
     platform::TrayOptions options{"main", product, tray_menu(product, autostart_enabled(app), message_text_hidden(app)),
         [&app](const std::string& id, const platform::ActivationTokens& tokens) { handle_menu_event(app, id, tokens); },
         [&app](const platform::ActivationTokens& tokens) { show_main(app, tokens); }};
@@ -159,14 +160,15 @@ std::optional<std::string> build_tray(platform::App& app)
 void refresh_tray(platform::App& app)
 {
     refresh_tray_icon(app);
-    const auto* state = app.state();
-    app.launcher().show_waiting(state ? state->badge_count.get() : 0);
+    const auto* tray = state_of<TrayState>(app);
+    app.launcher().show_waiting(tray ? tray->badge_count.get() : 0);
 }
 
 void refresh_tray_icon(platform::App& app)
 {
     auto* state = app.state();
-    const BadgeValue badge{state ? state->badge_count.get() : 0, state ? state->badge_split.get() : std::nullopt};
+    auto* own = state ? &module_states(*state).get<TrayState>() : nullptr;
+    const BadgeValue badge{own ? own->badge_count.get() : 0, own ? own->badge_split.get() : std::nullopt};
     const auto product = app.config().product();
     auto* tray = app.tray();
 
@@ -177,8 +179,8 @@ void refresh_tray_icon(platform::App& app)
     }
 
     const auto notice = notice_label(state ? state->notification_permission.get() : NotificationPermission::Unknown);
-    if (tray && state) {
-        state->notice_entry.with([&](std::optional<NoticeEntry>& entry) {
+    if (tray && own) {
+        own->notice_entry.with([&](std::optional<NoticeEntry>& entry) {
             if (!entry)
                 return;
             if (notice && entry->shown) {

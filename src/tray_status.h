@@ -2,6 +2,7 @@
 // The waiting counts the page reports, and what the tray and the launcher make of them:
 // the tray icon and its menu, the waiting summary, the tooltip and the notification notice.
 
+#include "guarded.h"
 #include "notification_permission.h"
 #include "ports/menu.h"
 
@@ -29,6 +30,14 @@ struct BadgeValue {
 // The tray menu's notice entry once made: whether it is in the menu (as its first entry).
 struct NoticeEntry {
     bool shown = false;
+};
+
+struct TrayState {
+    // The counts the page last reported.
+    Guarded<std::uint32_t> badge_count{0};
+    Guarded<std::optional<BadgeSplit>> badge_split;
+    // The tray's notification notice: absent until the tray is built.
+    Guarded<std::optional<NoticeEntry>> notice_entry;
 };
 
 // "No one is waiting for you", "2 customers want a person · 3 wait for a reply", …

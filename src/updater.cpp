@@ -1,10 +1,11 @@
 #include "updater.h"
 
-#include "app_state.h"
 #include "config.h"
+#include "guarded.h"
 #include "install.h"
 #include "ports/log.h"
 #include "manifest.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "host_os.h"
 #include "semver.h"
@@ -26,11 +27,26 @@ constexpr int kManifestTimeLimitMs = 30 * 1000;
 
 using Run = std::shared_ptr<UpdateRun>;
 
+struct UpdaterState {
+    // The check under way; none between checks.
+    Guarded<Run> run;
+    // The administrator's file that turned update checks off; empty while they are on.
+    Guarded<std::string> turned_off_by;
+};
+
+// The administrator's file that turned update checks off; nothing while they are on.
+std::optional<std::string> turned_off_by(platform::App& app)
+{
+    const auto* state = state_of<UpdaterState>(app);
+    auto file = state ? state->turned_off_by.get() : std::string();
+    return file.empty() ? std::nullopt : std::optional(std::move(file));
+}
+
 // Ends `run`: the next check starts afresh, and every check that joined it ends with it.
 void finish(platform::App& app, const Run& run)
 {
-    if (auto* state = app.state())
-        state->update_run.with([&run](Run& current) {
+    if (auto* state = state_of<UpdaterState>(app))
+        state->run.with([&run](Run& current) {
             if (current == run)
                 current.reset();
         });
@@ -245,12 +261,18 @@ std::string update_question(std::string_view product, std::string_view version, 
     return text;
 }
 
+void turn_off_updates(platform::App& app, std::string file)
+{
+    if (auto* state = state_of<UpdaterState>(app))
+        state->turned_off_by.set(std::move(file));
+}
+
 void check_for_updates(platform::App& app, bool interactive, std::function<void()> done)
 {
     const auto run = std::make_shared<UpdateRun>();
     Run running;
-    if (auto* state = app.state())
-        state->update_run.with([&](Run& current) {
+    if (auto* state = state_of<UpdaterState>(app))
+        state->run.with([&](Run& current) {
             if (current)
                 running = current;
             else
@@ -260,9 +282,8 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         return join(app, *running, interactive, std::move(done));
     run->interactive = interactive;
     run->waiting.push_back(std::move(done));
-    if (const auto* state = app.state(); state && !state->updates_turned_off_by.empty()) {
-        log::info(log::target::updater, "update check skipped: turned off by the administrator ({})",
-            state->updates_turned_off_by);
+    if (const auto file = turned_off_by(app)) {
+        log::info(log::target::updater, "update check skipped: turned off by the administrator ({})", *file);
         if (interactive)
             show_dialog(app, platform::DialogKind::Info, "Updates are turned off by your administrator.");
         finish(app, run);
@@ -341,9 +362,8 @@ void update_loop(platform::App& app)
     // An install killed midway leaves its temporary file beside the program.
     if (!app.installer().unavailable_reason())
         app.installer().remove_leftovers();
-    if (const auto* state = app.state(); state && !state->updates_turned_off_by.empty()) {
-        log::info(
-            log::target::updater, "updates are turned off by the administrator ({})", state->updates_turned_off_by);
+    if (const auto file = turned_off_by(app)) {
+        log::info(log::target::updater, "updates are turned off by the administrator ({})", *file);
         return;
     }
     schedule_update_check(app, kFirstUpdateCheckMs);

@@ -79,6 +79,9 @@ struct UpdateRun {
 [[nodiscard]] std::string update_question(
     std::string_view product, std::string_view version, const std::optional<std::string>& notes);
 
+// Every check from now on is skipped: `file`, the administrator's, turned them off.
+void turn_off_updates(platform::App& app, std::string file);
+
 // One check; `done` runs when it has ended (after the user's answer and any installation).
 // While another check runs, this one joins it and `done` runs when that one ends.
 void check_for_updates(platform::App& app, bool interactive, std::function<void()> done = {});

@@ -1,6 +1,8 @@
 #include "wake_up.h"
 
 #include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "home_check.h"
 #include "ports/app.h"
 #include "ports/log.h"
@@ -10,14 +12,25 @@
 #include "trace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace quillmere {
 namespace {
 
+// The latest wake-up (sleep, network) and whether a wait for the home already runs for it.
+struct WakeState {
+    std::uint64_t serial = 0;
+    std::uint64_t awaiting = 0;
+};
+
+struct WakeUpState {
+    Guarded<WakeState> wake;
+};
+
 bool current(platform::App& app, std::uint64_t serial)
 {
-    const auto* state = app.state();
+    const auto* state = state_of<WakeUpState>(app);
     return state && state->wake.get().serial == serial;
 }
 
@@ -27,7 +40,7 @@ void reload_when_home_answers(platform::App& app, std::uint64_t serial, int atte
     if (!current(app, serial))
         return;
     check_home(app, [&app, serial, attempt](const HomeCheck& check) {
-        auto* state = app.state();
+        auto* state = state_of<WakeUpState>(app);
         if (!current(app, serial) || !state)
             return;
         if (check.error || home_answer(check.status) == HomeAnswer::StartPage) {
@@ -46,7 +59,7 @@ void reload_when_home_answers(platform::App& app, std::uint64_t serial, int atte
 // after the first pause, since the home has just failed or the page just kept silent.
 void await_home(platform::App& app, std::uint64_t serial, bool now)
 {
-    auto* state = app.state();
+    auto* state = state_of<WakeUpState>(app);
     // The page's silence and the home's failure may both call for it: one wait per event.
     const bool first = state && state->wake.with([serial](WakeState& wake) {
         if (wake.serial != serial || wake.awaiting == serial)
@@ -82,7 +95,7 @@ void handle_wake_up(platform::App& app, std::string_view event)
         return;
     log::info(log::target::window, "{}: telling the page", event);
     trace::trace_event(trace::kShell, event == kResumeEvent ? "system.resume" : "system.online");
-    const auto serial = state->wake.with([](WakeState& wake) { return ++wake.serial; });
+    const auto serial = state_of<WakeUpState>(app)->wake.with([](WakeState& wake) { return ++wake.serial; });
     window->eval(wake_event_script(event));
     // The start page checks by itself when it hears the event.
     if (platform::is_shell_page(window->url()))

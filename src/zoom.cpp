@@ -1,6 +1,7 @@
 #include "zoom.h"
 
-#include "app_state.h"
+#include "guarded.h"
+#include "module_state.h"
 #include "ports/app.h"
 #include "ports/log.h"
 
@@ -11,6 +12,12 @@ namespace quillmere {
 namespace {
 
 constexpr const char* kZoomKey = "zoom";
+constexpr double kMinZoom = 0.5;
+constexpr double kMaxZoom = 3.0;
+
+struct ZoomState {
+    Guarded<double> factor{1.0};
+};
 
 } // namespace
 
@@ -31,11 +38,17 @@ double stored_zoom_or_default(platform::App& app)
     return zoom >= kMinZoom && zoom <= kMaxZoom ? zoom : 1.0;
 }
 
+void restore_zoom(platform::App& app)
+{
+    if (auto* state = state_of<ZoomState>(app))
+        state->factor.set(stored_zoom_or_default(app));
+}
+
 void set_zoom(platform::App& app, double factor)
 {
     factor = clamp_zoom(factor);
-    if (auto* state = app.state())
-        state->zoom.set(factor);
+    if (auto* state = state_of<ZoomState>(app))
+        state->factor.set(factor);
     if (auto* window = app.window(kMainLabel))
         window->set_zoom(factor);
     if (auto store = app.open_store(kSettingsFile)) {
@@ -47,8 +60,8 @@ void set_zoom(platform::App& app, double factor)
 
 double current_zoom(platform::App& app)
 {
-    const auto* state = app.state();
-    return state ? state->zoom.get() : 1.0;
+    const auto* state = state_of<ZoomState>(app);
+    return state ? state->factor.get() : 1.0;
 }
 
 } // namespace quillmere

@@ -1,5 +1,6 @@
 #include "fake_app.h"
 
+#include "app_state.h"
 #include "log_sink.h"
 
 #include <QDir>

@@ -8,7 +8,6 @@
 #include "qt/file_store.h"
 #include "qt/folder_files.h"
 #include "qt/http_body.h"
-#include "app_state.h"
 
 #include <algorithm>
 #include <map>
@@ -577,7 +576,7 @@ public:
     }
     void exit(int code) override { exit_code = code; }
 
-    // Creates AppState from the configuration's own section.
+    // Creates the shared state from the configuration's own section.
     void make_state();
     // A bare main window, without the shell's handlers.
     FakeWindow& add_main_window();

@@ -4,7 +4,6 @@
 #include "menu_bar.h"
 #include "linux/notification_book.h"
 #include "linux/startup_message.h"
-#include "app_state.h"
 #include "tray_status.h"
 
 #include <gtest/gtest.h>

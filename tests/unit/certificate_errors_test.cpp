@@ -2,6 +2,7 @@
 #include "app_state.h"
 #include "certificate_errors.h"
 #include "main_window.h"
+#include "module_state.h"
 #include "start_page.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST_F(CertificateErrors, ARefusalIsForgottenWithItsLoad)
     handlers.on_certificate_error(problem("https://dash.example.com/", -200, true));
     // That load still succeeded (the engine found another way): nothing is left for the next one.
     handlers.on_page_load(QUrl("https://dash.example.com/"), true);
-    EXPECT_FALSE(app.state()->certificate_error.get());
+    EXPECT_FALSE(state_of<CertificateErrorState>(app)->refused.get());
     handlers.on_page_load(QUrl("https://dash.example.com/"), false);
     EXPECT_NE(
         QUrlQuery(app.main()->current_url).queryItemValue(QStringLiteral("reason")), QStringLiteral("certificate"));

@@ -1,5 +1,6 @@
 #include "download.h"
 #include "fake_app.h"
+#include "module_state.h"
 
 #include <gtest/gtest.h>
 
@@ -133,17 +134,18 @@ TEST_F(Downloads, AllNamesTakenFailsWithoutOverwriting)
     EXPECT_EQ(start(1, "http://h/a", "a.txt"), "(refused)");
     EXPECT_EQ(notices(),
         (std::vector<std::pair<std::string, std::string>>{{"Download failed", "a.txt could not be saved."}}));
-    EXPECT_TRUE(app.state()->running_downloads.get().by_id.empty());
-    EXPECT_TRUE(app.state()->downloads.get().empty());
+    EXPECT_TRUE(state_of<DownloadState>(app)->running.get().by_id.empty());
+    EXPECT_TRUE(state_of<DownloadState>(app)->paths.get().empty());
 }
 
 TEST_F(Downloads, EndsAreNoticedAndTheMapKeepsPathsUntilAPathlessEnd)
 {
     const auto a = start(1, "http://h/r.pdf", "r.pdf");
     handle_download_end(app, {1, QUrl("http://h/r.pdf"), a, true});
-    EXPECT_EQ(app.state()->downloads.get().count("http://h/r.pdf"), 1u) << "an end with its own path keeps the entry";
+    EXPECT_EQ(state_of<DownloadState>(app)->paths.get().count("http://h/r.pdf"), 1u)
+        << "an end with its own path keeps the entry";
     handle_download_end(app, {1, QUrl("http://h/r.pdf"), std::nullopt, false});
-    EXPECT_TRUE(app.state()->downloads.get().empty());
+    EXPECT_TRUE(state_of<DownloadState>(app)->paths.get().empty());
     handle_download_end(app, {9, QUrl("http://h/unknown"), std::nullopt, false});
     handle_download_end(app, {9, QUrl("http://h/dir/"), std::string("/"), true});
     EXPECT_EQ(notices(),

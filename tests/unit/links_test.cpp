@@ -1,4 +1,6 @@
+#include "app_state.h"
 #include "fake_app.h"
+#include "module_state.h"
 #include "links.h"
 #include "text.h"
 #include "url.h"
@@ -334,7 +336,7 @@ TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
     EXPECT_TRUE(app.main()->focused);
     ASSERT_EQ(app.main()->scripts.size(), 2u);
     EXPECT_NE(app.main()->scripts[1].find("b.navigate(\"/customers\")"), std::string::npos);
-    EXPECT_EQ(app.state()->pending_script.get(), waiting("/customers"));
+    EXPECT_EQ(state_of<LinkState>(app)->pending_script.get(), waiting("/customers"));
 
     // A finished load elsewhere (the start page, another origin) leaves it waiting.
     on_page_ready(app, url("app://localhost/index.html"));
@@ -346,13 +348,13 @@ TEST_F(NavigateTo, BeforeTheFirstDashboardLoadOnlyTheLastNavigationWaits)
     EXPECT_TRUE(app.state()->page_ready);
     ASSERT_EQ(app.main()->scripts.size(), 3u);
     EXPECT_EQ(app.main()->scripts[2], waiting("/customers"));
-    EXPECT_FALSE(app.state()->pending_script.get());
+    EXPECT_FALSE(state_of<LinkState>(app)->pending_script.get());
 
     // Afterwards only the direct script runs, and nothing is replayed again.
     navigate_to(app, "/support");
     on_page_ready(app, url("https://dash.example.com/support"));
     EXPECT_EQ(app.main()->scripts.size(), 4u);
-    EXPECT_FALSE(app.state()->pending_script.get());
+    EXPECT_FALSE(state_of<LinkState>(app)->pending_script.get());
 }
 
 TEST_F(NavigateTo, TheStartPageIsLeftToOpenTheDashboardItself)

@@ -1,4 +1,5 @@
 #include "fake_app.h"
+#include "module_state.h"
 #include "qt/json_file.h"
 #include "app_state.h"
 #include "trace.h"
@@ -179,7 +180,7 @@ TEST_F(MainWindow, NetworkFailureGoesBackToTheStartPage)
     EXPECT_EQ(app.main()->current_url, QUrl("app://localhost/index.html"));
     EXPECT_TRUE(log.contains("WARN quillmere_desktop_lib::window: https://dash.example.com/inbox could not be loaded: "
                              "showing the start page until the dashboard answers"));
-    EXPECT_TRUE(app.state()->dashboard_shown) << "a failed load now shows what went wrong";
+    EXPECT_TRUE(state_of<MainWindowState>(app)->dashboard_shown) << "a failed load now shows what went wrong";
 }
 
 // What is known of a document's router goes with the document: routes and replies then wait
@@ -207,14 +208,14 @@ TEST_F(MainWindow, ADocumentChangeForgetsTheDashboard)
         EXPECT_FALSE(app.state()->replies.with([](ReplyQueue& queue) { return queue.ready(); })) << next;
         app.main()->scripts.clear();
         navigate_to(app, "/inbox/4242");
-        EXPECT_TRUE(app.state()->pending_script.get()) << "waits for the next dashboard page: " << next;
+        EXPECT_TRUE(state_of<LinkState>(app)->pending_script.get()) << "waits for the next dashboard page: " << next;
         // Whatever runs meanwhile runs only in a document of the dashboard's origins.
         for (const auto& script : app.main()->scripts)
             EXPECT_EQ(script.rfind("if ((function(o){ return o === \"https://dash.example.com\"", 0), 0u) << script;
     }
     handlers.on_page_load(QUrl("https://dash.example.com/inbox"), true);
     EXPECT_TRUE(app.state()->page_ready);
-    EXPECT_FALSE(app.state()->pending_script.get()) << "replayed";
+    EXPECT_FALSE(state_of<LinkState>(app)->pending_script.get()) << "replayed";
 }
 
 TEST_F(MainWindow, FirstCloseExplainsThenHidesLaterClosesHideAtOnce)

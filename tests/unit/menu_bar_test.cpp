@@ -1,3 +1,4 @@
+#include "app_state.h"
 #include "fake_app.h"
 #include "menu_bar.h"
 #include "tray_status.h"

@@ -1,7 +1,6 @@
 #include "page_context_menu.h"
 #include "fake_app.h"
 #include "qt/file_store.h"
-#include "app_state.h"
 
 #include <gtest/gtest.h>
 

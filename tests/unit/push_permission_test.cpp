@@ -1,3 +1,4 @@
+#include "app_state.h"
 #include "commands.h"
 #include "fake_app.h"
 #include "links.h"

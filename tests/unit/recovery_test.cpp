@@ -1,4 +1,3 @@
-#include "app_state.h"
 #include "fake_app.h"
 #include "home_check.h"
 #include "links.h"

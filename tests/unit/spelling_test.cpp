@@ -2,7 +2,6 @@
 #include "startup.h"
 #include "qt/file_store.h"
 #include "spelling.h"
-#include "app_state.h"
 
 #include <gtest/gtest.h>
 

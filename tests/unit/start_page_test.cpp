@@ -1,4 +1,3 @@
-#include "app_state.h"
 #include "fake_app.h"
 #include "commands.h"
 #include "start_page.h"

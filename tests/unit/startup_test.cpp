@@ -1,4 +1,5 @@
 #include "fake_app.h"
+#include "module_state.h"
 #include "links.h"
 #include "qt/launch_message.h"
 #include "startup.h"
@@ -143,7 +144,7 @@ TEST_F(Startup, SetupOrderAndStartLine)
     // The link of this start is handled once.
     EXPECT_EQ(log.count("deep link quillmere://inbox/42 → /inbox/42"), 1u);
     EXPECT_TRUE(app.main()->scripts.empty()); // the start page opens the dashboard itself
-    EXPECT_EQ(app.state()->pending_script.get(),
+    EXPECT_EQ(state_of<LinkState>(app)->pending_script.get(),
         dashboard_only_script(NavigationPolicy::from(app.state()->config), waiting_navigation_script("/inbox/42")));
     // The trace opens with "start" and says once that push is unavailable.
     const auto lines = tail.lines();

@@ -1,5 +1,7 @@
+#include "app_state.h"
 #include "commands.h"
 #include "fake_app.h"
+#include "module_state.h"
 #include "startup.h"
 #include "tray_status.h"
 
@@ -106,11 +108,11 @@ TEST(Badge, SetBadgeStoresTheCountsAndMarksTheLauncher)
         EXPECT_TRUE(reply->value.is_null());
     };
     set_badge({{"count", 5}, {"needsHuman", 2}, {"waiting", 3}});
-    EXPECT_EQ(app.state()->badge_count.get(), 5u);
-    EXPECT_EQ(app.state()->badge_split.get(), BadgeSplit(2, 3));
+    EXPECT_EQ(state_of<TrayState>(app)->badge_count.get(), 5u);
+    EXPECT_EQ(state_of<TrayState>(app)->badge_split.get(), BadgeSplit(2, 3));
     set_badge({{"count", 1}, {"needsHuman", 1}}); // one of the two alone: no split
-    EXPECT_EQ(app.state()->badge_count.get(), 1u);
-    EXPECT_FALSE(app.state()->badge_split.get());
+    EXPECT_EQ(state_of<TrayState>(app)->badge_count.get(), 1u);
+    EXPECT_FALSE(state_of<TrayState>(app)->badge_split.get());
     set_badge({{"count", 0}, {"needsHuman", 2}, {"waiting", 1}});
     EXPECT_EQ(app.fake_launcher.shown, (std::vector<std::uint32_t>{5, 1, 0}));
 }
@@ -121,8 +123,8 @@ TEST(Badge, TestSwitchAppliesOrWarns)
     app.make_state();
     testing::LogCapture log;
     handle_arguments(app, {"quillmere-desktop", "--test-badge=2,3", "--test-badge=1,2,3", "--test-badge=x"});
-    EXPECT_EQ(app.state()->badge_count.get(), 5u);
-    EXPECT_EQ(app.state()->badge_split.get(), BadgeSplit(2, 3));
+    EXPECT_EQ(state_of<TrayState>(app)->badge_count.get(), 5u);
+    EXPECT_EQ(state_of<TrayState>(app)->badge_split.get(), BadgeSplit(2, 3));
     EXPECT_EQ(app.fake_launcher.shown, (std::vector<std::uint32_t>{5}));
     EXPECT_TRUE(log.contains(
         "WARN quillmere_desktop_lib::links: --test-badge: expected <count> or <needsHuman>,<waiting>, got 1,2,3"));
@@ -204,7 +206,7 @@ TEST_F(TrayMenu, BadgeReachesEntryTooltipAndLauncher)
     // A tray that refuses every change: the counts are stored and the launcher still follows.
     tray->fail = "the tray went away";
     apply_badge(app, {3, std::nullopt});
-    EXPECT_EQ(app.state()->badge_count.get(), 3u);
+    EXPECT_EQ(state_of<TrayState>(app)->badge_count.get(), 3u);
     EXPECT_EQ(tray->entry("tray_count")->label, "No one is waiting for you");
     EXPECT_EQ(tray->badge, "");
     EXPECT_EQ(app.fake_launcher.shown.back(), 3u);
@@ -219,7 +221,7 @@ TEST_F(TrayMenu, IconBadgeFollowsTheCount)
     // Up, past what the badge shows, and back to the plain icon.
     const std::pair<std::uint32_t, const char*> steps[] = {{3, "3"}, {12, "9+"}, {0, ""}, {1, "1"}};
     for (const auto& [count, text] : steps) {
-        app.state()->badge_count.set(count);
+        state_of<TrayState>(app)->badge_count.set(count);
         refresh_tray(app);
         EXPECT_EQ(tray->badge, text) << count;
     }
@@ -262,20 +264,20 @@ TEST_F(TrayMenu, NoticeRetriedAfterAFailedChange)
     tray->fail = "busy";
     refresh_tray(app);
     EXPECT_EQ(tray->menu.front().id, "open_main");
-    EXPECT_FALSE(app.state()->notice_entry.get()->shown);
+    EXPECT_FALSE(state_of<TrayState>(app)->notice_entry.get()->shown);
     tray->fail.reset();
     refresh_tray(app);
     EXPECT_EQ(tray->menu.front().id, "notifications_off");
-    EXPECT_TRUE(app.state()->notice_entry.get()->shown);
+    EXPECT_TRUE(state_of<TrayState>(app)->notice_entry.get()->shown);
 
     set_permission(NotificationPermission::Granted);
     tray->fail = "busy";
     refresh_tray(app);
-    EXPECT_TRUE(app.state()->notice_entry.get()->shown) << "a failed removal leaves it shown";
+    EXPECT_TRUE(state_of<TrayState>(app)->notice_entry.get()->shown) << "a failed removal leaves it shown";
     tray->fail.reset();
     refresh_tray(app);
     EXPECT_EQ(tray->menu.front().id, "open_main");
-    EXPECT_FALSE(app.state()->notice_entry.get()->shown);
+    EXPECT_FALSE(state_of<TrayState>(app)->notice_entry.get()->shown);
 }
 
 TEST(TrayBuild, NoStatusAreaWarnsAndABrokenTrayFails)
@@ -293,7 +295,7 @@ TEST(TrayBuild, NoStatusAreaWarnsAndABrokenTrayFails)
     testing::FakeApp bare;
     bare.make_state();
     apply_badge(bare, {4, std::nullopt});
-    EXPECT_EQ(bare.state()->badge_count.get(), 4u);
+    EXPECT_EQ(state_of<TrayState>(bare)->badge_count.get(), 4u);
     EXPECT_EQ(bare.fake_launcher.shown, (std::vector<std::uint32_t>{4}));
 
     app.tray_error = "the embedded tray image cannot be decoded";
