@@ -184,7 +184,7 @@ def stall_s(release_binary):
     """How long the release-test build lets a download go without a byte, in seconds: the minute of a
     user's build, shortened in its configuration (tests/CMakeLists.txt)."""
     config = json.loads((release_binary[1].parent / "quillmere.release-test.conf.json").read_text())
-    stall_ms = config["plugins"]["updater"].get("downloadStallMs")
+    stall_ms = config.get("timings", {}).get("downloadStallMs")
     if not stall_ms:
         pytest.skip("the release-test build waits the whole minute for a stalled download")
     return stall_ms / 1000
