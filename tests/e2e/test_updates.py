@@ -275,6 +275,7 @@ def answer(shell, window, key):
     shell.dismiss(window.id, key)
 
 
+@pytest.mark.smoke
 def test_requested_checks_report_every_outcome(portable, release):
     shell = portable
     shell.start(hidden=True)  # so any viewable "Quillmere" window is a dialog

@@ -305,6 +305,7 @@ DEEP_LINKS = [
 ]
 
 
+@pytest.mark.smoke
 def test_deep_link_table_through_second_launches(shell, dashboard):
     started(shell, dashboard)
     shell.wait_window()
