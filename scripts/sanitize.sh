@@ -2,7 +2,8 @@
 # Builds the shell and its tests with AddressSanitizer + UBSan (build-asan) and runs the unit
 # and end-to-end suites on it. Any report from one of the shell's processes fails the run,
 # also from processes whose exit code a test does not look at (second launches, helpers).
-# The page-script tests (label "page") run none of the shell's code and are left out.
+# The page-script tests (label "page") run none of the shell's code and are left out, and so is
+# the smoke set (label "smoke"), a part of the end-to-end suite.
 # QUILLMERE_SANITIZE_TESTS: a ctest -R filter to run fewer (e.g. "^e2e$").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:suppressions=$supp/ubsan.supp"
 filter=(${QUILLMERE_SANITIZE_TESTS:+-R "$QUILLMERE_SANITIZE_TESTS"})
 status=0
-ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMERE_JOBS:-$(nproc)}" -LE 'page|e2e' "${filter[@]}" || status=$?
+ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMERE_JOBS:-$(nproc)}" -LE 'page|e2e|smoke' "${filter[@]}" || status=$?
 # The shell's own process hosts Chromium, whose uninstrumented code frees objects with a
 # sized delete of another type when a page goes (QWebEnginePage's destructor). That check
 # has no suppression by library, so it is off for the end-to-end suite only; the unit suite

@@ -6,8 +6,36 @@
 # configuration, optimisation and fatal warnings as a plain build, so one pass of each suite
 # checks behaviour and memory and CI stays within its time. QUILLMERE_PLAIN=1 builds and
 # tests the plain build (build) instead and skips sanitizers and fuzzing.
+#
+# Tiers, each on the plain build (build/, built incrementally; QUILLMERE_BUILD_DIR names another):
+#   --quick   layout and format checks, unit tests on the fake platform, the desktop adapter's
+#             tests without a display, the page scripts' tests (a couple of minutes at most)
+#   --smoke   a handful of end-to-end tests: start, notification, tray, deep link, start page,
+#             update check (pytest marker "smoke")
+#   --full    every test on the plain build, the slow set included (as QUILLMERE_PLAIN=1)
+#   --slow    the end-to-end tests that wait out the shell's real intervals (marker "slow")
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${QUILLMERE_BUILD_DIR:-build}
+configure_plain() {
+  cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
+  cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
+}
+case "${1:-}" in
+  --quick)
+    /usr/bin/python3 scripts/check_layout.py
+    scripts/check_format.sh
+    configure_plain
+    "$build/tests/quillmere_unit_tests" --gtest_brief=1
+    "$build/tests/quillmere_platform_tests" --gtest_brief=1
+    exec ctest --test-dir "$build" --output-on-failure -j2 -L page ;;
+  --smoke | --slow)
+    configure_plain
+    exec ctest --test-dir "$build" --output-on-failure -j1 -L "${1#--}" ;;
+  --full) QUILLMERE_PLAIN=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick | --smoke | --full | --slow]" >&2; exit 2 ;;
+esac
 scripts/install-deps.sh
 /usr/bin/python3 scripts/check_layout.py
 scripts/check_format.sh
@@ -15,10 +43,8 @@ scripts/check_format.sh
 /usr/bin/python3 tools/chime.py --check
 packaging/linux/validate.sh
 if [ "${QUILLMERE_PLAIN:-0}" = 1 ]; then
-  build=${QUILLMERE_BUILD_DIR:-build}
-  cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
-  cmake --build "$build" -j"$(nproc)"
-  exec ctest --test-dir "$build" --output-on-failure -j1
+  configure_plain
+  exec ctest --test-dir "$build" --output-on-failure -j1 -LE smoke
 fi
 # The fuzz targets build meanwhile at the lowest priority: they take the core that the
 # end-to-end suite leaves idle, not the sanitizer build's.

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "text.h"
+#include "timings_config.h"
 #include "url.h"
 
 namespace quillmere {
@@ -105,6 +106,10 @@ std::variant<AppConfig, ConfigError> parse_app_config(std::string_view text, std
     if (const auto it = root.find("capability"); it != root.end() && it->is_object()) {
         config.capability.windows = strings_of(it->value("windows", json::array()));
         config.capability.remote = strings_of(it->value("remote", json::array()));
+    }
+    if (const auto it = root.find("timings"); it != root.end()) {
+        if (auto error = read_timings(*it, config.timings))
+            return ConfigError{format("{}: {}", config.file_name, *error)};
     }
     return config;
 }

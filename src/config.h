@@ -2,6 +2,8 @@
 // The framework configuration compiled into the executable, and the shell's own
 // section of it ("plugins.quillmere", decoded into Flavour).
 
+#include "ports/timings.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QUrl>
@@ -42,6 +44,8 @@ struct AppConfig {
     std::string accounts_url;
     nlohmann::json plugins = nlohmann::json::object();
     Capability capability;
+    // The intervals the shell waits out: production's, or a test build's shorter ones ("timings").
+    platform::Timings timings;
 
     // The product name, falling back to "Quillmere" when none is configured.
     [[nodiscard]] std::string product() const;

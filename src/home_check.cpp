@@ -15,13 +15,6 @@
 #include <charconv>
 
 namespace quillmere {
-namespace {
-
-// The check is quick or it counts as no answer: the start page's own wait is 8 s.
-constexpr int kCheckTimeoutMs = 7000;
-
-} // namespace
-
 HomeAnswer home_answer(int status)
 {
     if (status > 0 && status < 400)
@@ -31,7 +24,7 @@ HomeAnswer home_answer(int status)
     return HomeAnswer::ServerPage;
 }
 
-std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_clock::time_point now)
+std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_clock::time_point now, int cap_ms)
 {
     while (!header.empty() && (header.front() == ' ' || header.front() == '\t'))
         header.remove_prefix(1);
@@ -43,8 +36,8 @@ std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_c
         long long seconds = 0;
         const auto [end, error] = std::from_chars(header.data(), header.data() + header.size(), seconds);
         // Too many digits for a number at all is still "a long time".
-        if (error == std::errc::result_out_of_range || seconds > kRetryAfterCapMs / 1000)
-            return kRetryAfterCapMs;
+        if (error == std::errc::result_out_of_range || seconds > cap_ms / 1000)
+            return cap_ms;
         return static_cast<int>(seconds * 1000);
     }
     // HTTP dates end in "GMT", which Qt's RFC 2822 reader does not take; it is UTC.
@@ -57,7 +50,7 @@ std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_c
         return std::nullopt;
     const auto wait = date.toMSecsSinceEpoch()
         - std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, kRetryAfterCapMs));
+    return static_cast<int>(std::clamp<long long>(wait, 0, cap_ms));
 }
 
 void check_home(platform::App& app, std::function<void(const HomeCheck&)> done)
@@ -74,17 +67,19 @@ void check_home(platform::App& app, std::function<void(const HomeCheck&)> done)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
     request.user_agent = install_user_agent(app.config().version, os_name());
-    request.timeout_ms = kCheckTimeoutMs;
+    // Quick, or it counts as no answer: within the start page's own wait for a check.
+    request.timeout_ms = app.config().timings.home_check_limit_ms;
     // Only the status counts: the home's page is never read.
     request.body_limit = 0;
-    app.http().send(request, [done = std::move(done)](platform::HttpResult result) {
+    const int cap_ms = app.config().timings.retry_after_cap_ms;
+    app.http().send(request, [done = std::move(done), cap_ms](platform::HttpResult result) {
         if (const auto* error = std::get_if<std::string>(&result)) {
             done(HomeCheck{0, std::nullopt, *error});
             return;
         }
         const auto& response = std::get<platform::HttpResponse>(result);
-        done(HomeCheck{
-            response.status, retry_after_ms(response.retry_after, std::chrono::system_clock::now()), std::nullopt});
+        done(HomeCheck{response.status, retry_after_ms(response.retry_after, std::chrono::system_clock::now(), cap_ms),
+            std::nullopt});
     });
 }
 

@@ -24,11 +24,10 @@ enum class HomeAnswer {
 };
 [[nodiscard]] HomeAnswer home_answer(int status);
 
-// The longest a Retry-After header may hold the start page back.
-inline constexpr int kRetryAfterCapMs = 120'000;
-// The wait a Retry-After header asks for (delay-seconds or an HTTP date), at most
-// kRetryAfterCapMs; nothing when the header is missing or unreadable.
-[[nodiscard]] std::optional<int> retry_after_ms(std::string_view header, std::chrono::system_clock::time_point now);
+// The wait a Retry-After header asks for (delay-seconds or an HTTP date), at most `cap_ms`
+// (the timings' retry_after_cap_ms); nothing when the header is missing or unreadable.
+[[nodiscard]] std::optional<int> retry_after_ms(
+    std::string_view header, std::chrono::system_clock::time_point now, int cap_ms);
 
 // One GET of the dashboard's home, as a check.
 struct HomeCheck {

@@ -14,13 +14,6 @@
 #include <cctype>
 
 namespace quillmere {
-namespace {
-
-constexpr int kStartDelayMs = 8000;
-constexpr int kTimeLimitMs = 20000;
-
-} // namespace
-
 nlohmann::ordered_json install_announcement(const InstallFacts& facts)
 {
     nlohmann::ordered_json body;
@@ -95,11 +88,11 @@ void announce_install(platform::App& app, const Flavour& flavour)
     request.user_agent = install_user_agent(config.version, os_name());
     request.content_type = "application/json";
     request.body = install_announcement(facts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    request.timeout_ms = kTimeLimitMs;
+    request.timeout_ms = app.config().timings.install_announce_limit_ms;
     // Only the status counts: whatever the service says besides is never read.
     request.body_limit = 0;
 
-    app.run_after(kStartDelayMs, [&app, request, folder = *folder, flag] {
+    app.run_after(app.config().timings.install_announce_delay_ms, [&app, request, folder = *folder, flag] {
         app.http().send(request, [folder, flag](platform::HttpResult result) {
             if (const auto* failure = std::get_if<std::string>(&result)) {
                 log::debug(log::target::install, "install ping failed: {}; trying again at the next launch", *failure);

@@ -61,19 +61,19 @@ void start_page_if_unanswered(platform::App& app)
     const auto* window = app.window(kMainLabel);
     if (!state || !window || state->dashboard_answered || state->start_page_shown)
         return;
+    const int wait_ms = app.config().timings.first_answer_wait_ms;
     // The proxy's login is being found or asked for: its answer loads the dashboard again.
     if (state->proxy_login_waits) {
-        app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+        app.run_after(wait_ms, [&app] { start_page_if_unanswered(app); });
         return;
     }
     // As does the one waiting for the user's client certificate.
     if (client_certificate_question_open(app)) {
-        app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+        app.run_after(wait_ms, [&app] { start_page_if_unanswered(app); });
         return;
     }
     show_start_page(app,
-        format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)),
-            kFirstAnswerWaitMs / 1000));
+        format("{} has not answered within {} s", url_text(dashboard_home(state->config.app_url)), wait_ms / 1000.0));
 }
 
 } // namespace
@@ -139,7 +139,7 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
           };
     if (auto error = app.create_window(options, std::move(handlers)))
         return error;
-    app.run_after(kFirstAnswerWaitMs, [&app] { start_page_if_unanswered(app); });
+    app.run_after(app.config().timings.first_answer_wait_ms, [&app] { start_page_if_unanswered(app); });
     return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ void handle_page_load(platform::App& app, const QUrl& url, bool ok)
         // other refusal is the server's own page to show, as in a browser.
         if (home_answer(*http_status) == HomeAnswer::StartPage)
             show_start_page(app, format("{} answered HTTP {}", url_text(url), *http_status),
-                StartPageNotice{StartPageReason::Unavailable, *http_status, kStartPageRetryMs});
+                StartPageNotice{StartPageReason::Unavailable, *http_status, app.config().timings.start_page_retry_ms});
         else
             log::warn(
                 log::target::window, "{} answered HTTP {}: showing the server's page", url_text(url), *http_status);

@@ -28,12 +28,9 @@ struct MainWindowState {
 
 // Restores the stored zoom and creates the main window, with the bootstrap
 // script, loading the dashboard at once. Should that first load fail, or have no answer
-// after kFirstAnswerWaitMs, the start page takes over: it says what is happening, retries
+// within the timings' first_answer_wait_ms, the start page takes over: it says what is happening, retries
 // and hands over. Returns the error text when the window cannot be created.
 std::optional<std::string> create_main_window(platform::App& app, bool start_hidden);
-inline constexpr int kFirstAnswerWaitMs = 3000;
-// The start page's first pause when the dashboard answered with a server error.
-inline constexpr int kStartPageRetryMs = 5000;
 
 void handle_window_event(platform::App& app, platform::Window& window, const platform::WindowEvent& event);
 

@@ -211,13 +211,14 @@ void start_test_notification(platform::App& app, const std::vector<std::string>&
                 return argument.substr(prefix.size());
         return std::nullopt;
     };
-    app.run_after(2000, [&app, sound_name = value_of("--sound-name="), route = value_of("--open=")] {
-        show_notification(app, "Test notification", "If you can read this, notifications work.", true, sound_name,
-            route, [](bool shown) {
-                log::info(log::target::links, "test notification shown: {}", shown);
-                trace::trace_event(trace::kShell, "test-notification", {{"show", shown}});
-            });
-    });
+    app.run_after(app.config().timings.test_notification_delay_ms,
+        [&app, sound_name = value_of("--sound-name="), route = value_of("--open=")] {
+            show_notification(app, "Test notification", "If you can read this, notifications work.", true, sound_name,
+                route, [](bool shown) {
+                    log::info(log::target::links, "test notification shown: {}", shown);
+                    trace::trace_event(trace::kShell, "test-notification", {{"show", shown}});
+                });
+        });
 }
 
 } // namespace quillmere

@@ -12,11 +12,6 @@
 namespace quillmere {
 namespace {
 
-// A page without the router is asked again, at first soon (a dashboard still starting), then
-// at a slower pace (a sign-in page that may stay for long).
-constexpr int kFirstRetryMs = 250;
-constexpr int kLongestRetryMs = 4000;
-
 // The route and the outcome only: the text is the agent's message.
 void record(const std::optional<std::string>& url, bool delivered)
 {
@@ -70,7 +65,7 @@ void hand_over(platform::App& app)
         if (!done) {
             const auto [again, wait_ms] = state->replies.with([&](ReplyQueue& queue) {
                 const bool again = queue.refused(handover.id);
-                return std::pair{again, queue.retry_ms()};
+                return std::pair{again, queue.retry_ms(app.config().timings)};
             });
             if (again) {
                 log::debug(
@@ -135,12 +130,12 @@ bool ReplyQueue::refused(std::uint64_t id)
     return true;
 }
 
-int ReplyQueue::retry_ms() const
+int ReplyQueue::retry_ms(const platform::Timings& timings) const
 {
-    int wait = kFirstRetryMs;
-    for (int i = 1; i < m_refusals && wait < kLongestRetryMs; ++i)
+    int wait = timings.reply_first_retry_ms;
+    for (int i = 1; i < m_refusals && wait < timings.reply_longest_retry_ms; ++i)
         wait *= 2;
-    return std::min(wait, kLongestRetryMs);
+    return std::min(wait, timings.reply_longest_retry_ms);
 }
 
 void ReplyQueue::dashboard_ready()

@@ -5,6 +5,8 @@
 // sign-in page, a document still starting) nor Quit or an update's restart loses one. Reply
 // text is the agent's message to a customer: it never reaches the log or the trace.
 
+#include "ports/timings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,8 +53,9 @@ public:
     [[nodiscard]] bool refused(std::uint64_t id);
     // A planned try is due.
     void retry_due() { m_retryPlanned = false; }
-    // How long the next try waits after `refused`.
-    [[nodiscard]] int retry_ms() const;
+    // How long the next try waits after `refused`: at first soon (a dashboard still starting),
+    // then at a slower pace (a sign-in page that may stay for long).
+    [[nodiscard]] int retry_ms(const platform::Timings& timings) const;
     // A dashboard document finished loading.
     void dashboard_ready();
     // The window left the dashboard (or began loading another document): a handing-over under

@@ -41,16 +41,20 @@ void answered(platform::App& app, std::uint64_t serial)
     close_question(*state);
 }
 
+double unanswered_seconds(const platform::App& app)
+{
+    return app.config().timings.ping_interval_ms * kUnansweredPings / 1000.0;
+}
+
 void not_responding(platform::App& app, platform::Window& window)
 {
     auto* state = state_of<PageWatchState>(app);
     if (!window.is_visible() || window.is_minimized()) {
-        restart_renderer(app,
-            format("the dashboard has not answered for {} s while hidden", kPingIntervalMs * kUnansweredPings / 1000));
+        restart_renderer(app, format("the dashboard has not answered for {} s while hidden", unanswered_seconds(app)));
         return;
     }
     log::warn(log::target::window, "the dashboard has not answered for {} s: asking whether to reload it",
-        kPingIntervalMs * kUnansweredPings / 1000);
+        unanswered_seconds(app));
     const auto question = unresponsive_question(ui_language(app.ui_languages()));
     auto withdraw = app.ask(app.config().product(), question.text, question.wait, question.reload, [&app](bool wait) {
         auto* state = state_of<PageWatchState>(app);
@@ -72,7 +76,7 @@ void not_responding(platform::App& app, platform::Window& window)
 
 void tick(platform::App& app)
 {
-    app.run_after(kPingIntervalMs, [&app] { tick(app); });
+    app.run_after(app.config().timings.ping_interval_ms, [&app] { tick(app); });
     auto* state = app.state();
     auto* window = app.window(kMainLabel);
     if (!state)
@@ -123,7 +127,7 @@ void page_watch_new_document(platform::App& app)
 
 void start_page_watch(platform::App& app)
 {
-    app.run_after(kPingIntervalMs, [&app] { tick(app); });
+    app.run_after(app.config().timings.ping_interval_ms, [&app] { tick(app); });
 }
 
 } // namespace quillmere

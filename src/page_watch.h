@@ -14,8 +14,8 @@ namespace platform {
 class App;
 }
 
-inline constexpr int kPingIntervalMs = 5000;
-// Pings without an answer before the page counts as not responding: 15 s.
+// Pings (one every ping_interval_ms of the timings) without an answer before the page counts as
+// not responding: 15 s.
 inline constexpr int kUnansweredPings = 3;
 
 struct PageWatch {

@@ -32,20 +32,20 @@ std::int64_t steady_now_ms()
 
 } // namespace
 
-int RendererLosses::record(std::int64_t now_ms)
+int RendererLosses::record(std::int64_t now_ms, std::int64_t window_ms)
 {
-    while (!m_times.empty() && now_ms - m_times.front() > kRendererLossWindowMs)
+    while (!m_times.empty() && now_ms - m_times.front() > window_ms)
         m_times.pop_front();
     m_times.push_back(now_ms);
     return static_cast<int>(m_times.size());
 }
 
-int renderer_retry_wait_ms(int recent_losses)
+int renderer_retry_wait_ms(int recent_losses, const platform::Timings& timings)
 {
-    static constexpr std::array<int, 5> kWaits{0, 0, 3000, 10'000, 30'000};
-    if (recent_losses < 0)
+    if (recent_losses < 2)
         return 0;
-    return kWaits[std::min<std::size_t>(static_cast<std::size_t>(recent_losses), kWaits.size() - 1)];
+    const auto& waits = timings.renderer_waits_ms;
+    return waits[std::min<std::size_t>(static_cast<std::size_t>(recent_losses - 2), waits.size() - 1)];
 }
 
 std::string_view renderer_end_text(platform::RendererEnd reason)
@@ -82,9 +82,11 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
     set_dashboard_loaded(app, false);
 
     // The shell's own restart of a stuck page says nothing about the renderer's health.
-    const int losses
-        = requested ? 1 : recovery.losses.with([](RendererLosses& l) { return l.record(steady_now_ms()); });
-    const int wait = renderer_retry_wait_ms(losses);
+    const auto& timings = app.config().timings;
+    const int losses = requested ? 1 : recovery.losses.with([&timings](RendererLosses& l) {
+        return l.record(steady_now_ms(), timings.renderer_loss_window_ms);
+    });
+    const int wait = renderer_retry_wait_ms(losses, timings);
     if (wait > 0) {
         show_start_page(app, format("the dashboard's renderer ended {} times within a minute", losses),
             StartPageNotice{StartPageReason::Stopped, std::nullopt, wait});

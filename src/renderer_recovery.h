@@ -4,6 +4,7 @@
 // at once the first time and after growing pauses while it keeps ending, so the window is
 // never left blank and never reloads in a tight loop.
 
+#include "ports/timings.h"
 #include "ports/window.h"
 
 #include <cstdint>
@@ -15,23 +16,21 @@ namespace platform {
 class App;
 }
 
-// How far back losses count towards the pause before the next load.
-inline constexpr std::int64_t kRendererLossWindowMs = 60'000;
-
 // The renderer's recent losses.
 class RendererLosses {
 public:
     // Records a loss at `now_ms` (a steady clock) and returns how many fell within the
-    // kRendererLossWindowMs up to it, this one included.
-    int record(std::int64_t now_ms);
+    // `window_ms` up to it, this one included.
+    int record(std::int64_t now_ms, std::int64_t window_ms);
 
 private:
     std::deque<std::int64_t> m_times;
 };
 
 // The pause before the dashboard loads again after its renderer ended, by how many ended
-// within the last minute (this one included): none the first time, then a few seconds, then longer.
-[[nodiscard]] int renderer_retry_wait_ms(int recent_losses);
+// within the loss window (this one included): none the first time, then the timings'
+// renderer_waits_ms, the last for every later loss.
+[[nodiscard]] int renderer_retry_wait_ms(int recent_losses, const platform::Timings& timings);
 
 // "crashed", "was killed", … for the log.
 [[nodiscard]] std::string_view renderer_end_text(platform::RendererEnd reason);

@@ -37,10 +37,10 @@ std::optional<std::string> reason_name(StartPageReason reason)
 }
 
 // The notice as the page may be told it; see start_page_state.
-StartPageNotice told(StartPageNotice notice)
+StartPageNotice told(StartPageNotice notice, const platform::Timings& timings)
 {
     if (notice.wait_ms)
-        notice.wait_ms = std::clamp(*notice.wait_ms, 0, kStartPageWaitCapMs);
+        notice.wait_ms = std::clamp(*notice.wait_ms, 0, timings.retry_after_cap_ms);
     if (notice.status && (*notice.status < 100 || *notice.status > 599))
         notice.status = std::nullopt;
     if (notice.reason != StartPageReason::Certificate)
@@ -50,9 +50,9 @@ StartPageNotice told(StartPageNotice notice)
 
 } // namespace
 
-nlohmann::ordered_json start_page_state(const StartPageNotice& notice)
+nlohmann::ordered_json start_page_state(const StartPageNotice& notice, const platform::Timings& timings)
 {
-    const auto shown = told(notice);
+    const auto shown = told(notice, timings);
     nlohmann::ordered_json state;
     const auto reason = reason_name(shown.reason);
     state["reason"] = reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr);
@@ -62,18 +62,21 @@ nlohmann::ordered_json start_page_state(const StartPageNotice& notice)
     if (shown.certificate)
         state["certificate"] = {{"host", shown.certificate->host}, {"error", shown.certificate->error},
             {"issuer", shown.certificate->issuer}};
+    state["timings"] = {{"retryMs", timings.start_page_retry_ms}, {"retryMaxMs", timings.start_page_retry_max_ms},
+        {"checkMs", timings.start_page_check_ms}, {"maxWaitMs", timings.retry_after_cap_ms}};
     return state;
 }
 
 void answer_start_page_notice(platform::App& app, const Responder& respond)
 {
     const auto* state = state_of<StartPageState>(app);
-    respond(CommandReply::resolve(start_page_state(state ? state->notice.get() : StartPageNotice{})));
+    respond(
+        CommandReply::resolve(start_page_state(state ? state->notice.get() : StartPageNotice{}, app.config().timings)));
 }
 
-QUrl start_page_url(const StartPageNotice& given)
+QUrl start_page_url(const StartPageNotice& given, const platform::Timings& timings)
 {
-    const auto notice = told(given);
+    const auto notice = told(given, timings);
     QUrl url(QString::fromUtf8(platform::kStartPageUrl.data(), static_cast<qsizetype>(platform::kStartPageUrl.size())));
     QUrlQuery query;
     if (const auto reason = reason_name(notice.reason))
@@ -109,7 +112,7 @@ void show_start_page(platform::App& app, std::string_view why, const StartPageNo
         // Before the page loads and asks for it.
         module_states(*state).get<StartPageState>().notice.set(shown);
     }
-    window->navigate(start_page_url(shown));
+    window->navigate(start_page_url(shown, app.config().timings));
 }
 
 } // namespace quillmere

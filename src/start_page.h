@@ -3,6 +3,7 @@
 // and how long it waits before it checks again.
 
 #include "ports/page_call.h"
+#include "ports/timings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,19 +42,17 @@ struct StartPageNotice {
     std::optional<CertificateNotice> certificate = std::nullopt;
 };
 
-// The longest the start page waits before its first check: as long as a server's Retry-After
-// may hold it back (home_check.h).
-inline constexpr int kStartPageWaitCapMs = 120'000;
-
 // What the start page is told, the one source of its notice: { reason, status, wait,
-// certificate } with null for what does not apply. The wait is within [0, kStartPageWaitCapMs],
-// the status an HTTP status, the certificate given only with its reason.
-[[nodiscard]] nlohmann::ordered_json start_page_state(const StartPageNotice& notice);
+// certificate, timings } with null for what does not apply. The wait is within [0, the longest
+// a Retry-After may hold it back], the status an HTTP status, the certificate given only with
+// its reason; timings are the page's own pauses ({retryMs, retryMaxMs, checkMs, maxWaitMs}),
+// so that it waits what the shell waits.
+[[nodiscard]] nlohmann::ordered_json start_page_state(const StartPageNotice& notice, const platform::Timings& timings);
 
 // The start page's address naming the notice (app://localhost/index.html?reason=…&status=…&wait=…),
 // for whoever reads the window's address. The page itself never reads it: any page can write
 // such an address, so it asks the shell (kStartPageNoticeCommand).
-[[nodiscard]] QUrl start_page_url(const StartPageNotice& notice = {});
+[[nodiscard]] QUrl start_page_url(const StartPageNotice& notice = {}, const platform::Timings& timings = {});
 
 // The start page's own question for its notice, answered with start_page_state.
 inline constexpr std::string_view kStartPageNoticeCommand = "start_page_notice";

@@ -75,7 +75,7 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
         = [logins = std::make_shared<ProxyLogins>()](platform::App& app, const platform::ProxyChallenge& challenge,
               platform::ProxyRetry retry) { return logins->answer(app, challenge, std::move(retry)); };
     const platform::AppIdentity identity{config.identifier, config.product(), config.version, config.capability.windows,
-        restart_arguments(args), std::move(network)};
+        restart_arguments(args), std::move(network), config.timings};
     return runtime.run(config, identity, args, std::move(callbacks));
 }
 

@@ -22,9 +22,6 @@
 namespace quillmere {
 namespace {
 
-// The manifest is small: a whole-exchange limit suits it, unlike the artifact (kDownloadStallMs).
-constexpr int kManifestTimeLimitMs = 30 * 1000;
-
 using Run = std::shared_ptr<UpdateRun>;
 
 struct UpdaterState {
@@ -168,8 +165,10 @@ void offer(platform::App& app, const UpdaterConfig& config, const ReleaseManifes
 // The pause starts when a check has ended, so an unanswered question holds the next one back.
 void schedule_update_check(platform::App& app, int delay_ms)
 {
-    app.run_after(delay_ms,
-        [&app] { check_for_updates(app, false, [&app] { schedule_update_check(app, kUpdateCheckPauseMs); }); });
+    app.run_after(delay_ms, [&app] {
+        check_for_updates(
+            app, false, [&app] { schedule_update_check(app, app.config().timings.update_check_pause_ms); });
+    });
 }
 
 } // namespace
@@ -198,21 +197,11 @@ std::optional<UpdaterConfig> updater_config(platform::App& app, std::string& err
         error = "no update public key configured";
         return std::nullopt;
     }
-    int stall_ms = kDownloadStallMs;
-    if (const auto stall = section->find("downloadStallMs"); stall != section->end()) {
-        // Shorter only: a build cannot let a dead download hold the update back longer.
-        if (!stall->is_number_integer() || stall->get<std::int64_t>() < 1
-            || stall->get<std::int64_t>() > kDownloadStallMs) {
-            error = format("downloadStallMs is not a whole number of milliseconds from 1 to {}", kDownloadStallMs);
-            return std::nullopt;
-        }
-        stall_ms = stall->get<int>();
-    }
     if (auto reason = app.installer().unavailable_reason()) {
         error = *reason;
         return std::nullopt;
     }
-    return UpdaterConfig{url_text(*endpoint), pubkey->get<std::string>(), stall_ms};
+    return UpdaterConfig{url_text(*endpoint), pubkey->get<std::string>(), app.config().timings.download_stall_ms};
 }
 
 bool release_url_allowed(std::string_view url)
@@ -310,7 +299,8 @@ void check_for_updates(platform::App& app, bool interactive, std::function<void(
         return failed("the release endpoint is not https: " + config->endpoint);
     log::debug(log::target::updater, "checking for an update of {}", app.installer().program_file());
     auto request = get(app, config->endpoint);
-    request.timeout_ms = kManifestTimeLimitMs;
+    // The manifest is small: a whole-exchange limit suits it, unlike the artifact's stall limit.
+    request.timeout_ms = app.config().timings.manifest_limit_ms;
     request.body_limit = kManifestBodyLimit;
     app.http().send(request, [&app, run, config = *config, product, failed](platform::HttpResult result) {
         if (auto error = failure_of(result)) {
@@ -366,7 +356,7 @@ void update_loop(platform::App& app)
         log::info(log::target::updater, "updates are turned off by the administrator ({})", *file);
         return;
     }
-    schedule_update_check(app, kFirstUpdateCheckMs);
+    schedule_update_check(app, app.config().timings.first_update_check_ms);
 }
 
 } // namespace quillmere

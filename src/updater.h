@@ -1,6 +1,7 @@
 #pragma once
-// Update checks: quietly 15 s after start and then 6 h after each check ends, or
-// when the user asks. Only an update, or a requested check, speaks up.
+// Update checks: quietly 15 s after start and then 6 h after each check ends (the timings'
+// first_update_check_ms and update_check_pause_ms), or when the user asks. Only an update, or a
+// requested check, speaks up.
 
 #include <cstdint>
 #include <functional>
@@ -14,24 +15,18 @@ namespace platform {
 class App;
 }
 
-inline constexpr int kFirstUpdateCheckMs = 15 * 1000;
-inline constexpr int kUpdateCheckPauseMs = 6 * 60 * 60 * 1000;
 // Far above any real build; a download past it is refused, not stored.
 inline constexpr std::uint64_t kUpdateSizeLimit = 512ull * 1024 * 1024;
 // The release manifest names a version, its notes and a signed download per platform: a few
 // kilobytes. A longer answer is refused as it arrives, never kept.
 inline constexpr std::uint64_t kManifestBodyLimit = 256 * 1024;
-// A download is given up after this long without a byte, however long it has run: a large
-// build on a slow line takes what it takes, a dead connection does not hold the update back.
-inline constexpr int kDownloadStallMs = 60 * 1000;
-
 // Where the release manifest is, the key its downloads are signed with and how long a
-// download may go without a byte (the updater's "downloadStallMs", for a build whose tests
-// cannot wait a minute).
+// download may go without a byte (the timings' download_stall_ms), however long it has run: a
+// large build on a slow line takes what it takes, a dead connection does not hold the update back.
 struct UpdaterConfig {
     std::string endpoint;
     std::string public_key;
-    int stall_ms = kDownloadStallMs;
+    int stall_ms = 0;
 };
 
 // An update check from its start until it has ended (after the user's answer and any

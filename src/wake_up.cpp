@@ -44,7 +44,8 @@ void reload_when_home_answers(platform::App& app, std::uint64_t serial, int atte
         if (!current(app, serial) || !state)
             return;
         if (check.error || home_answer(check.status) == HomeAnswer::StartPage) {
-            const int wait = std::max(home_retry_wait_ms(attempt), check.retry_after_ms.value_or(0));
+            const int wait
+                = std::max(home_retry_wait_ms(attempt, app.config().timings), check.retry_after_ms.value_or(0));
             app.run_after(wait, [&app, serial, attempt] { reload_when_home_answers(app, serial, attempt + 1); });
             return;
         }
@@ -72,7 +73,8 @@ void await_home(platform::App& app, std::uint64_t serial, bool now)
     if (now)
         reload_when_home_answers(app, serial, 1);
     else
-        app.run_after(home_retry_wait_ms(1), [&app, serial] { reload_when_home_answers(app, serial, 2); });
+        app.run_after(
+            home_retry_wait_ms(1, app.config().timings), [&app, serial] { reload_when_home_answers(app, serial, 2); });
 }
 
 } // namespace
@@ -82,9 +84,10 @@ std::string wake_event_script(std::string_view event)
     return format("window.dispatchEvent(new CustomEvent({}));", json_string(event));
 }
 
-int home_retry_wait_ms(int attempt)
+int home_retry_wait_ms(int attempt, const platform::Timings& timings)
 {
-    return std::clamp(attempt, 1, 6) * 5000;
+    const auto wait = static_cast<long long>(timings.start_page_retry_ms) * std::max(attempt, 1);
+    return static_cast<int>(std::min<long long>(wait, timings.start_page_retry_max_ms));
 }
 
 void handle_wake_up(platform::App& app, std::string_view event)
@@ -107,9 +110,10 @@ void handle_wake_up(platform::App& app, std::string_view event)
     // A page that slept may be fine while its server went away meanwhile, or the other way round.
     auto answered = std::make_shared<bool>(false);
     window->ping([answered] { *answered = true; });
-    app.run_after(kWakeAnswerMs, [&app, serial, answered] {
+    const int answer_ms = app.config().timings.wake_answer_ms;
+    app.run_after(answer_ms, [&app, serial, answered, answer_ms] {
         if (!*answered) {
-            log::warn(log::target::window, "the dashboard did not answer within {} s of waking", kWakeAnswerMs / 1000);
+            log::warn(log::target::window, "the dashboard did not answer within {} s of waking", answer_ms / 1000.0);
             await_home(app, serial, false);
         }
     });

@@ -4,6 +4,8 @@
 // failed meanwhile, stopped answering, or whose server went away during the sleep is reloaded
 // once the home answers again: at most one reload for each such event, never a storm.
 
+#include "ports/timings.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,14 +16,12 @@ class App;
 
 inline constexpr std::string_view kResumeEvent = "quillmere:resume";
 inline constexpr std::string_view kOnlineEvent = "quillmere:online";
-// How long a page that was loaded before gets to answer after a wake-up.
-inline constexpr int kWakeAnswerMs = 3000;
-
 // Dispatches the window event `event` (no detail) on the page.
 [[nodiscard]] std::string wake_event_script(std::string_view event);
 
-// The pause before the home is asked again while it does not answer: 5 s more each time, at most 30 s.
-[[nodiscard]] int home_retry_wait_ms(int attempt);
+// The pause before the home is asked again while it does not answer, the start page's own:
+// the timings' start_page_retry_ms more each time (5 s), at most start_page_retry_max_ms (30 s).
+[[nodiscard]] int home_retry_wait_ms(int attempt, const platform::Timings& timings);
 
 void handle_wake_up(platform::App& app, std::string_view event);
 

@@ -8,6 +8,7 @@
 #include "ports/network.h"
 #include "ports/page_call.h"
 #include "ports/proxy_challenge.h"
+#include "ports/timings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,8 @@ struct AppIdentity {
     std::vector<std::string> restart_args;
     // The proxy and trust that the page and the shell's own requests follow.
     NetworkSettings network;
+    // The configuration's intervals, for those the framework waits out (the hand-over).
+    Timings timings;
 };
 
 class Runtime {

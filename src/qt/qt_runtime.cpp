@@ -78,7 +78,7 @@ const FileOwners& QtRuntime::file_owners() const
 int QtRuntime::run_application(
     const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args, Callbacks callbacks)
 {
-    SingleInstance instance(identity.identifier);
+    SingleInstance instance(identity.identifier, identity.timings);
     bool delivered = false;
     const Launch launch{args, {environment_token(kTokenVariable), environment_token(kStartupIdVariable)}};
     if (!instance.acquire_or_forward(launch, delivered)) {

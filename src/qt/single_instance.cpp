@@ -16,15 +16,12 @@ namespace quillmere::platform {
 namespace {
 
 constexpr qint64 kMaxMessage = 1 << 20;
-// How long a launch keeps trying to reach an instance that is still starting to listen.
-constexpr int kConnectDeadlineMs = 8000;
-// How long it waits for the acknowledgement once its arguments are on their way; the
-// running instance may be busy (or stopped) for a while before it reads them.
-constexpr int kAnswerDeadlineMs = 20000;
 
 enum class Handover { NotConnected, Acknowledged, Unanswered };
 
-Handover send(const QString& socketPath, const QByteArray& message)
+// Waits up to `answer_ms` for the acknowledgement once the arguments are on their way: the
+// running instance may be busy (or stopped) for a while before it reads them.
+Handover send(const QString& socketPath, const QByteArray& message, int answer_ms)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -34,7 +31,7 @@ Handover send(const QString& socketPath, const QByteArray& message)
     // never sent again: from here on only the acknowledgement is awaited.
     QElapsedTimer clock;
     clock.start();
-    const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, kAnswerDeadlineMs - clock.elapsed())); };
+    const auto remaining = [&] { return static_cast<int>(std::max<qint64>(0, answer_ms - clock.elapsed())); };
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(remaining()))
@@ -49,7 +46,7 @@ Handover send(const QString& socketPath, const QByteArray& message)
 
 } // namespace
 
-SingleInstance::SingleInstance(const std::string& identifier)
+SingleInstance::SingleInstance(const std::string& identifier, const Timings& timings) : m_timings(timings)
 {
     const auto dir = runtime_dir();
     const auto name = QString::fromStdString(identifier);
@@ -82,7 +79,7 @@ bool SingleInstance::acquire_or_forward(const Launch& launch, bool& delivered)
             return true; // no usable lock folder: run rather than refuse to start
         if (!messenger && !QCoreApplication::instance())
             messenger = std::make_unique<QCoreApplication>(argc, argv);
-        switch (send(m_socketPath, message)) {
+        switch (send(m_socketPath, message, m_timings.handover_answer_ms)) {
         case Handover::Acknowledged:
             delivered = true;
             return false;
@@ -92,7 +89,7 @@ bool SingleInstance::acquire_or_forward(const Launch& launch, bool& delivered)
             break;
         }
         // The first instance may still be starting; try again until it listens or goes away.
-        if (clock.elapsed() > kConnectDeadlineMs)
+        if (clock.elapsed() > m_timings.handover_connect_ms)
             return false;
         QThread::msleep(25);
     }

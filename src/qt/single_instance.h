@@ -17,7 +17,8 @@ namespace quillmere::platform {
 
 class SingleInstance {
 public:
-    explicit SingleInstance(const std::string& identifier);
+    // `timings`: how long a launch tries to reach the running instance, and to hear its answer.
+    SingleInstance(const std::string& identifier, const Timings& timings);
 
     // True when this process holds the lock. Otherwise hands `launch` to the running
     // instance exactly once (reconnecting only while it has not started listening)
@@ -28,6 +29,7 @@ public:
     bool listen(std::function<void(Launch)> on_launch);
 
 private:
+    Timings m_timings;
     QString m_lockPath;
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;

@@ -7,7 +7,9 @@ test hooks on 127.0.0.1:8765/8766), `shell` (the binary; skipped when it is not 
 The classes behind them live in harness_desktop.py (Desktop, process helpers), harness_dashboard.py
 (Dashboard, origins) and harness_shell.py (ShellEnv, Shell).
 """
+import json
 import os
+from pathlib import Path
 
 import pytest
 
@@ -102,3 +104,54 @@ def pytest_runtest_makereport(item, call):
         for obj in list(_LIVE):
             for title, text in obj.failure_report():
                 report.sections.append((title, text))
+
+
+# --- the shell's intervals: the scaled build and the slow set ---------------------------------
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: waits out the shell's real intervals (minutes); `-m slow` runs them")
+    config.addinivalue_line("markers", "smoke: the quick end-to-end set (start, notification, tray, deep link, "
+                                       "start page, update check); `-m smoke` runs it")
+
+
+# What a user's build waits out (src/ports/timings.h), by the configuration's names: the slow
+# tests check these end to end. The fast build (quillmere-desktop-fast-test) shortens those of
+# fast_timings.json and keeps the rest.
+PRODUCTION_TIMINGS = {
+    "firstAnswerWaitMs": 3000, "startPageRetryMs": 5000, "startPageRetryMaxMs": 30000, "startPageCheckMs": 8000,
+    "retryAfterCapMs": 120000, "pingIntervalMs": 5000, "wakeAnswerMs": 3000, "rendererLossWindowMs": 60000,
+    "rendererWaitsMs": [3000, 10000, 30000], "firstUpdateCheckMs": 15000, "downloadStallMs": 60000,
+}
+FAST_TIMINGS = dict(PRODUCTION_TIMINGS, **json.loads((Path(__file__).parent / "fast_timings.json").read_text()))
+DEFAULT_FAST_BIN = Path(__file__).resolve().parents[2] / "build" / "tests" / "quillmere-desktop-fast-test"
+
+# For a test that waits out an interval: it runs on the fast build, and once more on the real one
+# in the slow set. Tests read the intervals from the `timings` fixture.
+FAST_AND_REAL = pytest.mark.parametrize(
+    "timing_build", ["fast", pytest.param("real", marks=pytest.mark.slow)], indirect=True)
+# For a test whose measure needs the real pauses (what happens between two of them).
+REAL_ONLY = pytest.mark.parametrize("timing_build", ["real"], indirect=True)
+
+
+@pytest.fixture
+def timing_build(request):
+    """"fast" (the default for the tests that take it) or "real"."""
+    return getattr(request, "param", "fast")
+
+
+@pytest.fixture
+def timed_shell_binary(timing_build):
+    """The build `timing_build` names; a module overrides `shell_binary` with it."""
+    if timing_build == "real":
+        path, variable = shell_binary_path(), "QUILLMERE_BIN"
+    else:
+        path, variable = Path(os.environ.get("QUILLMERE_FAST_TEST_BIN", DEFAULT_FAST_BIN)), "QUILLMERE_FAST_TEST_BIN"
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        pytest.skip(f"shell binary not built ({path}; set {variable})")
+    return path
+
+
+@pytest.fixture
+def timings(timing_build):
+    """The intervals of the shell under test, in milliseconds."""
+    return FAST_TIMINGS if timing_build == "fast" else PRODUCTION_TIMINGS

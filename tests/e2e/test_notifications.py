@@ -125,6 +125,7 @@ def test_shown_in_the_background_suppressed_in_front(shell, dashboard, server):
     assert first["timeout"] == -1
 
 
+@pytest.mark.smoke
 def test_a_click_opens_the_conversation(shell, dashboard, server):
     started(shell, dashboard)
     shell.wait_window()

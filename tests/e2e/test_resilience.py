@@ -5,7 +5,10 @@ wake-up from sleep tells the page and reloads a dashboard that failed meanwhile,
 
 The start page's words are read through the engine's DevTools endpoint, the shell's question through
 the accessibility bus (as a screen reader reads it); the login manager is python3-dbusmock's on a
-system bus of the test's own."""
+system bus of the test's own.
+
+The tests run on the fast build, whose intervals are shorter (fast_timings.json), and read them from
+the `timings` fixture; those marked FAST_AND_REAL check the real ones once more in the slow set."""
 import asyncio
 import json
 import re
@@ -16,6 +19,7 @@ import dbus
 import pytest
 from aiohttp import web
 
+from conftest import FAST_AND_REAL, REAL_ONLY
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
 from test_notifications import NotificationServer, invoke
@@ -70,6 +74,11 @@ class Home:
 @pytest.fixture
 def home():
     return Home()
+
+
+@pytest.fixture
+def shell_binary(timed_shell_binary):
+    return timed_shell_binary
 
 
 @pytest.fixture
@@ -194,7 +203,8 @@ def test_a_link_and_a_reply_that_come_while_the_renderer_is_gone_land_once(shell
     assert text not in shell.log_text(), "reply text stays out of the log"
 
 
-def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a11y, shell, dashboard, home):
+@FAST_AND_REAL
+def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a11y, shell, dashboard, home, timings):
     a11y.announce()  # the start page is read as a screen reader reads it
     started(shell, dashboard)
     shell.wait_window()
@@ -206,7 +216,7 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
     dashboard.wait_for(kind="load", frame="top", after=mark, timeout=BACK_WITHIN_S)
     shell.wait_log(RELOADING, since=since)
 
-    for times, wait_ms in ((2, 3000), (3, 10000), (4, 30000)):
+    for times, wait_ms in zip((2, 3, 4), timings["rendererWaitsMs"]):
         wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
         mark, since, checks = dashboard.mark(), shell.log_mark(), len(home.checks())
         killed = time.monotonic()
@@ -229,9 +239,20 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
 # --- a page stuck in a script -------------------------------------------------------------------
 
 QUESTION = "The dashboard is not responding."
-ASKING = r"WARN\s+" + WINDOW + r"the dashboard has not answered for 15 s: asking whether to reload it$"
-# The question comes after 15 s without an answer to checks made every 5 s; the rest absorbs a loaded machine.
-QUESTION_WITHIN_S = 45
+
+def unanswered_s(timings):
+    """How long the page goes without an answer before it counts as not responding: three pings."""
+    return 3 * timings["pingIntervalMs"] / 1000
+
+
+def asking(timings):
+    return (r"WARN\s+" + WINDOW + rf"the dashboard has not answered for {unanswered_s(timings):g} s: "
+            r"asking whether to reload it$")
+
+
+def question_within_s(timings):
+    """The question comes after three unanswered pings; the rest absorbs a loaded machine."""
+    return unanswered_s(timings) + 30
 # A page that keeps its thread busy until the test lets it go: each turn asks the server, synchronously.
 BUSY_UNTIL_RELEASED = """
   setTimeout(() => {
@@ -275,8 +296,8 @@ def the_question(a11y):
     return None
 
 
-def asked(shell, a11y, main, since):
-    shell.wait_log(ASKING, since=since, timeout=QUESTION_WITHIN_S)
+def asked(shell, a11y, main, since, timings):
+    shell.wait_log(asking(timings), since=since, timeout=question_within_s(timings))
     (dialog,) = wait_until(lambda: question_windows(shell, main), 10, message="the question on screen")
     node = wait_until(lambda: the_question(a11y), 10, message="the question on the accessibility bus")
     said = words(node)
@@ -304,13 +325,15 @@ def click_button(shell, a11y, main, name):
     raise AssertionError(f"the question is still open after clicking {name}")
 
 
-@pytest.mark.parametrize("answer", ["Reload", "Escape"])
-def test_a_stuck_page_asks_and_reload_brings_the_dashboard_back(a11y, shell, dashboard, answer):
+@pytest.mark.parametrize("answer, timing_build", [
+    ("Reload", "fast"), ("Escape", "fast"), pytest.param("Reload", "real", marks=pytest.mark.slow)],
+    indirect=["timing_build"])
+def test_a_stuck_page_asks_and_reload_brings_the_dashboard_back(a11y, shell, dashboard, answer, timings):
     started(shell, dashboard)
     main = shell.wait_window()
     mark, since = dashboard.mark(), shell.log_mark()
     dashboard.run_js("setTimeout(() => { for (;;) {} }, 100); return 1;")
-    dialog, _ = asked(shell, a11y, main, since)
+    dialog, _ = asked(shell, a11y, main, since, timings)
     assert not dashboard.observations(mark, kind="load"), "nothing reloads while the user is asked"
 
     if answer == "Reload":
@@ -328,13 +351,13 @@ def test_a_stuck_page_asks_and_reload_brings_the_dashboard_back(a11y, shell, das
     assert "showing the start page" not in shell.log_text("stderr")[since[1]:]
 
 
-def test_a_page_that_answers_again_closes_the_question_by_itself(a11y, shell, dashboard, home):
+def test_a_page_that_answers_again_closes_the_question_by_itself(a11y, shell, dashboard, home, timings):
     started(shell, dashboard)
     main = shell.wait_window()
     dashboard.run_js("window.__beforeTheHang = true; return 1;")
     mark, since = dashboard.mark(), shell.log_mark()
     dashboard.run_js(BUSY_UNTIL_RELEASED)
-    asked(shell, a11y, main, since)
+    asked(shell, a11y, main, since, timings)
 
     home.stuck = False
     shell.wait_log(r"INFO\s+" + WINDOW + r"the dashboard answers again$", since=since, timeout=20)
@@ -346,13 +369,13 @@ def test_a_page_that_answers_again_closes_the_question_by_itself(a11y, shell, da
     assert "renderer" not in log and "loading the dashboard again" not in log, log
 
 
-def test_wait_keeps_the_stuck_page(a11y, shell, dashboard, home):
+def test_wait_keeps_the_stuck_page(a11y, shell, dashboard, home, timings):
     started(shell, dashboard)
     main = shell.wait_window()
     dashboard.run_js("window.__beforeTheHang = true; return 1;")
     mark, since = dashboard.mark(), shell.log_mark()
     dashboard.run_js(BUSY_UNTIL_RELEASED)
-    dialog, _ = asked(shell, a11y, main, since)
+    dialog, _ = asked(shell, a11y, main, since, timings)
 
     # "Wait" is the default button: Return chooses it.
     shell.dismiss(dialog.id, "Return")
@@ -364,15 +387,16 @@ def test_wait_keeps_the_stuck_page(a11y, shell, dashboard, home):
     assert "renderer" not in shell.log_text("stderr")[since[1]:]
 
 
-def test_a_stuck_page_in_the_tray_is_reloaded_without_a_question(a11y, shell, dashboard):
+@FAST_AND_REAL
+def test_a_stuck_page_in_the_tray_is_reloaded_without_a_question(a11y, shell, dashboard, timings):
     started(shell, dashboard)
     main = shell.wait_window()
     shell.launch_second("--test-window=closed")
     wait_until(lambda: not shell.is_viewable(), 10, message="hidden")
     mark, since = dashboard.mark(), shell.log_mark()
     dashboard.run_js("setTimeout(() => { for (;;) {} }, 100); return 1;")
-    shell.wait_log(r"WARN\s+" + WINDOW + r"the dashboard has not answered for 15 s while hidden: "
-                   r"reloading the dashboard in a new renderer$", since=since, timeout=QUESTION_WITHIN_S)
+    shell.wait_log(r"WARN\s+" + WINDOW + rf"the dashboard has not answered for {unanswered_s(timings):g} s while "
+                   r"hidden: reloading the dashboard in a new renderer$", since=since, timeout=question_within_s(timings))
     shell.wait_log(KILLED + r" at the shell's request$", since=since)
     load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=20)
     assert load["visibility"] == "hidden"
@@ -404,24 +428,27 @@ def open_the_home(shell, dashboard, home, when, status, headers=None):
     return since
 
 
-def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(a11y, shell, dashboard, home):
+@FAST_AND_REAL
+def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(a11y, shell, dashboard, home, timings):
+    step_s = timings["startPageRetryMs"] / 1000
     home.status = 503
     a11y.announce()
     shell.start()
     shell.wait_window()
     shell.wait_log(r"WARN\s+" + WINDOW + r"http://127\.0\.0\.1:8765/ answered HTTP 503: showing the start page "
                    r"until the dashboard answers$", timeout=25)
-    shell.wait_shown(START_PAGE + r"reason=unavailable&status=503&wait=5000$")
+    shell.wait_shown(START_PAGE + rf"reason=unavailable&status=503&wait={timings['startPageRetryMs']}$")
     said = start_page_says(a11y, "Quillmere is not available right now")
     assert "The server answered with HTTP 503. We keep trying automatically." in said
 
+    # Three of the start page's pauses (5 s, 10 s, 15 s): a loop would have asked many times by then.
     first = home.documents("/")[0][0]
-    time.sleep(max(0.0, first + 30 - time.monotonic()))
+    time.sleep(max(0.0, first + 6 * step_s - time.monotonic()))
     asked_for = home.documents("/")
     assert 2 <= len(asked_for) <= 8, asked_for
     times = [t for t, _ in asked_for]
-    # A first check after the start page's 5 s, then longer waits: never a loop.
-    assert all(g >= 4.5 for g in gaps(times)), gaps(times)
+    # A first check after the start page's first pause, then longer ones: never a loop.
+    assert all(g >= 0.9 * step_s for g in gaps(times)), gaps(times)
     assert all("desktop-check=" in p for _, p in asked_for[1:]), asked_for
     assert not dashboard.observations(kind="load")
 
@@ -429,23 +456,26 @@ def test_a_home_answering_503_waits_on_the_start_page_and_never_loops(a11y, shel
     load = dashboard.wait_for(kind="load", frame="top", timeout=45)
     assert load["href"] == "http://127.0.0.1:8765/"
     settled = len(home.checks())
-    time.sleep(6)
+    time.sleep(1.2 * step_s)  # longer than the first pause: a check still planned would have come
     assert len(home.checks()) == settled, "no checks once the dashboard is back"
 
 
-@pytest.mark.parametrize("status, when", [(429, "at start"), (503, "on a reload")])
-def test_retry_after_holds_the_checks_back(a11y, shell, dashboard, home, status, when):
+@pytest.mark.parametrize("status, when, timing_build", [
+    (429, "at start", "fast"), (503, "on a reload", "fast"),
+    pytest.param(503, "on a reload", "real", marks=pytest.mark.slow)], indirect=["timing_build"])
+def test_retry_after_holds_the_checks_back(a11y, shell, dashboard, home, status, when, timings):
     a11y.announce()
-    # Longer than the start page's own steps (5 s, 10 s, 15 s), so a check that ignores it shows.
-    since = open_the_home(shell, dashboard, home, when, status, {"Retry-After": "18"})
+    # Longer than the start page's own pauses (5 s, 10 s, 15 s), so a check that ignores it shows.
+    retry_after_s = max(2, round(3.6 * timings["startPageRetryMs"] / 1000))
+    since = open_the_home(shell, dashboard, home, when, status, {"Retry-After": str(retry_after_s)})
     shell.wait_log(r"WARN\s+" + WINDOW + rf"http://127\.0\.0\.1:8765/ answered HTTP {status}: showing the start "
                    r"page until the dashboard answers$", since=since, timeout=25)
     shell.wait_shown(START_PAGE + rf"reason=unavailable&status={status}&wait=\d+$", since=since)
     start_page_says(a11y, f"The server answered with HTTP {status}.")
-    wait_until(lambda: len(home.checks()) >= 3, 75, message="three checks")
+    wait_until(lambda: len(home.checks()) >= 3, 3 * retry_after_s + 20, message="three checks")
     times = [t for t, _ in home.checks()]
-    # Each check's answer said "not before 18 s".
-    assert all(g >= 17.5 for g in gaps(times)), gaps(times)
+    # Each check's answer said "not before" that long.
+    assert all(g >= retry_after_s - 0.5 for g in gaps(times)), gaps(times)
 
     mark = dashboard.mark()
     home.status, home.headers = 200, {}
@@ -455,7 +485,8 @@ def test_retry_after_holds_the_checks_back(a11y, shell, dashboard, home, status,
 
 @pytest.mark.parametrize("when", ["at start", "on a reload"])
 @pytest.mark.parametrize("status", [401, 404])
-def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell, dashboard, home, status, when):
+def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell, dashboard, home, status, when,
+                                                                          timings):
     # The server's page tells the test what it shows, as the dashboard's own pages do.
     home.body = (f"<!doctype html><title>Server says {status}</title><p>The server's own {status}</p><script>"
                  "fetch('/__observe', {method: 'POST', body: JSON.stringify({kind: 'shows', href: location.href, "
@@ -466,7 +497,7 @@ def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell
     dashboard.wait_for(lambda o: f"The server's own {status}" in o["text"], kind="shows", href="http://127.0.0.1:8765/",
                        timeout=10)
     asked_for = len(home.documents("/"))
-    time.sleep(12)  # longer than the start page's first waits
+    time.sleep(2.4 * timings["startPageRetryMs"] / 1000)  # longer than the start page's first pauses
     assert len(home.documents("/")) == asked_for, home.requests
     assert not home.checks()
     # Still the server's page in the window: no other document came into it.
@@ -481,6 +512,7 @@ def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell
 CONNECTIONS_PER_START = 8
 
 
+@REAL_ONLY  # counts the connections of one check, before the next one: the real first pause leaves room
 def test_a_home_that_resets_connections_is_checked_without_a_storm(shell):
     server = ResettingServer()
     try:

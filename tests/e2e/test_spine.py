@@ -27,6 +27,7 @@ def invoke(dashboard, command, args=None, frame=None, origin=None):
     return dashboard.run_js(body, frame=frame, origin=origin)
 
 
+@pytest.mark.smoke
 def test_start_line_page_and_bootstrap(shell, dashboard):
     shell.start()
     shell.wait_log(START_LINE)
@@ -159,6 +160,7 @@ def test_hidden_start_and_second_launch_shows(shell, dashboard):
     assert shell.running
 
 
+@pytest.mark.smoke
 def test_second_launch_hands_over_and_ends(shell, dashboard):
     shell.start()
     dashboard.wait_for(kind="load", frame="top", timeout=20)
@@ -255,6 +257,7 @@ def test_start_page_retries_with_growing_waits(shell):
         refuser.stop()
 
 
+@pytest.mark.smoke
 def test_start_page_hands_over_once_the_dashboard_answers(shell):
     shell.start()
     shell.wait_window()

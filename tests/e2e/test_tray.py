@@ -231,6 +231,7 @@ def test_tray_icon_carries_the_count(shell, dashboard, watcher, item_signals):
     wait_until(lambda: icon_pixmaps(tray) == plain, 10, message="the start-up icon, byte for byte, at 0")
 
 
+@pytest.mark.smoke
 def test_tray_clicks(shell, dashboard, watcher):
     # Past the first close's explanation: closing hides the window at once.
     settings = shell.env.data_home / IDENT / "settings.json"

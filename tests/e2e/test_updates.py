@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 from aiohttp import web
 
+from conftest import FAST_AND_REAL
 from harness_desktop import wait_until
 from harness_shell import RELEASE_TEST_BIN, Shell, build_file
 
@@ -201,20 +202,36 @@ def stall_s(release_binary):
     """How long the release-test build lets a download go without a byte, in seconds: the minute of a
     user's build, shortened in its configuration (tests/CMakeLists.txt)."""
     config = json.loads((release_binary[1].parent / "quillmere.release-test.conf.json").read_text())
-    stall_ms = config["plugins"]["updater"].get("downloadStallMs")
+    stall_ms = config.get("timings", {}).get("downloadStallMs")
     if not stall_ms:
         pytest.skip("the release-test build waits the whole minute for a stalled download")
     return stall_ms / 1000
 
 
-@pytest.fixture
-def portable(shell_env, release_binary):
-    """A copy of the production-flavoured shell in a folder of its own, as a user keeps an AppImage."""
+def portable_copy(shell_env, binary):
+    """A copy of `binary` in a folder of its own, as a user keeps an AppImage."""
     folder = shell_env.root / "apps"
     folder.mkdir()
     copy = folder / "quillmere-desktop"
-    shutil.copy2(release_binary[0], copy)
+    shutil.copy2(binary, copy)
     return Shell(shell_env, [str(copy)])
+
+
+@pytest.fixture
+def portable(shell_env, release_binary):
+    """A copy of the production-flavoured shell."""
+    return portable_copy(shell_env, release_binary[0])
+
+
+@pytest.fixture
+def timed_portable(shell_env, release_binary, timing_build):
+    """A copy of the production-flavoured shell with the intervals `timing_build` names."""
+    if timing_build == "real":
+        return portable_copy(shell_env, release_binary[0])
+    path = os.environ.get("QUILLMERE_RELEASE_FAST_TEST_BIN")
+    if not (path and Path(path).is_file()):
+        pytest.skip("the fast release-test build is not there (set QUILLMERE_RELEASE_FAST_TEST_BIN)")
+    return portable_copy(shell_env, path)
 
 
 def sign(key, data, tmp_path, comment="quillmere 9.9.9 linux-x86_64"):
@@ -292,6 +309,7 @@ def answer(shell, window, key):
     shell.dismiss(window.id, key)
 
 
+@pytest.mark.smoke
 def test_requested_checks_report_every_outcome(portable, release):
     shell = portable
     shell.start(hidden=True)  # so any viewable "Quillmere" window is a dialog
@@ -310,14 +328,16 @@ def test_requested_checks_report_every_outcome(portable, release):
     assert release.manifest_requests[0]["User-Agent"] == "Quillmere-Desktop/1.0.5 (linux)"
 
 
-def test_the_quiet_check_after_start_says_nothing(portable, release):
-    shell = portable
+@FAST_AND_REAL
+def test_the_quiet_check_after_start_says_nothing(timed_portable, release, timings):
+    shell = timed_portable
     release.manifest = (500, "")
+    first_check_s = timings["firstUpdateCheckMs"] / 1000
     started = time.monotonic()
     shell.start(hidden=True)
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::updater: update check failed: the release server answered 500",
-                   timeout=40)
-    assert time.monotonic() - started >= 14
+                   timeout=first_check_s + 25)
+    assert time.monotonic() - started >= first_check_s - 1
     time.sleep(1)
     assert not dialogs(shell, "Quillmere")
     assert shell.running

@@ -306,6 +306,7 @@ DEEP_LINKS = [
 ]
 
 
+@pytest.mark.smoke
 def test_deep_link_table_through_second_launches(shell, dashboard):
     started(shell, dashboard)
     shell.wait_window()

@@ -961,6 +961,33 @@ class ReasonTest(PageTest):
                 self.assertEqual(tab.js("window.__ipc.notices()"), 1)
                 tab.close()
 
+    def test_the_shells_timings_set_the_pauses(self):
+        """A test build tells shorter pauses with the notice; none is ever taken longer than
+        production's, nor a malformed one."""
+        short = {"checkMs": 2000, "retryMs": 500, "retryMaxMs": 1500, "maxWaitMs": 12000}
+        cases = [
+            ("shorter", short, 12000, 2000, [500, 1000, 1500, 1500]),
+            ("longer or malformed", {"checkMs": 9000, "retryMs": "500", "retryMaxMs": 0.5, "maxWaitMs": -1},
+             60000, 8000, [5000, 10000, 15000, 20000]),
+            ("none", None, 60000, 8000, [5000, 10000, 15000, 20000]),
+        ]
+        for name, timings, wait, check_ms, pauses in cases:
+            with self.subTest(name):
+                told = dict(notice("unavailable", 503, 60000), timings=timings)
+                app, tab = self.shell_tab([answer(503)] * 5, started=False, notice=told)
+                tab.wait_loaded()
+                self.assertEqual(tab.state()["timers"], [{"delay": wait, "remaining": wait}], "capped")
+                for n, delay in enumerate([wait] + pauses[:-1]):
+                    tab.advance(delay - 1)
+                    self.assertEqual(tab.state()["ipc"], n)
+                    st = tab.state("window.__clock.advance(1)")
+                    self.assertEqual(st["ipc"], n + 1)
+                    self.assertEqual(st["timers"], [{"delay": check_ms, "remaining": check_ms}])
+                    tab.wait_settled("unavailable")
+                    self.assertEqual(tab.state()["timers"], [{"delay": pauses[n], "remaining": pauses[n]}])
+                self.assert_checks_reached(app, 0)
+                tab.close()
+
     def test_unavailable_never_fetches_while_the_shell_answers_503(self):
         # Nothing listens at the app URL: a fetch would fail and show the offline state.
         for told in (notice("unavailable", 503, 5000), notice("unavailable", 503)):

@@ -156,7 +156,7 @@ TEST_F(MainWindow, AFirstLoadWithoutAnswerHandsTheWaitToTheStartPage)
         fresh.make_state();
         ASSERT_FALSE(create_main_window(fresh, false));
         ASSERT_EQ(fresh.delayed.size(), 1u) << c.name;
-        EXPECT_EQ(fresh.delayed[0].first, kFirstAnswerWaitMs);
+        EXPECT_EQ(fresh.delayed[0].first, 3000);
         LogCapture log;
         c.before(fresh.main()->handlers);
         fresh.delayed[0].second();

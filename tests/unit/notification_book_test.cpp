@@ -148,7 +148,7 @@ TEST(ReplyQueue, HandsOverInOrderOnceADashboardTakesThem)
 
     // The page had no router yet: the same replies go again, once a try is due.
     EXPECT_TRUE(queue.refused(first->id));
-    EXPECT_EQ(queue.retry_ms(), 250);
+    EXPECT_EQ(queue.retry_ms(platform::Timings{}), 250);
     const auto second = queue.begin();
     ASSERT_TRUE(second);
     EXPECT_FALSE(queue.refused(second->id)) << "a try is planned already";
@@ -156,7 +156,7 @@ TEST(ReplyQueue, HandsOverInOrderOnceADashboardTakesThem)
     const auto third = queue.begin();
     ASSERT_TRUE(third);
     EXPECT_TRUE(queue.refused(third->id));
-    EXPECT_EQ(queue.retry_ms(), 1000) << "slower while the router stays away";
+    EXPECT_EQ(queue.retry_ms(platform::Timings{}), 1000) << "slower while the router stays away";
 
     // One that came meanwhile is kept for the next handing-over.
     const auto fourth = queue.begin();

@@ -25,20 +25,29 @@ TEST(RecoveryRules, PauseAfterRendererLossesGrows)
     struct Case {
         int losses;
         int wait_ms;
+        int shortened_ms; // with a test build's waits of 300, 1000 and 3000 ms
     };
-    const Case cases[] = {{0, 0}, {1, 0}, {2, 3000}, {3, 10'000}, {4, 30'000}, {12, 30'000}, {-1, 0}};
-    for (const auto& c : cases)
-        EXPECT_EQ(renderer_retry_wait_ms(c.losses), c.wait_ms) << c.losses;
+    const Case cases[]
+        = {{0, 0, 0}, {1, 0, 0}, {2, 3000, 300}, {3, 10'000, 1000}, {4, 30'000, 3000}, {12, 30'000, 3000}, {-1, 0, 0}};
+    platform::Timings shortened;
+    shortened.renderer_waits_ms = {300, 1000, 3000};
+    for (const auto& c : cases) {
+        EXPECT_EQ(renderer_retry_wait_ms(c.losses, platform::Timings{}), c.wait_ms) << c.losses;
+        EXPECT_EQ(renderer_retry_wait_ms(c.losses, shortened), c.shortened_ms) << c.losses;
+    }
 }
 
 TEST(RecoveryRules, LossesCountWithinAMinute)
 {
+    const std::int64_t minute = platform::Timings{}.renderer_loss_window_ms;
     RendererLosses losses;
-    EXPECT_EQ(losses.record(1'000), 1);
-    EXPECT_EQ(losses.record(30'000), 2);
-    EXPECT_EQ(losses.record(61'000), 3) << "exactly a minute after the first still counts";
-    EXPECT_EQ(losses.record(61'001), 3) << "the first has dropped out";
-    EXPECT_EQ(losses.record(200'000), 1) << "a quiet spell starts afresh";
+    EXPECT_EQ(losses.record(1'000, minute), 1);
+    EXPECT_EQ(losses.record(30'000, minute), 2);
+    EXPECT_EQ(losses.record(61'000, minute), 3) << "exactly a minute after the first still counts";
+    EXPECT_EQ(losses.record(61'001, minute), 3) << "the first has dropped out";
+    EXPECT_EQ(losses.record(200'000, minute), 1) << "a quiet spell starts afresh";
+    EXPECT_EQ(losses.record(205'000, 6'000), 2);
+    EXPECT_EQ(losses.record(211'001, 6'000), 1) << "a shorter window drops them sooner; a minute keeps both";
 }
 
 TEST(RecoveryRules, WhatTheHomesAnswerMeans)
@@ -76,6 +85,7 @@ TEST(RecoveryRules, RetryAfterIsHonouredUpToACap)
         const char* header;
         std::optional<int> wait_ms;
     };
+    const int cap = platform::Timings{}.retry_after_cap_ms;
     const Case cases[] = {
         {"", std::nullopt},
         {"  ", std::nullopt},
@@ -83,18 +93,23 @@ TEST(RecoveryRules, RetryAfterIsHonouredUpToACap)
         {"30", 30'000},
         {" 45 ", 45'000},
         {"120", 120'000},
-        {"121", kRetryAfterCapMs},
-        {"86400", kRetryAfterCapMs},
-        {"99999999999999999999999", kRetryAfterCapMs},
+        {"121", cap},
+        {"86400", cap},
+        {"99999999999999999999999", cap},
         {"-5", std::nullopt},
         {"1.5", std::nullopt},
         {"soon", std::nullopt},
         {"Mon, 14 Dec 2026 12:00:30 GMT", 30'000},
         {"Mon, 14 Dec 2026 11:00:00 GMT", 0},
-        {"Mon, 21 Dec 2026 12:00:00 GMT", kRetryAfterCapMs},
+        {"Mon, 21 Dec 2026 12:00:00 GMT", cap},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(retry_after_ms(c.header, now), c.wait_ms) << '"' << c.header << '"';
+        EXPECT_EQ(retry_after_ms(c.header, now, cap), c.wait_ms) << '"' << c.header << '"';
+    // A test build's shorter cap holds every form back as much, and no more.
+    EXPECT_EQ(retry_after_ms("12", now, 12'500), 12'000);
+    EXPECT_EQ(retry_after_ms("13", now, 12'500), 12'500);
+    EXPECT_EQ(retry_after_ms("99999999999999999999999", now, 12'500), 12'500);
+    EXPECT_EQ(retry_after_ms("Mon, 14 Dec 2026 12:00:30 GMT", now, 12'500), 12'500);
 }
 
 TEST(RecoveryRules, StartPageAddressCarriesTheNotice)
@@ -298,7 +313,7 @@ TEST_F(Recovery, WakingUpTellsThePageAndReloadsAFailedOneOnceTheHomeAnswers)
     handle_wake_up(app, kOnlineEvent);
     EXPECT_EQ(app.fake_http.requests.back().url.find("https://dash.example.com/?desktop-check="), 0u);
     ASSERT_EQ(app.delayed.size(), 1u);
-    EXPECT_EQ(app.delayed[0].first, home_retry_wait_ms(1));
+    EXPECT_EQ(app.delayed[0].first, home_retry_wait_ms(1, platform::Timings{}));
     run_delayed();
     ASSERT_EQ(app.delayed.size(), 1u);
     EXPECT_EQ(app.delayed[0].first, 20'000) << "Retry-After is longer than the pause";

@@ -36,7 +36,7 @@ TEST(StartPageState, TheNoticeAsThePageIsToldIt)
             R"({"reason":"certificate","status":null,"wait":null,"certificate":{"host":"dash.example.com","error":"expired","issuer":"Corp Root"}})"},
         {"a certificate without its reason", {StartPageReason::Stopped, std::nullopt, 3000, certificate},
             R"({"reason":"stopped","status":null,"wait":3000,"certificate":null})"},
-        {"the longest wait", {StartPageReason::Unavailable, 429, kStartPageWaitCapMs},
+        {"the longest wait", {StartPageReason::Unavailable, 429, 120000},
             R"({"reason":"unavailable","status":429,"wait":120000,"certificate":null})"},
         {"a longer wait is capped", {StartPageReason::Waiting, std::nullopt, std::numeric_limits<int>::max()},
             R"({"reason":null,"status":null,"wait":120000,"certificate":null})"},
@@ -47,8 +47,11 @@ TEST(StartPageState, TheNoticeAsThePageIsToldIt)
         {"nor this", {StartPageReason::Unavailable, 0, 5000},
             R"({"reason":"unavailable","status":null,"wait":5000,"certificate":null})"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(start_page_state(c.notice).dump(), c.told) << c.name;
+    for (const auto& c : cases) {
+        auto told = start_page_state(c.notice, platform::Timings{});
+        told.erase("timings");
+        EXPECT_EQ(told.dump(), c.told) << c.name;
+    }
     // The address names the same, capped.
     EXPECT_EQ(start_page_url({StartPageReason::Waiting, std::nullopt, std::numeric_limits<int>::max()}).query(),
         "wait=120000");
@@ -71,7 +74,9 @@ TEST(StartPageState, OnlyTheStartPageIsAnswered)
         CallOrigin{"main", false, QUrl("app://localhost/index.html")}, respond);
     ASSERT_EQ(replies.size(), 3u);
     ASSERT_TRUE(replies[0].ok);
-    EXPECT_EQ(replies[0].value.dump(), R"({"reason":"unavailable","status":503,"wait":5000,"certificate":null})");
+    EXPECT_EQ(replies[0].value.dump(),
+        R"({"reason":"unavailable","status":503,"wait":5000,"certificate":null,)"
+        R"("timings":{"retryMs":5000,"retryMaxMs":30000,"checkMs":8000,"maxWaitMs":120000}})");
     EXPECT_FALSE(replies[1].ok) << "not one of the dashboard's commands";
     EXPECT_FALSE(replies[2].ok) << "a frame";
 }

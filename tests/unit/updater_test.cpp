@@ -295,7 +295,7 @@ TEST(JoinedChecks, TheLoopGoesOnAfterTheCheckItJoined)
     EXPECT_EQ(app.delayed.size(), 1u) << "the next check waits for this one to end";
     app.questions[0].on_answer(false);
     ASSERT_EQ(app.delayed.size(), 2u);
-    EXPECT_EQ(app.delayed[1].first, kUpdateCheckPauseMs);
+    EXPECT_EQ(app.delayed[1].first, 6 * 60 * 60 * 1000);
 }
 
 TEST_F(Updates, LoopWaits15sThen6hAfterEachCheckHasEnded)
@@ -535,45 +535,11 @@ TEST_F(Updates, TheDownloadIsStreamedWithASizeLimit)
         other.dialogs[0].text, "The update could not be installed.\ncannot write beside /opt/q: Read-only file system");
 }
 
-// A build may shorten the stall limit (the update tests' build does), never lengthen it.
+// The timings' stall limit (a test build's shorter one here) reaches the download.
 TEST(UpdaterConfig, DownloadStallLimit)
 {
-    struct Row {
-        const char* name;
-        std::optional<nlohmann::json> value; // nothing: not set
-        std::optional<int> stall_ms; // nothing: the updater is unusable
-    };
-    const Row rows[] = {
-        {"not set", std::nullopt, 60000},
-        {"shorter", 2000, 2000},
-        {"one millisecond", 1, 1},
-        {"the default itself", 60000, 60000},
-        {"longer", 60001, std::nullopt},
-        {"zero", 0, std::nullopt},
-        {"negative", -5, std::nullopt},
-        {"fraction", 1.5, std::nullopt},
-        {"text", "2000", std::nullopt},
-        {"null", nullptr, std::nullopt},
-        {"huge", 1ll << 40, std::nullopt},
-    };
-    for (const auto& row : rows) {
-        auto config = FakeApp::example_config();
-        if (row.value)
-            config.plugins["updater"]["downloadStallMs"] = *row.value;
-        FakeApp app(config);
-        std::string error;
-        const auto updater = updater_config(app, error);
-        if (!row.stall_ms) {
-            EXPECT_FALSE(updater) << row.name;
-            EXPECT_EQ(error, "downloadStallMs is not a whole number of milliseconds from 1 to 60000") << row.name;
-            continue;
-        }
-        ASSERT_TRUE(updater) << row.name << ": " << error;
-        EXPECT_EQ(updater->stall_ms, *row.stall_ms) << row.name;
-    }
-    // And it reaches the download.
     auto config = FakeApp::example_config();
-    config.plugins["updater"]["downloadStallMs"] = 2000;
+    config.timings.download_stall_ms = 2000;
     FakeApp app(config);
     app.make_state();
     app.fake_http.answers = {manifest("9.9.9")};
