@@ -52,7 +52,10 @@ std::optional<std::string> read_timings(const nlohmann::json& section, Timings& 
         return "timings is not an object";
     const Timings production;
     Timings read = production;
-    for (const auto& [key, value] : section.items()) {
+    // Named, not bound: clang 14 takes no structured binding into a lambda.
+    for (const auto& item : section.items()) {
+        const std::string key = item.key();
+        const auto& value = item.value();
         const auto why = format("timings.{} is not a whole number of milliseconds", key);
         if (key == kRendererWaits) {
             if (!value.is_array() || value.size() != read.renderer_waits_ms.size())
