@@ -4,7 +4,8 @@
 # also from processes whose exit code a test does not look at (second launches, helpers).
 # The page-script tests (label "page") run none of the shell's code and are left out, and so is
 # the smoke set (label "smoke"), a part of the end-to-end suite.
-# QUILLMERE_SANITIZE_TESTS: a ctest -R filter to run fewer (e.g. "^e2e$").
+# QUILLMERE_SANITIZE_TESTS: a ctest -R filter to run fewer (e.g. "^e2e-"); QUILLMERE_E2E_JOBS: how
+# many end-to-end parts run side by side (4: the three parts and the slow set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${QUILLMERE_ASAN_BUILD_DIR:-build-asan}")
@@ -33,7 +34,8 @@ ASAN_OPTIONS="$asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMER
 # before the check, whose frames have no name to suppress by. QUILLMERE_E2E_LEAKS=1 checks
 # them all the same.
 e2e_asan="$asan:new_delete_type_mismatch=0:detect_leaks=${QUILLMERE_E2E_LEAKS:-0}"
-ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -j1 -L e2e "${filter[@]}" || status=$?
+ASAN_OPTIONS="$e2e_asan" ctest --test-dir "$build" --output-on-failure -j"${QUILLMERE_E2E_JOBS:-4}" -L e2e "${filter[@]}" \
+  || status=$?
 if compgen -G "$reports/*" > /dev/null; then
   echo "sanitizer reports:" >&2
   for f in "$reports"/*; do echo "== $f" >&2; cat "$f" >&2; done

@@ -17,6 +17,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILLMERE_BUILD_DIR:-build}
+# The end-to-end parts and the slow set run side by side, each in a network namespace of its
+# own (tests/e2e/own_loopback.sh): the default is one ctest job for each.
+e2e_jobs=${QUILLMERE_E2E_JOBS:-4}
+export QUILLMERE_E2E_JOBS=$e2e_jobs
 configure_plain() {
   cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
   cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
@@ -44,7 +48,7 @@ scripts/check_format.sh
 packaging/linux/validate.sh
 if [ "${QUILLMERE_PLAIN:-0}" = 1 ]; then
   configure_plain
-  exec ctest --test-dir "$build" --output-on-failure -j1 -LE smoke
+  exec ctest --test-dir "$build" --output-on-failure -j"$e2e_jobs" -LE smoke
 fi
 # The fuzz targets build meanwhile at the lowest priority: they take the core that the
 # end-to-end suite leaves idle, not the sanitizer build's.

@@ -22,11 +22,36 @@ def pytest_addoption(parser):
     parser.addoption("--shell-build", metavar="PATH",
                      help="the build under test: its folder or its quillmere-desktop binary, with the test builds "
                           "beside it in tests/ (default: build/ of this worktree, or QUILLMERE_BIN and its kin)")
+    parser.addoption("--shard", metavar="K/N", type=_shard,
+                     help="run only the K-th of N equal parts of the selected tests (1 ≤ K ≤ N), for N runs side by "
+                          "side, each in a network namespace of its own (tests/e2e/own_loopback.sh)")
 
 
 def pytest_configure(config):
     if config.getoption("--shell-build"):
         use_build(config.getoption("--shell-build"))
+    config.addinivalue_line("markers", "slow: waits out the shell's real intervals (minutes); `-m slow` runs them")
+    config.addinivalue_line("markers", "smoke: the quick end-to-end set (start, notification, tray, deep link, "
+                                       "start page, update check); `-m smoke` runs it")
+
+
+def _shard(text):
+    k, _, n = text.partition("/")
+    if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
+        raise pytest.UsageError(f"--shard takes K/N with 1 <= K <= N, not {text!r}")
+    return int(k), int(n)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(config, items):
+    """After the markers have chosen: every N-th test from the K-th on, so each part gets a share of
+    every file (the long files would otherwise load one part)."""
+    if not config.getoption("--shard"):
+        return
+    k, n = config.getoption("--shard")
+    kept = [item for i, item in enumerate(items) if i % n == k - 1]
+    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k - 1])
+    items[:] = kept
 
 
 @pytest.fixture(scope="session")
@@ -107,12 +132,6 @@ def pytest_runtest_makereport(item, call):
 
 
 # --- the shell's intervals: the scaled build and the slow set ---------------------------------
-
-def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: waits out the shell's real intervals (minutes); `-m slow` runs them")
-    config.addinivalue_line("markers", "smoke: the quick end-to-end set (start, notification, tray, deep link, "
-                                       "start page, update check); `-m smoke` runs it")
-
 
 # What a user's build waits out (src/ports/timings.h), by the configuration's names: the slow
 # tests check these end to end. The fast build (quillmere-desktop-fast-test) shortens those of
