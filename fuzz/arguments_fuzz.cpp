@@ -3,7 +3,7 @@
 
 #include "activation_token.h"
 #include "fake_shell.h"
-#include "qt/launch_message.h"
+#include "shared/launch_message.h"
 #include "startup.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // signature that verifies holds for its data only.
 
 #include "fuzz_check.h"
-#include "qt/minisign.h"
+#include "shared/minisign.h"
 
 #include <vector>
 

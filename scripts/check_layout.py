@@ -3,8 +3,11 @@
 
 - ports/   includes only ports/, the standard library, QtCore's value types and nlohmann-json
 - core     (the files directly in src/) the same, plus other core files; no adapter, no OS header
-- qt/      ports/ and qt/ only (and generated code); never the core
-- linux/, windows/   ports/, qt/ and their own folder; never the core or the other system
+- shared/  what every adapter shares: ports/ and shared/, the standard library, QtCore,
+           nlohmann-json and libsodium; no display, no engine, no D-Bus
+- qt/      ports/, shared/ and qt/ only (and generated code); never the core
+- linux/, windows/   ports/, shared/, qt/ and their own folder; never the core or the other system
+- gtk/     ports/, shared/ and gtk/ (GTK, WebKitGTK, GIO); never the core or qt/
 - main/    the one wiring place: the adapter's runtime and the core's entry
 Also: no two headers share a file name; no header includes itself round a loop of headers; and
 no two modules call each other, directly or round a longer loop: a module (a .h with its .cpp)
@@ -20,14 +23,18 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 SRC = ROOT / "src"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-ADAPTERS = ("qt", "linux", "windows")
+ADAPTERS = ("shared", "qt", "linux", "windows", "gtk")
+# Libraries besides the core's that shared/ may use: each adapter links them as they are.
+SHARED_LIBRARIES = {"sodium.h"}
 # Quoted includes each side may name, by folder prefix ("" is the core).
 QUOTED = {
     "ports": ("ports/",),
     "": ("ports/", ""),
-    "qt": ("ports/", "qt/"),
-    "linux": ("ports/", "qt/", "linux/"),
-    "windows": ("ports/", "qt/", "windows/"),
+    "shared": ("ports/", "shared/"),
+    "qt": ("ports/", "shared/", "qt/"),
+    "linux": ("ports/", "shared/", "qt/", "linux/"),
+    "windows": ("ports/", "shared/", "qt/", "windows/"),
+    "gtk": ("ports/", "shared/", "gtk/"),
     "main": ("ports/", "qt/qt_runtime.h", "startup.h", "embedded_config.h"),
 }
 
@@ -136,6 +143,9 @@ def main():
                 if kind in ("ports", "") and not angle_allowed(name, qtcore):
                     problems.append(f"{at} -- {'a port' if kind == 'ports' else 'the core'} includes only the "
                                     "standard library, QtCore and nlohmann-json")
+                elif kind == "shared" and not (angle_allowed(name, qtcore) or name in SHARED_LIBRARIES):
+                    problems.append(f"{at} -- shared/ includes only the standard library, QtCore, nlohmann-json "
+                                    "and " + ", ".join(sorted(SHARED_LIBRARIES)))
                 continue
             if name not in in_tree:
                 if kind in ("ports", ""):
@@ -146,7 +156,9 @@ def main():
                     "ports": "a port includes only other ports",
                     "": "the core includes only the core and the ports",
                     "main": "the wiring place includes only the Qt runtime and the core's entry",
-                }.get(kind, f"{kind}/ includes only ports/, qt/ and {kind}/")
+                    "shared": "shared/ includes only ports/ and shared/",
+                    "gtk": "gtk/ includes only ports/, shared/ and gtk/",
+                }.get(kind, f"{kind}/ includes only ports/, shared/, qt/ and {kind}/")
                 problems.append(f"{at} -- {rule}")
             if path.suffix == ".h":
                 source, target = str(path.relative_to(SRC)), name

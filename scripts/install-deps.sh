@@ -12,6 +12,7 @@ packages=(
   libp11-kit-dev p11-kit-modules python3-cryptography
   hunspell-en-us hunspell-de-de
   libwayland-dev libwayland-bin wayland-protocols libxcb1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libenchant-2-dev bubblewrap xdg-dbus-proxy
   iproute2 util-linux xvfb xauth openbox dbus dbus-x11 at-spi2-core orca python3-pyatspi xdotool xclip x11-utils desktop-file-utils xdg-utils
   sway weston
   python3-pytest python3-pytest-timeout python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib

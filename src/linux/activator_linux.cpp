@@ -8,7 +8,7 @@
 #include "ports/activation.h"
 #include "qt/web_window.h"
 
-#include "linux/startup_message.h"
+#include "shared/startup_message.h"
 #include "ports/log.h"
 #include "xdg-activation-v1-client-protocol.h"
 

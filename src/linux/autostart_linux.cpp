@@ -1,6 +1,6 @@
 #include "ports/autostart.h"
 
-#include "qt/program_file.h"
+#include "shared/program_file.h"
 #include "linux/desktop_entry.h"
 
 #include <QDir>

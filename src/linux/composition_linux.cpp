@@ -1,7 +1,7 @@
 #include "qt/composition.h"
 
 #include "ports/log.h"
-#include "qt/software_renderer.h"
+#include "shared/software_renderer.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>

@@ -1,7 +1,7 @@
 #include "ports/installer.h"
 
 #include "ports/log.h"
-#include "qt/minisign.h"
+#include "shared/minisign.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

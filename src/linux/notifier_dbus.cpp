@@ -1,6 +1,6 @@
 #include "linux/notifier_dbus.h"
 
-#include "qt/notification_markup.h"
+#include "shared/notification_markup.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

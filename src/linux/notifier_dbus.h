@@ -6,7 +6,7 @@
 // and its do-not-disturb property are learnt by asynchronous calls and kept up to date by
 // its signals.
 
-#include "linux/notification_book.h"
+#include "shared/notification_book.h"
 #include "ports/notifier.h"
 
 #include <QDBusServiceWatcher>

@@ -1,6 +1,6 @@
 #include "qt/http_client.h"
 
-#include "qt/http_body.h"
+#include "shared/http_body.h"
 #include "qt/pac_watchdog.h"
 #include "qt/proxy_auth.h"
 #include "qt/proxy_rules.h"

@@ -3,9 +3,9 @@
 #include "ports/log.h"
 #include "qt/app_dirs.h"
 #include "ports/shell_urls.h"
-#include "qt/file_store.h"
+#include "shared/file_store.h"
 #include "qt/opener.h"
-#include "qt/program_file.h"
+#include "shared/program_file.h"
 #include "qt/app_menu.h"
 #include "qt/asset_scheme.h"
 #include "qt/client_certificate_dialog.h"
@@ -16,7 +16,7 @@
 #include "qt/http_client.h"
 #include "qt/proxy_auth.h"
 #include "qt/proxy_login_dialog.h"
-#include "qt/folder_files.h"
+#include "shared/folder_files.h"
 #include "qt/tray_icon.h"
 
 #include <QAction>

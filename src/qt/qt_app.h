@@ -3,7 +3,7 @@
 // web profile, and routes their events to the shell.
 
 #include "qt/engine_spellcheck.h"
-#include "qt/launch_queue.h"
+#include "shared/launch_queue.h"
 #include "qt/window_state.h"
 #include "qt/web_window.h"
 #include "ports/runtime.h"

@@ -1,6 +1,6 @@
 #include "qt/single_instance.h"
 
-#include "qt/launch_message.h"
+#include "shared/launch_message.h"
 #include "qt/runtime_dir.h"
 
 #include <QCoreApplication>

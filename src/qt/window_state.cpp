@@ -1,7 +1,7 @@
 #include "qt/window_state.h"
 
 #include "ports/log.h"
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 
 #include <QGuiApplication>
 #include <QScreen>

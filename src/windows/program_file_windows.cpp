@@ -1,4 +1,4 @@
-#include "qt/program_file.h"
+#include "shared/program_file.h"
 
 #include <QCoreApplication>
 

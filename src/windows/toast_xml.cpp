@@ -1,6 +1,6 @@
 #include "windows/toast_xml.h"
 
-#include "qt/notification_markup.h"
+#include "shared/notification_markup.h"
 
 #include <algorithm>
 #include <cstdint>

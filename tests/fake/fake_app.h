@@ -5,9 +5,9 @@
 #include "config.h"
 #include "ports/log.h"
 #include "ports/app.h"
-#include "qt/file_store.h"
-#include "qt/folder_files.h"
-#include "qt/http_body.h"
+#include "shared/file_store.h"
+#include "shared/folder_files.h"
+#include "shared/http_body.h"
 
 #include <algorithm>
 #include <map>

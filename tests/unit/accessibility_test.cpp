@@ -1,6 +1,6 @@
 #include "accessibility.h"
 #include "fake_app.h"
-#include "qt/file_store.h"
+#include "shared/file_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "fake_app.h"
 #include "startup.h"
 #include "menu_bar.h"
-#include "linux/notification_book.h"
-#include "linux/startup_message.h"
+#include "shared/notification_book.h"
+#include "shared/startup_message.h"
 #include "tray_status.h"
 
 #include <gtest/gtest.h>

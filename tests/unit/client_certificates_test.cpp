@@ -2,7 +2,7 @@
 #include "app_state.h"
 #include "client_certificates.h"
 #include "main_window.h"
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 
 #include <gtest/gtest.h>
 

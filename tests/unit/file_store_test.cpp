@@ -1,6 +1,6 @@
 #include "fake_app.h"
-#include "qt/file_store.h"
-#include "qt/json_file.h"
+#include "shared/file_store.h"
+#include "shared/json_file.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

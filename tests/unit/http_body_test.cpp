@@ -1,4 +1,4 @@
-#include "qt/http_body.h"
+#include "shared/http_body.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "minisign_tool.h"
 #include "ports/installer.h"
-#include "qt/program_file.h"
+#include "shared/program_file.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

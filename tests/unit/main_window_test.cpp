@@ -1,6 +1,6 @@
 #include "fake_app.h"
 #include "module_state.h"
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 #include "app_state.h"
 #include "trace.h"
 #include "links.h"

@@ -1,4 +1,4 @@
-#include "qt/minisign.h"
+#include "shared/minisign.h"
 
 #include "minisign_tool.h"
 

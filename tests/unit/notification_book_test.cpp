@@ -1,7 +1,7 @@
 #include "fake_app.h"
 #include "links.h"
 #include "notification.h"
-#include "linux/notification_book.h"
+#include "shared/notification_book.h"
 #include "notification_reply.h"
 #include "notification_permission.h"
 #include "app_state.h"

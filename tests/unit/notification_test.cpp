@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "fake_app.h"
 #include "notification.h"
-#include "qt/notification_markup.h"
+#include "shared/notification_markup.h"
 #include "windows/toast_xml.h"
 #include "menu_bar.h"
 #include "text.h"

@@ -1,6 +1,6 @@
 #include "fake_app.h"
 #include "startup.h"
-#include "qt/file_store.h"
+#include "shared/file_store.h"
 #include "spelling.h"
 
 #include <gtest/gtest.h>

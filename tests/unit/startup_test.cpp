@@ -1,7 +1,7 @@
 #include "fake_app.h"
 #include "module_state.h"
 #include "links.h"
-#include "qt/launch_message.h"
+#include "shared/launch_message.h"
 #include "startup.h"
 #include "app_state.h"
 

@@ -1,5 +1,5 @@
 #include "fake_app.h"
-#include "qt/program_file.h"
+#include "shared/program_file.h"
 #include "updater.h"
 
 #include <gtest/gtest.h>

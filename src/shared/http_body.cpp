@@ -1,4 +1,4 @@
-#include "qt/http_body.h"
+#include "shared/http_body.h"
 
 #include "ports/text_format.h"
 

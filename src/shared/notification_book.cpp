@@ -1,4 +1,4 @@
-#include "linux/notification_book.h"
+#include "shared/notification_book.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "linux/startup_message.h"
+#include "shared/startup_message.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "qt/launch_message.h"
+#include "shared/launch_message.h"
 
 #include <nlohmann/json.hpp>
 

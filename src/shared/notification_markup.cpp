@@ -1,4 +1,4 @@
-#include "qt/notification_markup.h"
+#include "shared/notification_markup.h"
 
 namespace quillmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "qt/software_renderer.h"
+#include "shared/software_renderer.h"
 
 #include <algorithm>
 #include <cctype>

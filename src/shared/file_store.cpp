@@ -1,6 +1,6 @@
-#include "qt/file_store.h"
+#include "shared/file_store.h"
 
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 
 namespace quillmere::platform {
 

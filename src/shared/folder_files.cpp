@@ -1,6 +1,6 @@
-#include "qt/folder_files.h"
+#include "shared/folder_files.h"
 
-#include "qt/json_file.h"
+#include "shared/json_file.h"
 
 #include <QFile>
 
