@@ -1,0 +1,18 @@
+# The GTK 3 + WebKitGTK adapter (src/gtk/): GTK for the windows, WebKitGTK (webkit2gtk-4.1, its C
+# API) for the page, GIO's GDBus for every D-Bus peer, libsoup 3 for the shell's own requests.
+# It links no Qt module beyond QtCore, which the core keeps for URLs.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0>=3.24)
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40)
+pkg_check_modules(SOUP3 REQUIRED IMPORTED_TARGET libsoup-3.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(GTK_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GTK_CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
+pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
+
+file(GLOB quillmere_gtk_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/gtk/*.cpp" "${PROJECT_SOURCE_DIR}/src/gtk/*.c")
+add_library(quillmere_gtk STATIC ${quillmere_gtk_sources})
+target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign
+  PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
+  PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT)
+set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)
