@@ -18,6 +18,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import x_abstract_socket  # noqa: F401 (before the first connection)
 from Xlib import X
 from Xlib import display as xdisplay
 

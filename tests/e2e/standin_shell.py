@@ -8,6 +8,7 @@ import os
 import signal
 import sys
 
+import x_abstract_socket  # noqa: F401 (before the first connection)
 from Xlib import X, Xatom, display
 
 if "--version" in sys.argv:
