@@ -22,6 +22,15 @@ std::string_view asker_name(platform::ProxyAsker asker)
     return asker == platform::ProxyAsker::Page ? "the page" : "the shell";
 }
 
+// A request as far as the engine names it, for the adapters that cannot tell what it sent.
+std::string request_name(const platform::ProxyChallenge& challenge)
+{
+    auto who = std::string(asker_name(challenge.asker));
+    if (challenge.asker == platform::ProxyAsker::Page)
+        who += ' ' + challenge.url.toString(QUrl::FullyEncoded).toStdString();
+    return who;
+}
+
 std::string realm_log(const std::string& realm)
 {
     const auto shown = proxy_realm_text(realm);
@@ -132,9 +141,9 @@ std::optional<platform::ProxyCredentials> ProxyLogins::answer_now(
     }
     bool refused = false;
     if (const auto known = m_known.find(key); known != m_known.end()) {
-        if (auto credentials = give(key, challenge))
-            return credentials;
-        // Asked again by a request given this very login: the proxy refused it.
+        if (!sent_known_login(key, challenge))
+            return give(key, challenge);
+        // Asked again by a request that sent this very login: the proxy refused it.
         log::warn(log::target::network, "proxy {} refused the {} login of {}", name,
             known->second.stored ? "remembered" : "entered", known->second.credentials.user);
         m_known.erase(known);
@@ -179,16 +188,29 @@ std::optional<platform::ProxyCredentials> ProxyLogins::answer_now(
     return std::nullopt;
 }
 
-std::optional<platform::ProxyCredentials> ProxyLogins::give(
-    const std::string& key, const platform::ProxyChallenge& challenge)
+bool ProxyLogins::sent_known_login(const std::string& key, const platform::ProxyChallenge& challenge) const
+{
+    const auto& known = m_known.at(key).credentials;
+    switch (challenge.sent) {
+    case platform::ProxySent::Nothing:
+        return false;
+    case platform::ProxySent::Login:
+        // An older login refused is no refusal of a newer one.
+        return challenge.sent_login.user == known.user && challenge.sent_login.password == known.password;
+    case platform::ProxySent::Unknown:
+        break;
+    }
+    const auto given = m_given.find(key);
+    return given != m_given.end() && given->second.count(request_name(challenge)) > 0;
+}
+
+platform::ProxyCredentials ProxyLogins::give(const std::string& key, const platform::ProxyChallenge& challenge)
 {
     const auto& known = m_known.at(key);
     auto& given = m_given[key];
-    auto who = std::string(asker_name(challenge.asker));
-    if (challenge.asker == platform::ProxyAsker::Page)
-        who += ' ' + challenge.url.toString(QUrl::FullyEncoded).toStdString();
+    auto who = request_name(challenge);
     if (given.count(who) > 0)
-        return std::nullopt;
+        return known.credentials;
     if (given.size() >= kGivenKept)
         given.clear();
     given.insert(std::move(who));

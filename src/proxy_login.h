@@ -58,11 +58,14 @@ private:
         const platform::ProxyLoginAnswer& answer);
     // The question or lookup of `name` has ended: loads what waited for it, once a login is known.
     void finish(platform::App& app, const std::string& name, bool login);
-    std::optional<platform::ProxyCredentials> give(const std::string& key, const platform::ProxyChallenge& challenge);
+    // Whether the request asking had sent the known login of `key` already.
+    [[nodiscard]] bool sent_known_login(const std::string& key, const platform::ProxyChallenge& challenge) const;
+    platform::ProxyCredentials give(const std::string& key, const platform::ProxyChallenge& challenge);
 
     std::map<std::string, Known> m_known;
-    // The requests given each proxy's current login, by asker and URL: asked again by one of
-    // them, the proxy refused it. Requests racing one another each ask once with no login.
+    // The requests given each proxy's current login, by asker and URL. When the adapter cannot
+    // tell what a request sent (ProxySent::Unknown), a second ask from one of them means the
+    // proxy refused it.
     std::map<std::string, std::set<std::string>> m_given;
     // The last user name of each proxy, offered again even after a cancelled question.
     std::map<std::string, std::string> m_users;

@@ -9,9 +9,21 @@
 
 namespace quillmere::platform {
 
-// The page's engine and the shell's own HTTP client each keep what they were given, so a
-// second ask from the same one means the proxy refused it.
 enum class ProxyAsker { Page, Shell };
+
+struct ProxyCredentials {
+    std::string user;
+    std::string password;
+};
+
+// What the request that met the proxy had sent it, as far as its adapter can tell. Only the same
+// request asking again after it sent the login means the proxy refused that login: others of the
+// same URL racing it ask once each before the engine keeps the login.
+enum class ProxySent {
+    Unknown, // the adapter cannot tell (then a second ask for the same asker and URL counts)
+    Nothing, // this request's first ask: it has sent no login
+    Login, // it sent `sent_login`
+};
 
 struct ProxyChallenge {
     std::string host;
@@ -22,11 +34,9 @@ struct ProxyChallenge {
     QUrl url = {};
     // That request is the window's own document, not something its page loads.
     bool document = false;
-};
-
-struct ProxyCredentials {
-    std::string user;
-    std::string password;
+    ProxySent sent = ProxySent::Unknown;
+    // With ProxySent::Login; compared, never shown.
+    ProxyCredentials sent_login = {};
 };
 
 struct ProxyLoginPrompt {

@@ -14,8 +14,11 @@ void answer_page_proxy_logins(WebPage& page, ProxyLoginHandler handler, std::fun
     QObject::connect(&page, &QWebEnginePage::proxyAuthenticationRequired, &page,
         [&page, handler = std::move(handler), port_of = std::move(port_of)](
             const QUrl& url, QAuthenticator* authenticator, const QString& host) {
-            const ProxyChallenge challenge{host.toStdString(), port_of(host), authenticator->realm().toStdString(),
+            ProxyChallenge challenge{host.toStdString(), port_of(host), authenticator->realm().toStdString(),
                 ProxyAsker::Page, url, page.loading_document(url)};
+            // The engine says nothing of what a request sent; only a document's first ask is known.
+            if (challenge.document && page.take_document_request(url))
+                challenge.sent = ProxySent::Nothing;
             // What the page needs again once a login is given, the shell loads itself.
             const auto credentials = handler(challenge, {});
             if (!credentials) {
@@ -127,8 +130,15 @@ void answer_network_proxy_logins(
     QObject::connect(&network, &QNetworkAccessManager::proxyAuthenticationRequired, &network,
         [handler = std::move(handler), waits = std::move(waits)](
             const QNetworkProxy& proxy, QAuthenticator* authenticator) {
-            const ProxyChallenge challenge{
+            ProxyChallenge challenge{
                 proxy.hostName().toStdString(), proxy.port(), authenticator->realm().toStdString(), ProxyAsker::Shell};
+            // Asking again, Qt Network hands over the login the request's connection sent.
+            if (authenticator->password().isNull()) {
+                challenge.sent = ProxySent::Nothing;
+            } else {
+                challenge.sent = ProxySent::Login;
+                challenge.sent_login = {authenticator->user().toStdString(), authenticator->password().toStdString()};
+            }
             // Left untouched, the authenticator fails the request with the proxy's refusal.
             if (const auto credentials = waits->wait(handler, challenge)) {
                 authenticator->setUser(QString::fromStdString(credentials->user));

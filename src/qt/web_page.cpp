@@ -42,6 +42,8 @@ WebPage::WebPage(QWebEngineProfile* profile, WindowHandlers handlers, QObject* p
     });
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         const auto status = info.status();
+        if (status != QWebEngineLoadingInfo::LoadStartedStatus && !isLoading())
+            m_documentRequests.clear();
         if (status == QWebEngineLoadingInfo::LoadStartedStatus) {
             m_committed = false;
             if (m_handlers.on_load_started)
@@ -91,14 +93,31 @@ void WebPage::committed()
         m_handlers.on_load_committed(url());
 }
 
+bool WebPage::take_document_request(const QUrl& url)
+{
+    const auto open = m_documentRequests.find(url);
+    if (open == m_documentRequests.end())
+        return false;
+    if (--open->second == 0)
+        m_documentRequests.erase(open);
+    return true;
+}
+
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
-    if (isMainFrame)
-        m_topRequest = url;
+    if (!isMainFrame)
+        return !m_handlers.on_navigation || m_handlers.on_navigation(url, NavigationKind::Frame);
+    m_topRequest = url;
+    const bool accepted = top_navigation(url, type);
+    if (accepted)
+        ++m_documentRequests[url];
+    return accepted;
+}
+
+bool WebPage::top_navigation(const QUrl& url, NavigationType type)
+{
     if (!m_handlers.on_navigation)
         return true;
-    if (!isMainFrame)
-        return m_handlers.on_navigation(url, NavigationKind::Frame);
     // Only the application's own load() is typed, and only its Reload action is a reload: the
     // page's own location.reload() arrives as a redirect, a frame's navigations as links.
     if (type == NavigationTypeTyped || type == NavigationTypeReload)

@@ -165,6 +165,63 @@ TEST_F(ProxyLoginTest, OnlyTheSameRequestAskingAgainIsARefusal)
     EXPECT_EQ(app.fake_proxy_login.asked.size(), 2U);
 }
 
+ProxyChallenge sent(ProxyChallenge challenge, platform::ProxySent what, ProxyCredentials login = {})
+{
+    challenge.sent = what;
+    challenge.sent_login = std::move(login);
+    return challenge;
+}
+
+TEST_F(ProxyLoginTest, ARequestRacingTheOneThatSentTheLoginGetsItToo)
+{
+    using platform::ProxySent;
+    const auto first_ask = sent(kDocument, ProxySent::Nothing);
+    const auto asked_again = sent(kDocument, ProxySent::Unknown);
+    const auto shell_first = sent(kShell, ProxySent::Nothing);
+    const auto shell_sent = sent(kShell, ProxySent::Login, {"agent", kPassword});
+    struct Case {
+        const char* name;
+        ProxyChallenge given; // answered with the login
+        ProxyChallenge next; // of the same asker and URL
+        bool refusal;
+        // What that request sends when the proxy does refuse the login.
+        ProxyChallenge refused;
+    };
+    const Case cases[] = {
+        {"the shell's load of the dashboard and the start page's own", first_ask, first_ask, false, asked_again},
+        {"the document asking again after it sent the login", first_ask, asked_again, true, asked_again},
+        {"two of the shell's requests", shell_first, shell_first, false, shell_sent},
+        {"the shell's request that sent the login", shell_first, shell_sent, true, shell_sent},
+        {"a shell request that sent an older login", shell_first, sent(kShell, ProxySent::Login, {"agent", "older"}),
+            false, shell_sent},
+        {"a script the engine says nothing of, asking again", kScript, kScript, true, kScript},
+    };
+    for (const auto& c : cases) {
+        FakeApp fresh;
+        fresh.make_state();
+        fresh.add_main_window().current_url = kHome;
+        ProxyLogins run;
+        EXPECT_EQ(run.answer(fresh, kShell), std::nullopt) << c.name;
+        fresh.fake_proxy_login.answer(ProxyLoginAnswer{"agent", kPassword, false});
+        EXPECT_EQ(text(run.answer(fresh, c.given)), kGiven) << c.name;
+
+        const auto next = text(run.answer(fresh, c.next));
+        EXPECT_EQ(next, c.refusal ? std::nullopt : std::optional(kGiven)) << c.name;
+        if (!c.refusal) {
+            EXPECT_EQ(fresh.fake_proxy_login.asked.size(), 1U) << c.name << ": no question";
+            // The proxy refusing it is still told from the race.
+            EXPECT_EQ(run.answer(fresh, c.refused), std::nullopt) << c.name;
+        }
+        ASSERT_EQ(fresh.fake_proxy_login.asked.size(), 2U) << c.name;
+        EXPECT_TRUE(fresh.fake_proxy_login.asked[1].prompt.refused) << c.name;
+        EXPECT_EQ(fresh.fake_proxy_login.asked[1].prompt.user, "agent") << c.name;
+        // Refused, the login goes to no one, racing or not, until the question ends.
+        EXPECT_EQ(run.answer(fresh, shell_first), std::nullopt) << c.name;
+        EXPECT_EQ(run.answer(fresh, first_ask), std::nullopt) << c.name;
+        EXPECT_EQ(fresh.fake_proxy_login.asked.size(), 2U) << c.name;
+    }
+}
+
 TEST_F(ProxyLoginTest, RememberedLoginIsKeptInTheSecretStoreAndUsedWithoutAQuestionNextTime)
 {
     LogCapture log;
