@@ -31,8 +31,8 @@ TEST(GdbusLauncher, EachChangeSendsTheWholeEntryToTheDocks)
     const auto shell = bus.connect();
     const auto dock = bus.connect();
     std::vector<Update> updates;
-    const auto id = g_dbus_connection_signal_subscribe(dock.get(), nullptr, "com.canonical.Unity.LauncherEntry",
-        "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+    const auto id = g_dbus_connection_signal_subscribe(
+        dock.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
             gpointer data) {
             const gchar* uri = nullptr;
