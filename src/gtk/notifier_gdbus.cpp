@@ -1,9 +1,8 @@
 #include "gtk/notifier_gdbus.h"
 
-#include "shared/notification_markup.h"
-
 #include <algorithm>
-#include <memory>
+#include <string_view>
+#include <utility>
 
 namespace quillmere::platform {
 namespace {
@@ -18,11 +17,6 @@ MethodCall bus_call(const char* method, GVariant* parameters, const char* reply_
 {
     return {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
         G_VARIANT_TYPE(reply_type)};
-}
-
-MethodCall server_call(const char* method, GVariant* parameters, const char* reply_type)
-{
-    return {kService, kPath, kInterface, method, parameters, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr};
 }
 
 // The strings of a reply "(as)"; none for an error.
@@ -40,12 +34,7 @@ std::vector<std::string> strings_of(GVariant* reply)
     return out;
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// A boolean in a variant holding a variant (a property's value); false for anything else.
+// A boolean in a variant, boxed once more or not (a property's value); false for anything else.
 bool boxed_bool(GVariant* value)
 {
     if (!value)
@@ -55,30 +44,71 @@ bool boxed_bool(GVariant* value)
     return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
 }
 
+GVariant* notify_parameters(const NotifyCall& call)
+{
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    for (const auto& action : call.actions)
+        g_variant_builder_add(&actions, "s", action.c_str());
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    for (const auto& [name, value] : call.hints) {
+        auto* boxed = std::holds_alternative<bool>(value) ? g_variant_new_boolean(std::get<bool>(value))
+                                                          : g_variant_new_string(std::get<std::string>(value).c_str());
+        g_variant_builder_add(&hints, "{sv}", name.c_str(), boxed);
+    }
+    return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), call.replaces, call.app_icon.c_str(),
+        call.summary.c_str(), call.body.c_str(), &actions, &hints, -1);
+}
+
+// The (us) of the server's id signals; false for another signature.
+bool id_and_text(GVariant* parameters, std::uint32_t& id, std::string& text)
+{
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+        return false;
+    const gchar* raw = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &raw);
+    text = raw;
+    return true;
+}
+
 } // namespace
 
 GdbusNotifier::GdbusNotifier(
     GDBusConnection* session, std::string app_name, std::string identifier, NotifierHandlers handlers)
     : m_bus(G_DBUS_CONNECTION(g_object_ref(session))), m_cancellable(g_cancellable_new()),
-      m_appName(std::move(app_name)), m_identifier(std::move(identifier)), m_handlers(std::move(handlers))
+      m_flow(std::move(app_name), std::move(identifier), std::move(handlers))
 {
-    auto watch = [this](const char* interface, const char* member, void (GdbusNotifier::*handler)(GVariant*)) {
-        // Naming the service makes only the name's current owner's signals count.
-        m_signals.push_back(
-            std::make_unique<SignalSubscription>(m_bus.get(), SignalMatch{kService, interface, member, kPath},
-                [this, handler](GVariant* parameters) { (this->*handler)(parameters); }));
+    auto watch = [this](const char* sender, const char* interface, const char* member, const char* path,
+                     const char* arg0, SignalHandler handler) {
+        m_signals.push_back(std::make_unique<SignalSubscription>(
+            m_bus.get(), SignalMatch{sender, interface, member, path, arg0}, std::move(handler)));
     };
-    watch(kInterface, "ActivationToken", &GdbusNotifier::on_activation_token);
-    watch(kInterface, "ActionInvoked", &GdbusNotifier::on_action_invoked);
-    watch(kInterface, "NotificationClosed", &GdbusNotifier::on_notification_closed);
-    watch(kInterface, "NotificationReplied", &GdbusNotifier::on_notification_replied);
-    watch(kProperties, "PropertiesChanged", &GdbusNotifier::on_properties_changed);
-    // Another server took over (or the last one left): its capabilities and ids are its own.
-    m_signals.push_back(std::make_unique<SignalSubscription>(m_bus.get(),
-        SignalMatch{
-            "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kService},
-        [this](GVariant*) { on_owner_changed(); }));
-    learn(false);
+    // Naming the service makes only the name's current owner's signals count.
+    auto with_text = [this, watch](const char* member, void (NotificationFlow::*take)(std::uint32_t, const std::string&)) {
+        watch(kService, kInterface, member, kPath, nullptr, [this, take](GVariant* parameters) {
+            std::uint32_t id = 0;
+            std::string text;
+            if (id_and_text(parameters, id, text))
+                (m_flow.*take)(id, text);
+        });
+    };
+    with_text("ActivationToken", &NotificationFlow::activation_token);
+    with_text("ActionInvoked", &NotificationFlow::action_invoked);
+    with_text("NotificationReplied", &NotificationFlow::replied);
+    watch(kService, kInterface, "NotificationClosed", kPath, nullptr, [this](GVariant* parameters) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+            return;
+        std::uint32_t id = 0;
+        std::uint32_t reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        m_flow.closed(id);
+    });
+    watch(kService, kProperties, "PropertiesChanged", kPath, nullptr,
+        [this](GVariant* parameters) { properties_changed(parameters); });
+    watch("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kService,
+        [this](GVariant*) { m_flow.owner_changed(); });
+    m_flow.start(bus());
 }
 
 GdbusNotifier::~GdbusNotifier()
@@ -86,316 +116,85 @@ GdbusNotifier::~GdbusNotifier()
     g_cancellable_cancel(m_cancellable.get());
 }
 
-void GdbusNotifier::on_owner_changed()
+NotificationBus GdbusNotifier::bus()
 {
-    m_capabilities.reset();
-    m_book.clear();
-    learn(false);
-}
-
-void GdbusNotifier::learn(bool report)
-{
-    struct Answers {
-        std::optional<bool> running;
-        std::optional<bool> activatable;
+    auto* bus = m_bus.get();
+    auto* cancellable = m_cancellable.get();
+    NotificationBus calls;
+    calls.ask_capabilities = [this, bus, cancellable] {
+        call_async(bus, cancellable,
+            {kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)")},
+            [this](GVariant* reply, const GError*) { m_flow.capabilities(strings_of(reply)); });
     };
-    const auto serial = ++m_learning;
-    auto answers = std::make_shared<Answers>();
-    auto settle = [this, serial, answers, report] {
-        if (serial != m_learning || !answers->running || !answers->activatable)
-            return;
-        NotifierStatus status{true, *answers->running, *answers->activatable, false};
-        if (!status.running) {
-            set_status(status, report);
-            return;
-        }
-        // A server without the property (most have none) never asks for quiet.
-        call_async(m_bus.get(), m_cancellable.get(),
-            {kService, kPath, kProperties, "Get", g_variant_new("(ss)", kInterface, kInhibited), G_VARIANT_TYPE("(v)")},
-            [this, serial, status, report](GVariant* reply, const GError*) mutable {
-                if (serial != m_learning)
+    calls.notify = [this, bus, cancellable](const NotifyCall& call, std::uint64_t ticket) {
+        call_async(bus, cancellable,
+            {kService, kPath, kInterface, "Notify", notify_parameters(call), G_VARIANT_TYPE("(u)")},
+            [this, ticket](GVariant* reply, const GError* error) {
+                if (!reply) {
+                    m_flow.notified(ticket, std::nullopt, dbus_error_text(error));
                     return;
-                if (reply) {
-                    const auto value = take_variant(g_variant_get_child_value(reply, 0));
-                    status.inhibited = boxed_bool(value.get());
                 }
-                set_status(status, report);
+                std::uint32_t id = 0;
+                g_variant_get(reply, "(u)", &id);
+                m_flow.notified(ticket, id, {});
             });
     };
-    call_async(m_bus.get(), m_cancellable.get(), bus_call("NameHasOwner", g_variant_new("(s)", kService), "(b)"),
-        [answers, settle](GVariant* reply, const GError*) {
-            gboolean owned = FALSE;
-            if (reply)
-                g_variant_get(reply, "(b)", &owned);
-            answers->running = owned != FALSE;
-            settle();
-        });
-    call_async(m_bus.get(), m_cancellable.get(), bus_call("ListActivatableNames", nullptr, "(as)"),
-        [answers, settle](GVariant* reply, const GError*) {
-            answers->activatable = contains(strings_of(reply), kService);
-            settle();
-        });
+    calls.close = [bus](std::uint32_t id) {
+        // One the server closed meanwhile answers with an error; nothing is left to do either way.
+        call_no_reply(bus, {kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id)});
+    };
+    calls.ask_running = [this, bus, cancellable](unsigned serial) {
+        call_async(bus, cancellable, bus_call("NameHasOwner", g_variant_new("(s)", kService), "(b)"),
+            [this, serial](GVariant* reply, const GError*) {
+                gboolean owned = FALSE;
+                if (reply)
+                    g_variant_get(reply, "(b)", &owned);
+                m_flow.running(serial, owned != FALSE);
+            });
+    };
+    calls.ask_activatable = [this, bus, cancellable](unsigned serial) {
+        call_async(bus, cancellable, bus_call("ListActivatableNames", nullptr, "(as)"),
+            [this, serial](GVariant* reply, const GError*) {
+                const auto names = strings_of(reply);
+                m_flow.activatable(serial, std::find(names.begin(), names.end(), kService) != names.end());
+            });
+    };
+    calls.ask_inhibited = [this, bus, cancellable](unsigned serial) {
+        call_async(bus, cancellable,
+            {kService, kPath, kProperties, "Get", g_variant_new("(ss)", kInterface, kInhibited),
+                G_VARIANT_TYPE("(v)")},
+            [this, serial](GVariant* reply, const GError*) {
+                const auto value = take_variant(reply ? g_variant_get_child_value(reply, 0) : nullptr);
+                m_flow.inhibited(serial, boxed_bool(value.get()));
+            });
+    };
+    return calls;
 }
 
-void GdbusNotifier::set_status(NotifierStatus status, bool report)
-{
-    const bool changed = status != m_status;
-    m_status = status;
-    if ((changed || report) && m_handlers.on_status)
-        m_handlers.on_status();
-}
-
-NotifierStatus GdbusNotifier::status() const
-{
-    return m_status;
-}
-
-void GdbusNotifier::recheck()
-{
-    learn(true);
-}
-
-void GdbusNotifier::post(const DesktopNotification& notification, PostResult done)
-{
-    Post post{notification, {std::move(done)}};
-    if (m_capabilities) {
-        submit(std::move(post));
-        return;
-    }
-    m_awaitingCapabilities.push_back(std::move(post));
-    if (m_awaitingCapabilities.size() > 1)
-        return;
-    call_async(m_bus.get(), m_cancellable.get(), server_call("GetCapabilities", nullptr, "(as)"),
-        [this](GVariant* reply, const GError*) {
-            // Without an answer the body goes as plain text and no reply is offered; Notify
-            // reports the real failure.
-            m_capabilities = strings_of(reply);
-            for (auto& waiting : std::exchange(m_awaitingCapabilities, {}))
-                submit(std::move(waiting));
-        });
-}
-
-void GdbusNotifier::submit(Post post)
-{
-    if (!post.notification.conversation) {
-        send(std::move(post));
-        return;
-    }
-    const auto key = conversation_key(*post.notification.conversation);
-    const auto flying = m_inFlight.find(key);
-    if (flying == m_inFlight.end()) {
-        m_inFlight.emplace(key, InFlight{});
-        send(std::move(post));
-        return;
-    }
-    auto& next = flying->second.next;
-    if (!next) {
-        next = std::move(post);
-        return;
-    }
-    // Only the newest text is shown; every caller hears how it went.
-    next->notification = std::move(post.notification);
-    for (auto& done : post.done)
-        next->done.push_back(std::move(done));
-}
-
-void GdbusNotifier::send(Post post)
-{
-    const auto& notification = post.notification;
-    const auto capabilities = m_capabilities.value_or(std::vector<std::string>{});
-    const bool markup = contains(capabilities, "body-markup");
-    std::optional<std::string> conversation;
-    if (notification.conversation)
-        conversation = conversation_key(*notification.conversation);
-    const auto replaces = m_book.replaces(conversation);
-
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", "Open");
-    if (notification.reply_label && contains(capabilities, "inline-reply")) {
-        g_variant_builder_add(&actions, "s", "inline-reply");
-        g_variant_builder_add(&actions, "s", notification.reply_label->c_str());
-    }
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_identifier.c_str()));
-    // The shell plays its own chime.
-    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    const auto summary = notification_text(notification.title, false);
-    const auto body = notification_text(notification.body, markup);
-    auto* parameters = g_variant_new("(susssasa{sv}i)", m_appName.c_str(), replaces, m_identifier.c_str(),
-        summary.c_str(), body.c_str(), &actions, &hints, -1);
-    ++m_unanswered;
-    call_async(m_bus.get(), m_cancellable.get(), server_call("Notify", parameters, "(u)"),
-        [this, replaces, shown = ShownNotification{conversation, notification.launch_link},
-            done = std::move(post.done)](
-            GVariant* reply, const GError* error) { notified(replaces, shown, done, reply, error); });
-}
-
-void GdbusNotifier::notified(std::uint32_t replaces, const ShownNotification& shown,
-    const std::vector<PostResult>& done, GVariant* reply, const GError* error)
-{
-    --m_unanswered;
-    Posted posted;
-    std::uint32_t id = 0;
-    if (!reply) {
-        posted.error = dbus_error_text(error);
-    } else {
-        g_variant_get(reply, "(u)", &id);
-        if (shown.conversation && m_inFlight.count(*shown.conversation)
-            && m_inFlight.at(*shown.conversation).withdrawn) {
-            // Read while the server was still answering: it goes at once.
-            close(id);
-            posted.in_place = true;
-        } else {
-            // Still in the book, the replaced notification was on screen when this one took
-            // its place; a closed one's id only names a new pop-up.
-            posted.in_place = replaces != 0 && m_book.find(replaces) != nullptr;
-            m_book.shown(id, shown);
-        }
-        const auto early = std::find_if(
-            m_earlyReplies.begin(), m_earlyReplies.end(), [id](const auto& entry) { return entry.first == id; });
-        if (early != m_earlyReplies.end()) {
-            const auto text = early->second;
-            m_earlyReplies.erase(early);
-            hand_reply(shown.conversation, text);
-        }
-    }
-    if (m_unanswered == 0)
-        m_earlyReplies.clear();
-    for (const auto& caller : done)
-        caller(posted);
-    answered(shown.conversation);
-}
-
-void GdbusNotifier::answered(const std::optional<std::string>& conversation)
-{
-    if (!conversation)
-        return;
-    const auto flying = m_inFlight.find(*conversation);
-    if (flying == m_inFlight.end())
-        return;
-    auto next = std::move(flying->second.next);
-    m_inFlight.erase(flying);
-    if (next)
-        submit(std::move(*next));
-}
-
-void GdbusNotifier::withdraw(const std::optional<std::string>& conversation)
-{
-    std::optional<std::string> key;
-    if (conversation)
-        key = conversation_key(*conversation);
-    for (auto& [flying_key, flying] : m_inFlight) {
-        if (key && flying_key != *key)
-            continue;
-        flying.withdrawn = true;
-        // A read conversation's waiting text is not shown any more: no pop-up, no chime.
-        if (auto next = std::exchange(flying.next, std::nullopt))
-            for (const auto& caller : next->done)
-                caller(Posted{std::nullopt, true});
-    }
-    for (const auto id : m_book.take(key))
-        close(id);
-}
-
-void GdbusNotifier::close(std::uint32_t id)
-{
-    // One the server closed meanwhile answers with an error; nothing is left to do either way.
-    call_no_reply(m_bus.get(), server_call("CloseNotification", g_variant_new("(u)", id), nullptr));
-}
-
-void GdbusNotifier::on_properties_changed(GVariant* parameters)
+void GdbusNotifier::properties_changed(GVariant* parameters)
 {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
         return;
     const gchar* interface = nullptr;
     GVariant* raw_changed = nullptr;
-    const gchar** invalidated = nullptr;
-    g_variant_get(parameters, "(&s@a{sv}^a&s)", &interface, &raw_changed, &invalidated);
+    GVariant* raw_invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &raw_changed, &raw_invalidated);
     const auto changed = take_variant(raw_changed);
-    const std::unique_ptr<const gchar*, GFree> owned_invalidated(invalidated);
+    const auto invalidated = take_variant(raw_invalidated);
     if (std::string_view(interface) != kInterface)
         return;
     if (const auto inhibited = take_variant(g_variant_lookup_value(changed.get(), kInhibited, nullptr))) {
-        auto status = m_status;
-        status.inhibited = boxed_bool(inhibited.get());
-        set_status(status, false);
+        m_flow.inhibited_changed(boxed_bool(inhibited.get()));
         return;
     }
-    for (auto** name = invalidated; name && *name; ++name)
-        if (std::string_view(*name) == kInhibited) {
-            learn(false);
+    GVariantIter names;
+    g_variant_iter_init(&names, invalidated.get());
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&names, "&s", &name))
+        if (std::string_view(name) == kInhibited) {
+            m_flow.inhibited_invalidated();
             return;
         }
-}
-
-void GdbusNotifier::on_activation_token(GVariant* parameters)
-{
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
-        return;
-    std::uint32_t id = 0;
-    const gchar* token = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &token);
-    m_book.handed_token(id, token);
-}
-
-void GdbusNotifier::on_action_invoked(GVariant* parameters)
-{
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
-        return;
-    std::uint32_t id = 0;
-    const gchar* action = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &action);
-    const auto* shown = m_book.find(id);
-    if (!shown || std::string_view(action) != "default")
-        return;
-    const auto link = shown->link;
-    const auto conversation = shown->conversation;
-    const auto token = m_book.token(id);
-    // The conversation is being opened: its other notifications are read too. The clicked one
-    // goes with them, for a server that keeps clicked notifications.
-    if (conversation)
-        withdraw(conversation);
-    else
-        m_book.closed(id);
-    if (m_handlers.on_click)
-        m_handlers.on_click(link, token);
-}
-
-void GdbusNotifier::on_notification_replied(GVariant* parameters)
-{
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
-        return;
-    std::uint32_t id = 0;
-    const gchar* text = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &text);
-    // Also for a notification closed meanwhile: the agent typed the reply into it.
-    if (const auto conversation = m_book.reply_target(id)) {
-        hand_reply(*conversation, text);
-        return;
-    }
-    // Its Notify answer is still on its way; a few such replies are plenty.
-    constexpr std::size_t kEarlyRepliesKept = 16;
-    if (m_unanswered > 0 && m_earlyReplies.size() < kEarlyRepliesKept)
-        m_earlyReplies.emplace_back(id, text);
-}
-
-void GdbusNotifier::hand_reply(const std::optional<std::string>& conversation, const std::string& text)
-{
-    if (m_handlers.on_reply)
-        m_handlers.on_reply(conversation, text);
-}
-
-void GdbusNotifier::on_notification_closed(GVariant* parameters)
-{
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
-        return;
-    std::uint32_t id = 0;
-    std::uint32_t reason = 0;
-    g_variant_get(parameters, "(uu)", &id, &reason);
-    m_book.closed(id);
 }
 
 } // namespace quillmere::platform
