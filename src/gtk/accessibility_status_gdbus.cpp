@@ -1,5 +1,7 @@
 #include "gtk/accessibility_status_gdbus.h"
 
+#include "ports/log.h"
+
 #include <string_view>
 #include <utility>
 
@@ -25,9 +27,13 @@ void take(GVariant* properties, AssistiveTechStatus& status)
 
 GdbusAccessibilityStatus::GdbusAccessibilityStatus(
     GDBusConnection* session, std::function<void(AssistiveTechStatus)> on_status)
-    : m_bus(G_DBUS_CONNECTION(g_object_ref(session))), m_cancellable(g_cancellable_new()),
+    : m_bus(session ? G_DBUS_CONNECTION(g_object_ref(session)) : nullptr), m_cancellable(g_cancellable_new()),
       m_onStatus(std::move(on_status))
 {
+    if (!m_bus) {
+        log::info(log::target::accessibility, "this desktop does not say whether a screen reader runs");
+        return;
+    }
     m_owner = std::make_unique<SignalSubscription>(m_bus.get(),
         SignalMatch{
             "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kBusService},

@@ -17,7 +17,8 @@ namespace quillmere::platform {
 
 class GdbusAccessibilityStatus final {
 public:
-    // `on_status` hears the status once it is known and each time it changes, on this thread.
+    // `on_status` hears the status once it is known and each time it changes, on this thread;
+    // without a session bus (null), never.
     GdbusAccessibilityStatus(GDBusConnection* session, std::function<void(AssistiveTechStatus)> on_status);
     ~GdbusAccessibilityStatus();
     GdbusAccessibilityStatus(const GdbusAccessibilityStatus&) = delete;

@@ -85,14 +85,15 @@ GdbusNotifier::GdbusNotifier(
             m_bus.get(), SignalMatch{sender, interface, member, path, arg0}, std::move(handler)));
     };
     // Naming the service makes only the name's current owner's signals count.
-    auto with_text = [this, watch](const char* member, void (NotificationFlow::*take)(std::uint32_t, const std::string&)) {
-        watch(kService, kInterface, member, kPath, nullptr, [this, take](GVariant* parameters) {
-            std::uint32_t id = 0;
-            std::string text;
-            if (id_and_text(parameters, id, text))
-                (m_flow.*take)(id, text);
-        });
-    };
+    auto with_text
+        = [this, watch](const char* member, void (NotificationFlow::*take)(std::uint32_t, const std::string&)) {
+              watch(kService, kInterface, member, kPath, nullptr, [this, take](GVariant* parameters) {
+                  std::uint32_t id = 0;
+                  std::string text;
+                  if (id_and_text(parameters, id, text))
+                      (m_flow.*take)(id, text);
+              });
+          };
     with_text("ActivationToken", &NotificationFlow::activation_token);
     with_text("ActionInvoked", &NotificationFlow::action_invoked);
     with_text("NotificationReplied", &NotificationFlow::replied);
@@ -122,8 +123,7 @@ NotificationBus GdbusNotifier::bus()
     auto* cancellable = m_cancellable.get();
     NotificationBus calls;
     calls.ask_capabilities = [this, bus, cancellable] {
-        call_async(bus, cancellable,
-            {kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)")},
+        call_async(bus, cancellable, {kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)")},
             [this](GVariant* reply, const GError*) { m_flow.capabilities(strings_of(reply)); });
     };
     calls.notify = [this, bus, cancellable](const NotifyCall& call, std::uint64_t ticket) {
@@ -161,8 +161,7 @@ NotificationBus GdbusNotifier::bus()
     };
     calls.ask_inhibited = [this, bus, cancellable](unsigned serial) {
         call_async(bus, cancellable,
-            {kService, kPath, kProperties, "Get", g_variant_new("(ss)", kInterface, kInhibited),
-                G_VARIANT_TYPE("(v)")},
+            {kService, kPath, kProperties, "Get", g_variant_new("(ss)", kInterface, kInhibited), G_VARIANT_TYPE("(v)")},
             [this, serial](GVariant* reply, const GError*) {
                 const auto value = take_variant(reply ? g_variant_get_child_value(reply, 0) : nullptr);
                 m_flow.inhibited(serial, boxed_bool(value.get()));

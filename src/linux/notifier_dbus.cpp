@@ -72,13 +72,12 @@ QDBusMessage notify_message(const NotifyCall& call)
         actions << QString::fromStdString(action);
     QVariantMap hints;
     for (const auto& [name, value] : call.hints)
-        hints.insert(QString::fromStdString(name), std::holds_alternative<bool>(value)
-                ? QVariant(std::get<bool>(value))
-                : QVariant(QString::fromStdString(std::get<std::string>(value))));
+        hints.insert(QString::fromStdString(name),
+            std::holds_alternative<bool>(value) ? QVariant(std::get<bool>(value))
+                                                : QVariant(QString::fromStdString(std::get<std::string>(value))));
     auto message = server_call(QStringLiteral("Notify"));
     message << QString::fromStdString(call.app_name) << uint(call.replaces) << QString::fromStdString(call.app_icon)
-            << QString::fromStdString(call.summary) << QString::fromStdString(call.body) << actions << hints
-            << int(-1);
+            << QString::fromStdString(call.summary) << QString::fromStdString(call.body) << actions << hints << int(-1);
     return message;
 }
 
@@ -108,9 +107,8 @@ NotificationBus DBusNotifier::bus()
 {
     NotificationBus calls;
     calls.ask_capabilities = [this] {
-        call_async(this, server_call(QStringLiteral("GetCapabilities")), [this](const QDBusMessage& reply) {
-            m_flow.capabilities(strings_of(first_argument(reply)));
-        });
+        call_async(this, server_call(QStringLiteral("GetCapabilities")),
+            [this](const QDBusMessage& reply) { m_flow.capabilities(strings_of(first_argument(reply))); });
     };
     calls.notify = [this](const NotifyCall& call, std::uint64_t ticket) {
         call_async(this, notify_message(call), [this, ticket](const QDBusMessage& reply) {
@@ -130,9 +128,8 @@ NotificationBus DBusNotifier::bus()
     calls.ask_running = [this](unsigned serial) {
         auto has_owner = bus_call(QStringLiteral("NameHasOwner"));
         has_owner << kService;
-        call_async(this, has_owner, [this, serial](const QDBusMessage& reply) {
-            m_flow.running(serial, first_argument(reply).toBool());
-        });
+        call_async(this, has_owner,
+            [this, serial](const QDBusMessage& reply) { m_flow.running(serial, first_argument(reply).toBool()); });
     };
     calls.ask_activatable = [this](unsigned serial) {
         call_async(this, bus_call(QStringLiteral("ListActivatableNames")), [this, serial](const QDBusMessage& reply) {
