@@ -3,9 +3,11 @@
 
 #include "dbus_peer_fixture.h"
 #include "gtk/system_events_gdbus.h"
+#include "log_sink.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 // A network monitor whose connectivity the test sets; it tells as GIO's own monitors do, the
@@ -147,6 +149,36 @@ TEST(GdbusSystemEvents, TheNetworkCountsAsBackWhenFullConnectivityReturns)
         set_connectivity(monitor.get(), G_NETWORK_CONNECTIVITY_LOCAL);
         set_connectivity(monitor.get(), G_NETWORK_CONNECTIVITY_FULL);
         EXPECT_EQ(returns, c.returns);
+    }
+}
+
+TEST(GdbusSystemEvents, WhatCannotBeWatchedIsSaidOnce)
+{
+    PrivateBus system_bus;
+    if (!system_bus.started())
+        GTEST_SKIP() << "no private bus: " << system_bus.error();
+    const auto shell = system_bus.connect();
+    const GOwned<GNetworkMonitor> monitor(G_NETWORK_MONITOR(g_object_new(fake_monitor_get_type(), nullptr)));
+    const std::string sleep = "this desktop does not say when the machine wakes from sleep";
+    const std::string network = "no network information backend: the network's return is not watched";
+    struct Case {
+        GDBusConnection* bus;
+        GNetworkMonitor* network;
+        std::vector<std::string> said;
+    };
+    for (const auto& c : std::vector<Case>{{shell.get(), monitor.get(), {}}, {nullptr, monitor.get(), {sleep}},
+             {shell.get(), nullptr, {network}}, {nullptr, nullptr, {sleep, network}}}) {
+        std::vector<std::string> lines;
+        log::init_for_test("info", &lines);
+        {
+            GdbusSystemEvents events(c.bus, c.network);
+            events.watch({});
+            events.watch({});
+        }
+        log::init_for_test(log::kDefaultFilter, nullptr);
+        ASSERT_EQ(lines.size(), c.said.size());
+        for (std::size_t at = 0; at < lines.size(); ++at)
+            EXPECT_NE(lines[at].find("quillmere_desktop_lib: " + c.said[at]), std::string::npos) << lines[at];
     }
 }
 
