@@ -77,22 +77,15 @@ void GdbusAccessibilityStatus::read()
 
 void GdbusAccessibilityStatus::properties_changed(GVariant* parameters)
 {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+    const auto change = properties_change(parameters);
+    if (!change || change->interface != kStatusInterface)
         return;
-    const gchar* interface = nullptr;
-    GVariant* raw_changed = nullptr;
-    GVariant* raw_invalidated = nullptr;
-    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &raw_changed, &raw_invalidated);
-    const auto changed = take_variant(raw_changed);
-    const auto invalidated = take_variant(raw_invalidated);
-    if (std::string_view(interface) != kStatusInterface)
-        return;
-    if (g_variant_n_children(invalidated.get()) > 0) {
+    if (!change->invalidated.empty()) {
         read();
         return;
     }
     auto status = m_status.value_or(AssistiveTechStatus{});
-    take(changed.get(), status);
+    take(change->changed.get(), status);
     tell(status);
 }
 

@@ -50,6 +50,22 @@ std::string dbus_error_text(const GError* error)
     return message.empty() ? name : name + ": " + message;
 }
 
+std::optional<PropertiesChange> properties_change(GVariant* parameters)
+{
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+        return std::nullopt;
+    const gchar* interface = nullptr;
+    GVariant* changed = nullptr;
+    GVariantIter* invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}as)", &interface, &changed, &invalidated);
+    PropertiesChange change{interface, GOwnedVariant(changed), {}};
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(invalidated, "&s", &name))
+        change.invalidated.emplace_back(name);
+    g_variant_iter_free(invalidated);
+    return change;
+}
+
 SignalSubscription::SignalSubscription(GDBusConnection* bus, SignalMatch match, SignalHandler handler)
     : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_handler(std::make_unique<SignalHandler>(std::move(handler)))
 {

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform {
 
@@ -35,6 +37,16 @@ void call_no_reply(GDBusConnection* bus, MethodCall call);
 
 // A D-Bus error as the bus names it: "org.freedesktop.DBus.Error.ServiceUnknown: The name …".
 [[nodiscard]] std::string dbus_error_text(const GError* error);
+
+// org.freedesktop.DBus.Properties.PropertiesChanged as it came.
+struct PropertiesChange {
+    std::string interface;
+    // a{sv}
+    GOwnedVariant changed;
+    std::vector<std::string> invalidated;
+};
+// The change a PropertiesChanged signal's parameters tell; none for another signature.
+[[nodiscard]] std::optional<PropertiesChange> properties_change(GVariant* parameters);
 
 using SignalHandler = std::function<void(GVariant* parameters)>;
 

@@ -172,28 +172,13 @@ NotificationBus GdbusNotifier::bus()
 
 void GdbusNotifier::properties_changed(GVariant* parameters)
 {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
+    const auto change = properties_change(parameters);
+    if (!change || change->interface != kInterface)
         return;
-    const gchar* interface = nullptr;
-    GVariant* raw_changed = nullptr;
-    GVariant* raw_invalidated = nullptr;
-    g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &raw_changed, &raw_invalidated);
-    const auto changed = take_variant(raw_changed);
-    const auto invalidated = take_variant(raw_invalidated);
-    if (std::string_view(interface) != kInterface)
-        return;
-    if (const auto inhibited = take_variant(g_variant_lookup_value(changed.get(), kInhibited, nullptr))) {
+    if (const auto inhibited = take_variant(g_variant_lookup_value(change->changed.get(), kInhibited, nullptr)))
         m_flow.inhibited_changed(boxed_bool(inhibited.get()));
-        return;
-    }
-    GVariantIter names;
-    g_variant_iter_init(&names, invalidated.get());
-    const gchar* name = nullptr;
-    while (g_variant_iter_next(&names, "&s", &name))
-        if (std::string_view(name) == kInhibited) {
-            m_flow.inhibited_invalidated();
-            return;
-        }
+    else if (std::find(change->invalidated.begin(), change->invalidated.end(), kInhibited) != change->invalidated.end())
+        m_flow.inhibited_invalidated();
 }
 
 } // namespace quillmere::platform

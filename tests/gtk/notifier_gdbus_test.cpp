@@ -90,6 +90,12 @@ public:
         testing::emit(m_peer.get(), kPath, interface, member, parameters);
     }
 
+    // What a read of the Inhibited property finds from now on.
+    void set_inhibited(bool inhibited)
+    {
+        m_object->properties["Inhibited"] = take_variant(g_variant_new_boolean(inhibited));
+    }
+
     // Answers the Notify calls held so far.
     void release()
     {
@@ -459,17 +465,29 @@ TEST_F(NotifierTest, TheStatusFollowsTheServerItsQuietAndItsComingsAndGoings)
         "org.freedesktop.DBus.Properties");
     ASSERT_TRUE(wait_status({true, true, false, false}));
     EXPECT_EQ(statuses, 2);
+    // Changed without its value: asked again.
+    server->set_inhibited(true);
+    server->emit("PropertiesChanged",
+        g_variant_new_parsed("('org.freedesktop.Notifications', @a{sv} {}, ['Inhibited'])"),
+        "org.freedesktop.DBus.Properties");
+    ASSERT_TRUE(wait_status({true, true, false, true}));
+    server->set_inhibited(false);
+    server->emit("PropertiesChanged",
+        g_variant_new_parsed("('org.freedesktop.Notifications', {'Inhibited': <false>}, @as [])"),
+        "org.freedesktop.DBus.Properties");
+    ASSERT_TRUE(wait_status({true, true, false, false}));
+    EXPECT_EQ(statuses, 4);
     post(message("/inbox/1"));
     EXPECT_EQ(server->capability_asks, 1);
 
     server->leave();
     ASSERT_TRUE(wait_status({true, false, false, false}));
-    EXPECT_EQ(statuses, 3);
+    EXPECT_EQ(statuses, 5);
 
     // A new server: its own capabilities, and none of the old one's ids to replace.
     FakeServer second(bus, taking({"inline-reply"}));
     ASSERT_TRUE(wait_status({true, true, false, false}));
-    EXPECT_EQ(statuses, 4);
+    EXPECT_EQ(statuses, 6);
     auto notification = message("/inbox/1");
     notification.reply_label = "Reply";
     EXPECT_FALSE(post(notification).in_place);
@@ -479,7 +497,7 @@ TEST_F(NotifierTest, TheStatusFollowsTheServerItsQuietAndItsComingsAndGoings)
 
     // A recheck is answered even when nothing changed.
     notifier->recheck();
-    ASSERT_TRUE(run_until([&] { return statuses == 5; }));
+    ASSERT_TRUE(run_until([&] { return statuses == 7; }));
 }
 
 TEST_F(NotifierTest, ABusThatCanStartAServerCountsAsOne)
