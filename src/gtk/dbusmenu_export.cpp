@@ -152,7 +152,8 @@ void DbusMenuExport::entries_changed(const std::vector<std::int32_t>& numbers)
         if (const auto* entry = m_model.by_number(number))
             g_variant_builder_add(&updated, "(i@a{sv})", number, properties(entry, {}));
     (void)g_dbus_connection_emit_signal(m_bus.get(), nullptr, m_path.c_str(), kInterface, "ItemsPropertiesUpdated",
-        g_variant_new("(a(ia{sv})@a(ias))", &updated, g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)), nullptr);
+        g_variant_new("(a(ia{sv})@a(ias))", &updated, g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)),
+        nullptr);
 }
 
 void DbusMenuExport::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -277,10 +278,12 @@ void DbusMenuExport::method(const gchar* method, GVariant* parameters, GDBusMeth
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)",
-            g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+        g_dbus_method_invocation_return_value(invocation,
+            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+        g_dbus_method_invocation_return_error(
+            invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
     }
 }
 

@@ -37,7 +37,8 @@ MadeTray make_gtk_tray(GDBusConnection* session, TrayOptions options, TrayLook l
     if (!session)
         return {nullptr, "no session bus for the tray icon"};
     // Without a watcher the item waits for one to come.
-    log::info(log::target::lib, watcher ? "tray: a status notifier item" : "tray: a status notifier item, waiting for a watcher");
+    log::info(log::target::lib,
+        watcher ? "tray: a status notifier item" : "tray: a status notifier item, waiting for a watcher");
     auto tray = std::make_unique<SniTray>(session, std::move(options), std::move(look), watcher);
     if (auto error = tray->error())
         return {nullptr, error};

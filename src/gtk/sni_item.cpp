@@ -71,8 +71,8 @@ void registered(GObject* bus, GAsyncResult* result, gpointer)
     const GOwnedVariant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
     const GOwnedError error(raw);
     if (error && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        log::warn(log::target::lib, "tray: the status notifier watcher did not take the icon: {}",
-            error_text(error.get()));
+        log::warn(
+            log::target::lib, "tray: the status notifier watcher did not take the icon: {}", error_text(error.get()));
 }
 
 } // namespace
@@ -96,7 +96,8 @@ SniItem::SniItem(GDBusConnection* bus, SniDescription description, bool watcher_
 {
     static const GDBusInterfaceVTable vtable{&SniItem::on_method, &SniItem::on_property, nullptr, {}};
     GError* error = nullptr;
-    m_registration = g_dbus_connection_register_object(m_bus.get(), kPath, interface_info(), &vtable, this, nullptr, &error);
+    m_registration
+        = g_dbus_connection_register_object(m_bus.get(), kPath, interface_info(), &vtable, this, nullptr, &error);
     if (m_registration == 0) {
         m_error = error_text(GOwnedError(error).get());
         return;

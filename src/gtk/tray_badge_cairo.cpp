@@ -60,7 +60,8 @@ void draw_badge(cairo_t* cairo, const BadgeBox& icon, const std::string& text)
     pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
     PangoRectangle ink{};
     pango_layout_get_pixel_extents(layout.get(), &ink, nullptr);
-    const auto placed = badge_layout(icon, *size, {double(ink.x), double(ink.y), double(ink.width), double(ink.height)});
+    const auto placed
+        = badge_layout(icon, *size, {double(ink.x), double(ink.y), double(ink.width), double(ink.height)});
 
     cairo_save(cairo);
     cairo_set_antialias(cairo, CAIRO_ANTIALIAS_GRAY);

@@ -78,7 +78,8 @@ void XembedTray::on_popup(GtkStatusIcon* icon, guint button, guint time, gpointe
                 return G_SOURCE_REMOVE;
             },
             shell);
-    }), nullptr);
+    }),
+        nullptr);
     gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
 }
 
@@ -104,7 +105,8 @@ GtkWidget* XembedTray::build_menu()
                 const auto number = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(activated), kNumberKey));
                 if (auto id = tray->m_model.click(number); id && tray->m_options.on_activate)
                     tray->m_options.on_activate(*id, {});
-            }), this);
+            }),
+                this);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
@@ -196,18 +198,22 @@ std::optional<std::string> XembedTray::show_message(const DesktopNotification& n
         if (!link.empty() && tray->m_onMessageClick)
             tray->m_onMessageClick(link);
         return TRUE;
-    }), this);
+    }),
+        this);
     GdkRectangle area{};
     GdkScreen* screen = nullptr;
     if (gtk_status_icon_get_geometry(m_icon.get(), &screen, &area, nullptr))
         gtk_window_move(GTK_WINDOW(m_message), area.x, area.y + area.height);
     gtk_widget_show_all(m_message);
-    m_messageTimer = g_timeout_add(kMessageShownMs, +[](gpointer self) {
-        auto* tray = static_cast<XembedTray*>(self);
-        tray->m_messageTimer = 0;
-        tray->close_message();
-        return G_SOURCE_REMOVE;
-    }, this);
+    m_messageTimer = g_timeout_add(
+        kMessageShownMs,
+        +[](gpointer self) {
+            auto* tray = static_cast<XembedTray*>(self);
+            tray->m_messageTimer = 0;
+            tray->close_message();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     return std::nullopt;
 }
 

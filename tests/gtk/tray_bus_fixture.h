@@ -45,8 +45,8 @@ inline Reply call(GDBusConnection* bus, const char* destination, const char* pat
         bool done = false;
         Reply reply;
     } pending;
-    g_dbus_connection_call(bus, destination, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr,
+    g_dbus_connection_call(
+        bus, destination, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Pending*>(data);
             GError* error = nullptr;

@@ -51,14 +51,15 @@ public:
             },
             +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                  gpointer) -> GVariant* {
-                return std::string_view(name) == "ProtocolVersion" ? g_variant_new_int32(0) : g_variant_new_boolean(TRUE);
+                return std::string_view(name) == "ProtocolVersion" ? g_variant_new_int32(0)
+                                                                   : g_variant_new_boolean(TRUE);
             },
             nullptr, {}};
         m_object = g_dbus_connection_register_object(
             m_bus.get(), "/StatusNotifierWatcher", m_node->interfaces[0], &vtable, this, nullptr, nullptr);
         for (const char* interface : {kItem, kMenu})
-            m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_bus.get(), nullptr, interface, nullptr,
-                nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            m_subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                m_bus.get(), nullptr, interface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                 +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*,
                      gpointer self) { static_cast<FakeWatcher*>(self)->signals.emplace_back(member); },
                 this, nullptr));
@@ -138,7 +139,9 @@ protected:
     void make()
     {
         TrayOptions options{"main", "Example", menu(),
-            [this](const std::string& id, const ActivationTokens& tokens) { chosen.push_back({id, tokens}); },
+            [this](const std::string& id, const ActivationTokens& tokens) {
+                chosen.push_back({id, tokens});
+            },
             [this](const ActivationTokens& tokens) { clicks.push_back(tokens); }};
         auto made = make_gtk_tray(item_bus.get(), std::move(options), look(), nullptr);
         ASSERT_EQ(made.error, std::nullopt);
@@ -358,7 +361,8 @@ TEST_F(SniTrayTest, TheMenuAsDbusmenuAndItsClicks)
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
     g_variant_builder_add(&events, "(isvu)", entries[0].number, "clicked", g_variant_new_int32(0), 0u);
     g_variant_builder_add(&events, "(isvu)", 999, "clicked", g_variant_new_int32(0), 0u);
-    const auto group = call(host, service().c_str(), "/MenuBar", kMenu, "EventGroup", g_variant_new("(a(isvu))", &events));
+    const auto group
+        = call(host, service().c_str(), "/MenuBar", kMenu, "EventGroup", g_variant_new("(a(isvu))", &events));
     ASSERT_EQ(group.error, "");
     EXPECT_EQ(take_string(g_variant_print(group.value.get(), FALSE)), "([999],)");
     ASSERT_EQ(chosen.size(), 3u);
@@ -404,7 +408,8 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
     std::uint32_t before = 0;
     std::uint32_t after = 0;
     (void)layout(host, &before);
-    EXPECT_EQ(tray->insert_entry(0, item(MenuItemKind::Entry, "notifications_off", "Notifications are off")), std::nullopt);
+    EXPECT_EQ(
+        tray->insert_entry(0, item(MenuItemKind::Entry, "notifications_off", "Notifications are off")), std::nullopt);
     EXPECT_TRUE(spin_until([&] { return watcher->count("LayoutUpdated") == 1; }));
     auto entries = layout(host, &after);
     EXPECT_GT(after, before);
