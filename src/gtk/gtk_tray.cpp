@@ -30,12 +30,15 @@ bool xembed_tray_present()
 MadeTray make_gtk_tray(GDBusConnection* session, TrayOptions options, TrayLook look, LinkHandler on_message_click)
 {
     const bool watcher = session && status_notifier_watcher_present(session);
-    if (!watcher && xembed_tray_present()) {
-        log::info(log::target::lib, "tray: an xembed icon in the x11 system tray (no status notifier watcher)");
-        return {std::make_unique<XembedTray>(std::move(options), std::move(look), std::move(on_message_click)), {}};
+    const bool xembed = !watcher && xembed_tray_present();
+    // Without a session bus there is no item to offer: an icon no tray shows, and the warning.
+    if (xembed || !session) {
+        log::info(log::target::lib,
+            xembed ? "tray: an xembed icon in the x11 system tray (no status notifier watcher)"
+                   : "tray: no session bus and no x11 system tray");
+        return {
+            std::make_unique<XembedTray>(std::move(options), std::move(look), std::move(on_message_click), xembed), {}};
     }
-    if (!session)
-        return {nullptr, "no session bus for the tray icon"};
     // Without a watcher the item waits for one to come.
     log::info(log::target::lib,
         watcher ? "tray: a status notifier item" : "tray: a status notifier item, waiting for a watcher");

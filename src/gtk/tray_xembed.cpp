@@ -23,9 +23,9 @@ GOwned<GdkPixbuf> pixbuf_of(const std::vector<GOwned<GdkPixbuf>>& images, int si
 
 } // namespace
 
-XembedTray::XembedTray(TrayOptions options, TrayLook look, LinkHandler on_message_click)
+XembedTray::XembedTray(TrayOptions options, TrayLook look, LinkHandler on_message_click, bool tray_present)
     : m_options(std::move(options)), m_look(std::move(look)), m_onMessageClick(std::move(on_message_click)),
-      m_model(m_options.menu), m_icon(gtk_status_icon_new())
+      m_model(m_options.menu), m_icon(gtk_status_icon_new()), m_trayPresent(tray_present)
 {
     gtk_status_icon_set_name(m_icon.get(), m_look.app_id.empty() ? m_options.id.c_str() : m_look.app_id.c_str());
     gtk_status_icon_set_title(m_icon.get(), m_look.title.c_str());
@@ -116,8 +116,8 @@ GtkWidget* XembedTray::build_menu()
 
 bool XembedTray::available() const
 {
-    // Made only where a system tray owns its selection; it embeds the icon a moment later.
-    return true;
+    // The tray embeds the icon a moment after it is made; one that comes later embeds it too.
+    return m_trayPresent || gtk_status_icon_is_embedded(m_icon.get());
 }
 
 std::optional<std::string> XembedTray::set_tooltip(const std::string& text)

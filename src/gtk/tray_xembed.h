@@ -14,8 +14,9 @@ namespace quillmere::platform {
 
 class XembedTray final : public GtkTray {
 public:
-    // `on_message_click` receives the link of a clicked message.
-    XembedTray(TrayOptions options, TrayLook look, LinkHandler on_message_click);
+    // `on_message_click` receives the link of a clicked message; `tray_present`: a system tray
+    // owns the screen's selection, and will embed the icon.
+    XembedTray(TrayOptions options, TrayLook look, LinkHandler on_message_click, bool tray_present);
     ~XembedTray() override;
     XembedTray(const XembedTray&) = delete;
     XembedTray& operator=(const XembedTray&) = delete;
@@ -48,6 +49,7 @@ private:
     LinkHandler m_onMessageClick;
     TrayMenuModel m_model;
     GOwned<GtkStatusIcon> m_icon;
+    bool m_trayPresent;
     std::string m_badge;
     int m_side = 22;
     GtkWidget* m_message = nullptr;

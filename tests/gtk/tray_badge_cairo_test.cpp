@@ -3,6 +3,7 @@
 // in the byte order IconPixmap carries.
 
 #include "gtk/tray_badge_cairo.h"
+#include "tray_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace quillmere::platform {
 namespace {
+
+using testing::icon_set;
 
 struct Argb {
     int a, r, g, b;
@@ -62,17 +65,6 @@ Count red_in(const Image& image, int x0, int y0, int x1, int y1)
     return out;
 }
 
-std::vector<GOwned<GdkPixbuf>> icon_set(std::initializer_list<const char*> files)
-{
-    std::vector<GOwned<GdkPixbuf>> out;
-    for (const char* file : files) {
-        GError* error = nullptr;
-        out.emplace_back(gdk_pixbuf_new_from_file((std::string(QUILLMERE_SOURCE_DIR) + file).c_str(), &error));
-        EXPECT_TRUE(out.back()) << error_text(GOwnedError(error).get());
-    }
-    return out;
-}
-
 Image draw(const std::vector<GOwned<GdkPixbuf>>& images, int side, const std::string& text)
 {
     const auto surface = draw_tray_image(images, side, text);
@@ -82,7 +74,7 @@ Image draw(const std::vector<GOwned<GdkPixbuf>>& images, int side, const std::st
 
 TEST(TrayBadgeCairo, DrawnInTheCornerAtEveryTraySize)
 {
-    const auto images = icon_set({"/icons/32x32.png", "/icons/128x128.png"});
+    const auto images = icon_set({"32x32.png", "128x128.png"});
     for (const int side : {16, 22, 24, 32, 48}) {
         SCOPED_TRACE("size " + std::to_string(side));
         const Image plain = draw(images, side, "");
@@ -119,7 +111,7 @@ TEST(TrayBadgeCairo, DrawnInTheCornerAtEveryTraySize)
 TEST(TrayBadgeCairo, PastTheLargestImageTheBadgeStaysOnTheImage)
 {
     // Only 32 px to draw from: at 64 px the image sits in the middle at its own size.
-    const auto images = icon_set({"/icons/32x32.png"});
+    const auto images = icon_set({"32x32.png"});
     const Image image = draw(images, 64, "5");
     EXPECT_GT(red_in(image, 16, 16, 48, 48).red, 0);
     EXPECT_EQ(red_in(image, 0, 0, 64, 64).red, red_in(image, 16, 16, 48, 48).red) << "red outside the image";

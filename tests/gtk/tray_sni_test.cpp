@@ -3,7 +3,7 @@
 // item's properties and its dbusmenu, clicks the icon and the entries, and hears the signals.
 
 #include "gtk/gtk_tray.h"
-#include "tray_bus_fixture.h"
+#include "tray_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ namespace quillmere::platform {
 namespace {
 
 using testing::call;
+using testing::menu_item;
 using testing::spin_for;
 using testing::spin_until;
 
@@ -106,32 +107,17 @@ std::string text_of(GVariant* value)
     return take_string(g_variant_print(value, FALSE));
 }
 
-MenuItem item(MenuItemKind kind, std::string id = {}, std::string label = {}, bool enabled = true)
-{
-    MenuItem out;
-    out.kind = kind;
-    out.id = std::move(id);
-    out.label = std::move(label);
-    out.enabled = enabled;
-    return out;
-}
-
 std::vector<MenuItem> menu()
 {
-    return {item(MenuItemKind::Entry, "open_main", "Open snake_case && Co"),
-        item(MenuItemKind::Entry, "tray_count", "No one is waiting for you", false), item(MenuItemKind::Separator),
-        item(MenuItemKind::Check, "autostart", "Start at &Login"), item(MenuItemKind::Entry, "quit", "&Quit")};
+    return {menu_item(MenuItemKind::Entry, "open_main", "Open snake_case && Co"),
+        menu_item(MenuItemKind::Entry, "tray_count", "No one is waiting for you", false),
+        menu_item(MenuItemKind::Separator), menu_item(MenuItemKind::Check, "autostart", "Start at &Login"),
+        menu_item(MenuItemKind::Entry, "quit", "&Quit")};
 }
 
 TrayLook look()
 {
-    TrayLook out{"com.example.shell", "Example", {}};
-    for (const char* file : {"/icons/32x32.png", "/icons/128x128.png"}) {
-        GError* error = nullptr;
-        out.images.emplace_back(gdk_pixbuf_new_from_file((std::string(QUILLMERE_SOURCE_DIR) + file).c_str(), &error));
-        EXPECT_TRUE(out.images.back()) << error_text(GOwnedError(error).get());
-    }
-    return out;
+    return {"com.example.shell", "Example", testing::icon_set({"32x32.png", "128x128.png"})};
 }
 
 class SniTrayTest : public testing::PrivateBus {
@@ -273,7 +259,7 @@ TEST_F(SniTrayTest, RegistersWithTheWatcherAndDescribesItself)
     ASSERT_EQ(all.error, "");
     const GOwnedVariant dict(g_variant_get_child_value(all.value.get(), 0));
     for (const char* name : {"Id", "Title", "Status", "IconPixmap", "ToolTip", "Menu", "ItemIsMenu", "IconName"})
-        EXPECT_TRUE(g_variant_lookup_value(dict.get(), name, nullptr) != nullptr) << name;
+        EXPECT_TRUE(GOwnedVariant(g_variant_lookup_value(dict.get(), name, nullptr))) << name;
 }
 
 TEST_F(SniTrayTest, ALeftClickCarriesTheHostsTokenOnce)
@@ -408,8 +394,8 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
     std::uint32_t before = 0;
     std::uint32_t after = 0;
     (void)layout(host, &before);
-    EXPECT_EQ(
-        tray->insert_entry(0, item(MenuItemKind::Entry, "notifications_off", "Notifications are off")), std::nullopt);
+    EXPECT_EQ(tray->insert_entry(0, menu_item(MenuItemKind::Entry, "notifications_off", "Notifications are off")),
+        std::nullopt);
     EXPECT_TRUE(spin_until([&] { return watcher->count("LayoutUpdated") == 1; }));
     auto entries = layout(host, &after);
     EXPECT_GT(after, before);
@@ -421,7 +407,8 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
 
     EXPECT_EQ(tray->set_entry("nothing", "x", true), "the tray menu has no entry nothing");
     EXPECT_EQ(tray->remove_entry("nothing"), "the tray menu has no entry nothing");
-    EXPECT_EQ(tray->insert_entry(6, item(MenuItemKind::Entry, "x", "x")), "the tray menu has fewer entries than that");
+    EXPECT_EQ(
+        tray->insert_entry(6, menu_item(MenuItemKind::Entry, "x", "x")), "the tray menu has fewer entries than that");
 }
 
 TEST_F(SniTrayTest, RegistersAgainWhenAWatcherComesBack)

@@ -3,7 +3,7 @@
 
 #include "gtk/gtk_tray.h"
 #include "gtk/tray_xembed.h"
-#include "tray_bus_fixture.h"
+#include "tray_test_support.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 namespace quillmere::platform {
 namespace {
 
+using testing::menu_item;
 using testing::spin_until;
 
 // The X display GTK draws on: another suite's when GTK already has one, else an Xvfb started
@@ -89,16 +90,6 @@ private:
     ::Window m_window;
 };
 
-MenuItem item(MenuItemKind kind, std::string id = {}, std::string label = {}, bool enabled = true)
-{
-    MenuItem out;
-    out.kind = kind;
-    out.id = std::move(id);
-    out.label = std::move(label);
-    out.enabled = enabled;
-    return out;
-}
-
 class XembedTrayTest : public testing::PrivateBus {
 protected:
     void SetUp() override
@@ -109,21 +100,19 @@ protected:
         PrivateBus::SetUp();
     }
 
-    MadeTray make()
+    MadeTray make(bool with_session = true)
     {
         TrayOptions options{"main", "Example",
-            {item(MenuItemKind::Entry, "open_main", "&Open"),
-                item(MenuItemKind::Entry, "tray_count", "No one is waiting for you", false),
-                item(MenuItemKind::Separator), item(MenuItemKind::Check, "autostart", "Start at Login")},
+            {menu_item(MenuItemKind::Entry, "open_main", "&Open"),
+                menu_item(MenuItemKind::Entry, "tray_count", "No one is waiting for you", false),
+                menu_item(MenuItemKind::Separator), menu_item(MenuItemKind::Check, "autostart", "Start at Login")},
             [this](const std::string& id, const ActivationTokens& tokens) {
                 chosen.push_back(id);
                 EXPECT_EQ(tokens, ActivationTokens{});
             },
             [this](const ActivationTokens& tokens) { clicks.push_back(tokens); }};
-        TrayLook look{"com.example.shell", "Example", {}};
-        look.images.emplace_back(
-            gdk_pixbuf_new_from_file((std::string(QUILLMERE_SOURCE_DIR) + "/icons/32x32.png").c_str(), nullptr));
-        return make_gtk_tray(item_bus.get(), std::move(options), std::move(look),
+        TrayLook look{"com.example.shell", "Example", testing::icon_set({"32x32.png"})};
+        return make_gtk_tray(with_session ? item_bus.get() : nullptr, std::move(options), std::move(look),
             [this](const std::string& link) { links.push_back(link); });
     }
 
@@ -141,9 +130,11 @@ protected:
         GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
         for (GList* child = children; child; child = child->next) {
             auto* widget = GTK_WIDGET(child->data);
-            const char* label = GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+            const char* label
+                = GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
             out.push_back({label, gtk_widget_get_sensitive(widget) != FALSE,
-                GTK_IS_CHECK_MENU_ITEM(widget) ? int(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget))) : -1});
+                GTK_IS_CHECK_MENU_ITEM(widget) ? int(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)))
+                                               : -1});
             if (widgets)
                 widgets->push_back(widget);
         }
@@ -178,7 +169,13 @@ TEST_F(XembedTrayTest, ChosenOnlyWhereAnX11TrayIsAndNoWatcher)
     {
         auto made = make();
         ASSERT_TRUE(made.tray);
-        EXPECT_EQ(dynamic_cast<XembedTray*>(made.tray.get()), nullptr) << "no tray at all: the item waits for a watcher";
+        EXPECT_EQ(dynamic_cast<XembedTray*>(made.tray.get()), nullptr)
+            << "no tray at all: the item waits for a watcher";
+        EXPECT_FALSE(made.tray->available());
+        // No session bus either: an icon that nothing shows, for the shell to warn about.
+        made = make(false);
+        ASSERT_EQ(made.error, std::nullopt);
+        EXPECT_NE(dynamic_cast<XembedTray*>(made.tray.get()), nullptr);
         EXPECT_FALSE(made.tray->available());
     }
     const TraySelectionOwner tray_manager(*display);
@@ -224,10 +221,11 @@ TEST_F(XembedTrayTest, TooltipClickAndMenu)
 
     // The next menu shows every change since.
     EXPECT_EQ(tray->set_entry("tray_count", "1 waits for a reply", true), std::nullopt);
-    EXPECT_EQ(tray->insert_entry(0, item(MenuItemKind::Entry, "notifications_off", "Notifications are off")),
+    EXPECT_EQ(tray->insert_entry(0, menu_item(MenuItemKind::Entry, "notifications_off", "Notifications are off")),
         std::nullopt);
-    EXPECT_EQ(shown(*tray), (std::vector<Shown>{{"Notifications are off", true, -1}, {"_Open", true, -1},
-                                {"1 waits for a reply", true, -1}, {"-", true, -1}, {"Start at Login", true, 1}}));
+    EXPECT_EQ(shown(*tray),
+        (std::vector<Shown>{{"Notifications are off", true, -1}, {"_Open", true, -1}, {"1 waits for a reply", true, -1},
+            {"-", true, -1}, {"Start at Login", true, 1}}));
     tray->set_checked("autostart", false);
     EXPECT_EQ(tray->remove_entry("notifications_off"), std::nullopt);
     EXPECT_EQ(shown(*tray).back(), (Shown{"Start at Login", true, 0}));

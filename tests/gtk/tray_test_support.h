@@ -1,9 +1,13 @@
 #pragma once
-// A private session bus for the tray's tests (GIO's GTestDBus runs its own dbus-daemon), the
-// main loop turned until a condition holds, and calls that wait for their answer while the
-// loop runs: the item under test answers on the same main context.
+// What the tray's tests share: a private session bus (GIO's GTestDBus runs its own
+// dbus-daemon), the main loop turned until a condition holds, calls that wait for their answer
+// while the loop runs (the item under test answers on the same main context), menu entries and
+// the shell's icon set.
 
 #include "gtk/glib_ptr.h"
+#include "ports/menu.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,8 +15,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform::testing {
+
+inline MenuItem menu_item(MenuItemKind kind, std::string id = {}, std::string label = {}, bool enabled = true)
+{
+    MenuItem out;
+    out.kind = kind;
+    out.id = std::move(id);
+    out.label = std::move(label);
+    out.enabled = enabled;
+    return out;
+}
+
+// The shell's icon files, e.g. "32x32.png".
+inline std::vector<GOwned<GdkPixbuf>> icon_set(std::initializer_list<const char*> files)
+{
+    std::vector<GOwned<GdkPixbuf>> out;
+    for (const char* file : files) {
+        GError* error = nullptr;
+        out.emplace_back(
+            gdk_pixbuf_new_from_file((std::string(QUILLMERE_SOURCE_DIR) + "/icons/" + file).c_str(), &error));
+        EXPECT_TRUE(out.back()) << error_text(GOwnedError(error).get());
+    }
+    return out;
+}
 
 // Turns the default main context until `done` holds; false when `ms` pass first.
 inline bool spin_until(const std::function<bool()>& done, int ms = 5000)
