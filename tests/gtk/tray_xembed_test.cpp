@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <memory>
@@ -24,7 +25,8 @@ using testing::menu_item;
 using testing::spin_until;
 
 // The X display GTK draws on: another suite's when GTK already has one, else an Xvfb started
-// here and ended with the process (GDK must not lose its display while the tests run).
+// here and ended with the process (GDK must not lose its display while the tests run). Only its
+// abstract socket: a socket file in /tmp/.X11-unix is seen from every network namespace.
 class TestDisplay {
 public:
     static const std::string* get()
@@ -37,7 +39,8 @@ public:
         // GTestDBus forks a watcher of the test process that ends with exit(): only the process
         // that started the server ends it.
         if (m_xvfb && getpid() == m_owner) {
-            g_subprocess_force_exit(m_xvfb.get());
+            // Ended so that it removes its lock file.
+            g_subprocess_send_signal(m_xvfb.get(), SIGTERM);
             (void)g_subprocess_wait(m_xvfb.get(), nullptr, nullptr);
         }
     }
@@ -51,7 +54,7 @@ private:
         }
         m_xvfb.reset(g_subprocess_new(
             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr,
-            "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr));
+            "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-nolisten", "unix", nullptr));
         if (!m_xvfb)
             return;
         const GOwned<GDataInputStream> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_xvfb.get())));
