@@ -178,113 +178,129 @@ GVariant* DbusMenuExport::on_property(
 void DbusMenuExport::method(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation)
 {
     const std::string_view name(method);
-    auto unknown = [invocation](std::int32_t number) {
-        g_dbus_method_invocation_return_error(
-            invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the menu has no entry %d", number);
-    };
-    if (name == "GetLayout") {
-        std::int32_t parent = 0;
-        std::int32_t depth = -1;
-        GVariant* requested = nullptr;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, &requested);
-        const Names names = names_of(requested);
-        g_variant_unref(requested);
-        const auto* entry = parent == 0 ? nullptr : m_model.by_number(parent);
-        if (parent != 0 && !entry)
-            return unknown(parent);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", m_model.revision(), layout(m_model, entry, depth, names)));
-    } else if (name == "GetGroupProperties") {
-        GVariant* ids = nullptr;
-        GVariant* requested = nullptr;
-        g_variant_get(parameters, "(@ai@as)", &ids, &requested);
-        const Names names = names_of(requested);
-        std::vector<std::int32_t> numbers;
-        for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
-            std::int32_t number = 0;
-            g_variant_get_child(ids, i, "i", &number);
-            numbers.push_back(number);
-        }
-        g_variant_unref(ids);
-        g_variant_unref(requested);
-        // No ids: every entry.
-        if (numbers.empty())
-            for (const auto& entry : m_model.entries())
-                numbers.push_back(entry.number);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        for (const auto number : numbers)
-            if (number == 0 || m_model.by_number(number))
-                g_variant_builder_add(&out, "(i@a{sv})", number, properties(m_model.by_number(number), names));
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-    } else if (name == "GetProperty") {
-        std::int32_t number = 0;
-        const gchar* property = nullptr;
-        g_variant_get(parameters, "(i&s)", &number, &property);
-        const auto* entry = m_model.by_number(number);
-        if (number != 0 && !entry)
-            return unknown(number);
-        const GOwnedVariant props = take_variant(properties(entry, {property}));
-        GVariant* value = g_variant_lookup_value(props.get(), property, nullptr);
-        if (!value)
-            return g_dbus_method_invocation_return_error(
-                invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the entry has no property %s", property);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
-    } else if (name == "Event" || name == "EventGroup") {
-        // The ids of the entries clicked, handed on once every caller has its answer: a handler
-        // may quit the shell or rebuild this menu.
-        std::vector<std::string> clicked;
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        auto event = [&](std::int32_t number, const char* kind) {
-            if (number != 0 && !m_model.by_number(number)) {
-                g_variant_builder_add(&errors, "i", number);
-                return;
-            }
-            if (std::string_view(kind) != "clicked")
-                return;
-            const bool was_checked = number != 0 && m_model.by_number(number)->item.checked;
-            if (auto id = m_model.click(number)) {
-                if (m_model.by_number(number)->item.checked != was_checked)
-                    entries_changed({number});
-                clicked.push_back(std::move(*id));
-            }
-        };
-        if (name == "Event") {
-            std::int32_t number = 0;
-            const gchar* kind = nullptr;
-            g_variant_get(parameters, "(i&svu)", &number, &kind, nullptr, nullptr);
-            event(number, kind);
-            g_variant_builder_clear(&errors);
-            if (number != 0 && !m_model.by_number(number))
-                return unknown(number);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-        } else {
-            GVariantIter* events = nullptr;
-            g_variant_get(parameters, "(a(isvu))", &events);
-            std::int32_t number = 0;
-            const gchar* kind = nullptr;
-            while (g_variant_iter_next(events, "(i&svu)", &number, &kind, nullptr, nullptr))
-                event(number, kind);
-            g_variant_iter_free(events);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        }
-        // `this` may be gone after the first handler.
-        auto on_click = m_onClick;
-        for (const auto& id : clicked)
-            if (on_click)
-                on_click(id);
-    } else if (name == "AboutToShow") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-        g_dbus_method_invocation_return_value(invocation,
+    if (name == "GetLayout")
+        return get_layout(parameters, invocation);
+    if (name == "GetGroupProperties")
+        return get_group_properties(parameters, invocation);
+    if (name == "GetProperty")
+        return get_property(parameters, invocation);
+    if (name == "Event" || name == "EventGroup")
+        return events(name == "EventGroup", parameters, invocation);
+    if (name == "AboutToShow")
+        return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    if (name == "AboutToShowGroup")
+        return g_dbus_method_invocation_return_value(invocation,
             g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                 g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-        g_dbus_method_invocation_return_error(
-            invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+    g_dbus_method_invocation_return_error(
+        invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+}
+
+void DbusMenuExport::get_layout(GVariant* parameters, GDBusMethodInvocation* invocation)
+{
+    std::int32_t parent = 0;
+    std::int32_t depth = -1;
+    GVariant* requested = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &requested);
+    const Names names = names_of(requested);
+    g_variant_unref(requested);
+    const auto* entry = parent == 0 ? nullptr : m_model.by_number(parent);
+    if (parent != 0 && !entry)
+        return no_entry(invocation, parent);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", m_model.revision(), layout(m_model, entry, depth, names)));
+}
+
+void DbusMenuExport::get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation)
+{
+    GVariant* ids = nullptr;
+    GVariant* requested = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &requested);
+    const Names names = names_of(requested);
+    std::vector<std::int32_t> numbers;
+    for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+        std::int32_t number = 0;
+        g_variant_get_child(ids, i, "i", &number);
+        numbers.push_back(number);
     }
+    g_variant_unref(ids);
+    g_variant_unref(requested);
+    // No ids: every entry.
+    if (numbers.empty())
+        for (const auto& entry : m_model.entries())
+            numbers.push_back(entry.number);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    for (const auto number : numbers)
+        if (number == 0 || m_model.by_number(number))
+            g_variant_builder_add(&out, "(i@a{sv})", number, properties(m_model.by_number(number), names));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+}
+
+void DbusMenuExport::get_property(GVariant* parameters, GDBusMethodInvocation* invocation)
+{
+    std::int32_t number = 0;
+    const gchar* property = nullptr;
+    g_variant_get(parameters, "(i&s)", &number, &property);
+    const auto* entry = m_model.by_number(number);
+    if (number != 0 && !entry)
+        return no_entry(invocation, number);
+    const GOwnedVariant props = take_variant(properties(entry, {property}));
+    const GOwnedVariant value(g_variant_lookup_value(props.get(), property, nullptr));
+    if (!value)
+        return g_dbus_method_invocation_return_error(
+            invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the entry has no property %s", property);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+}
+
+void DbusMenuExport::events(bool group, GVariant* parameters, GDBusMethodInvocation* invocation)
+{
+    // The ids of the entries clicked, handed on once the caller has its answer: a handler may
+    // quit the shell or rebuild this menu.
+    std::vector<std::string> clicked;
+    std::vector<std::int32_t> unknown;
+    auto event = [&](std::int32_t number, const char* kind) {
+        if (number != 0 && !m_model.by_number(number)) {
+            unknown.push_back(number);
+            return;
+        }
+        if (std::string_view(kind) != "clicked")
+            return;
+        const bool was_checked = number != 0 && m_model.by_number(number)->item.checked;
+        if (auto id = m_model.click(number)) {
+            if (m_model.by_number(number)->item.checked != was_checked)
+                entries_changed({number});
+            clicked.push_back(std::move(*id));
+        }
+    };
+    std::int32_t number = 0;
+    const gchar* kind = nullptr;
+    if (group) {
+        GVariantIter* list = nullptr;
+        g_variant_get(parameters, "(a(isvu))", &list);
+        while (g_variant_iter_next(list, "(i&svu)", &number, &kind, nullptr, nullptr))
+            event(number, kind);
+        g_variant_iter_free(list);
+        GVariantBuilder errors;
+        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+        for (const auto bad : unknown)
+            g_variant_builder_add(&errors, "i", bad);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    } else {
+        g_variant_get(parameters, "(i&svu)", &number, &kind, nullptr, nullptr);
+        event(number, kind);
+        if (!unknown.empty())
+            return no_entry(invocation, number);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    for (const auto& id : clicked)
+        m_onClick(id);
+}
+
+void DbusMenuExport::no_entry(GDBusMethodInvocation* invocation, std::int32_t number)
+{
+    g_dbus_method_invocation_return_error(
+        invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the menu has no entry %d", number);
 }
 
 } // namespace quillmere::platform

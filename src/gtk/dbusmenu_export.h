@@ -17,7 +17,8 @@ namespace quillmere::platform {
 
 class DbusMenuExport {
 public:
-    // `on_click` receives the id of a clicked entry, after the caller has had its answer.
+    // `on_click` receives the id of a clicked entry, after the caller has had its answer; it
+    // may end this menu, but only after the last id of a group of clicks.
     DbusMenuExport(GDBusConnection* bus, const char* path, TrayMenuModel& model,
         std::function<void(const std::string& id)> on_click);
     ~DbusMenuExport();
@@ -37,6 +38,12 @@ private:
     static GVariant* on_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
         const gchar* name, GError** error, gpointer self);
     void method(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    void get_layout(GVariant* parameters, GDBusMethodInvocation* invocation);
+    void get_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation);
+    void get_property(GVariant* parameters, GDBusMethodInvocation* invocation);
+    // Event, or EventGroup when `group`.
+    void events(bool group, GVariant* parameters, GDBusMethodInvocation* invocation);
+    static void no_entry(GDBusMethodInvocation* invocation, std::int32_t number);
 
     GOwned<GDBusConnection> m_bus;
     std::string m_path;
