@@ -16,3 +16,5 @@ target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillme
   PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
   PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT)
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)
+# QtCore's "signals"/"slots" macros would rewrite GLib's and GTK's own uses of those words.
+target_compile_definitions(quillmere_gtk PUBLIC QT_NO_KEYWORDS)
