@@ -49,11 +49,9 @@ void on_standard_destroyed(gpointer data, GClosure*)
 
 GtkAppMenu::GtkAppMenu(GtkWindow* window, WebKitWebView* view, const std::vector<Submenu>& menus,
     std::function<void(const std::string& id)> on_activate)
-    : m_window(window)
-    , m_view(view)
-    , m_bar(GTK_MENU_BAR(g_object_ref_sink(gtk_menu_bar_new())))
-    , m_accels(gtk_accel_group_new())
-    , m_onActivate(std::make_shared<std::function<void(const std::string& id)>>(std::move(on_activate)))
+    : m_window(window), m_view(view), m_bar(GTK_MENU_BAR(g_object_ref_sink(gtk_menu_bar_new()))),
+      m_accels(gtk_accel_group_new()),
+      m_onActivate(std::make_shared<std::function<void(const std::string& id)>>(std::move(on_activate)))
 {
     gtk_window_add_accel_group(m_window, m_accels.get());
     // The entries' shortcut labels look at the group while the bar takes them down: it goes last.
@@ -107,16 +105,17 @@ GtkWidget* GtkAppMenu::build_item(const MenuItem& item)
     add_accelerator(widget, m_accels.get(), item.accelerator);
     if (item.kind == MenuItemKind::Check)
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
-    const auto handler = g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-        const auto* activation = static_cast<EntryActivation*>(data);
-        if (*activation->on_activate)
-            (*activation->on_activate)(activation->id);
-    }),
+    const auto handler = g_signal_connect_data(
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            const auto* activation = static_cast<EntryActivation*>(data);
+            if (*activation->on_activate)
+                (*activation->on_activate)(activation->id);
+        }),
         new EntryActivation{m_onActivate, item.id},
         [](gpointer data, GClosure*) { delete static_cast<EntryActivation*>(data); }, GConnectFlags{});
     if (item.kind == MenuItemKind::Check)
-        m_checks.emplace(item.id,
-            CheckEntry{GOwned<GtkCheckMenuItem>(GTK_CHECK_MENU_ITEM(g_object_ref(widget))), handler});
+        m_checks.emplace(
+            item.id, CheckEntry{GOwned<GtkCheckMenuItem>(GTK_CHECK_MENU_ITEM(g_object_ref(widget))), handler});
     return widget;
 }
 

@@ -62,13 +62,14 @@ void show_message_dialog(GtkWindow* parent, DialogKind kind, const std::string& 
     gtk_dialog_add_button(dialog, gtk_literal_label(button).c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
     // Any response, Esc and the title bar's close included, dismisses it the same way.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
-        auto& dismissed = *static_cast<std::function<void()>*>(data);
-        auto once = std::exchange(dismissed, nullptr);
-        gtk_widget_destroy(GTK_WIDGET(self));
-        if (once)
-            once();
-    }),
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+            auto& dismissed = *static_cast<std::function<void()>*>(data);
+            auto once = std::exchange(dismissed, nullptr);
+            gtk_widget_destroy(GTK_WIDGET(self));
+            if (once)
+                once();
+        }),
         new std::function<void()>(std::move(on_dismissed)),
         [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags{});
     present_dialog(parent, dialog);
@@ -86,12 +87,13 @@ std::function<void()> ask_question(GtkWindow* parent, const std::string& title, 
     question->answer = std::move(on_answer);
     g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&question->dialog));
     // Esc and the title bar's close decline, as the second button does.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        auto answer = std::exchange((*static_cast<std::shared_ptr<Question>*>(data))->answer, nullptr);
-        gtk_widget_destroy(GTK_WIDGET(self));
-        if (answer)
-            answer(response == GTK_RESPONSE_ACCEPT);
-    }),
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            auto answer = std::exchange((*static_cast<std::shared_ptr<Question>*>(data))->answer, nullptr);
+            gtk_widget_destroy(GTK_WIDGET(self));
+            if (answer)
+                answer(response == GTK_RESPONSE_ACCEPT);
+        }),
         new std::shared_ptr<Question>(question),
         [](gpointer data, GClosure*) {
             auto* held = static_cast<std::shared_ptr<Question>*>(data);

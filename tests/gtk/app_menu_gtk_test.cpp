@@ -37,8 +37,9 @@ std::vector<Submenu> menus()
     auto disabled = entry(MenuItemKind::Entry, "later", "Later");
     disabled.enabled = false;
     return {
-        {"&File", {entry(MenuItemKind::Entry, "settings", "Settings\u2026", "Ctrl+,"), autostart,
-                      entry(MenuItemKind::Separator, {}, {}), entry(MenuItemKind::Entry, "quit", "&Quit", "Ctrl+Q")}},
+        {"&File",
+            {entry(MenuItemKind::Entry, "settings", "Settings\u2026", "Ctrl+,"), autostart,
+                entry(MenuItemKind::Separator, {}, {}), entry(MenuItemKind::Entry, "quit", "&Quit", "Ctrl+Q")}},
         {"&Edit", {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Cut, "Cu&t")}},
         {"&View", {entry(MenuItemKind::Entry, "zoom_in", "Zoom In", "Ctrl+="), disabled}},
     };
@@ -185,15 +186,15 @@ TEST_F(GtkAppMenuTest, CheckEntryTogglesOnChoiceAndFollowsTheShell)
 TEST_F(GtkAppMenuTest, StandardEntriesActOnTheWindowNotTheShell)
 {
     const std::vector<Submenu> window_menus{{"&Window", {standard(StandardAction::CloseWindow, "Close")}}};
-    GtkAppMenu window_menu(m_window, nullptr, window_menus, [this](const std::string& id) {
-        m_activated.push_back(id);
-    });
+    GtkAppMenu window_menu(
+        m_window, nullptr, window_menus, [this](const std::string& id) { m_activated.push_back(id); });
     int close_requests = 0;
-    const auto handler = g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-        ++*static_cast<int*>(data);
-        return gboolean(TRUE);
-    }),
-        &close_requests);
+    const auto handler
+        = g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+              ++*static_cast<int*>(data);
+              return gboolean(TRUE);
+          }),
+            &close_requests);
     const auto titles = children_of(window_menu.widget());
     const auto entries = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[0])));
     // Close asks the window to close, as its title bar does; the shell decides what that means.

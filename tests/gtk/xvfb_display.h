@@ -73,7 +73,7 @@ inline const std::optional<std::string>& gtk_display_problem()
 
 #define QUILLMERE_REQUIRE_DISPLAY()                                                                                    \
     do {                                                                                                               \
-        if (const auto& problem = ::quillmere::test::gtk_display_problem())                                           \
+        if (const auto& problem = ::quillmere::test::gtk_display_problem())                                            \
             GTEST_SKIP() << *problem;                                                                                  \
     } while (false)
 
