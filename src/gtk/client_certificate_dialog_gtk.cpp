@@ -73,17 +73,18 @@ void ask_client_certificate(GtkWindow* parent, const std::string& server, const 
     }),
         dialog, GConnectFlags{});
     // Esc and the title bar's close send nothing.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        auto& choice = *static_cast<Choice*>(data);
-        auto reply = std::exchange(choice.chosen, nullptr);
-        std::optional<std::string> fingerprint;
-        if (const auto* row = gtk_list_box_get_selected_row(choice.list); row && response == GTK_RESPONSE_ACCEPT)
-            fingerprint = choice.fingerprints.at(static_cast<size_t>(gtk_list_box_row_get_index(
-                const_cast<GtkListBoxRow*>(row))));
-        gtk_widget_destroy(GTK_WIDGET(self));
-        if (reply)
-            reply(std::move(fingerprint));
-    }),
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+            auto& choice = *static_cast<Choice*>(data);
+            auto reply = std::exchange(choice.chosen, nullptr);
+            std::optional<std::string> fingerprint;
+            if (const auto* row = gtk_list_box_get_selected_row(choice.list); row && response == GTK_RESPONSE_ACCEPT)
+                fingerprint = choice.fingerprints.at(
+                    static_cast<size_t>(gtk_list_box_row_get_index(const_cast<GtkListBoxRow*>(row))));
+            gtk_widget_destroy(GTK_WIDGET(self));
+            if (reply)
+                reply(std::move(fingerprint));
+        }),
         choice.release(),
         [](gpointer data, GClosure*) {
             // Gone unanswered (its window went first): nothing is sent.

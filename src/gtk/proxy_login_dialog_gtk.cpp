@@ -77,8 +77,8 @@ void GtkProxyLoginDialog::ask(
     if (!prompt.realm.empty())
         gtk_box_pack_start(content, plain_label("It says: " + prompt.realm), FALSE, FALSE, 0);
     if (prompt.refused)
-        gtk_box_pack_start(content,
-            plain_label("The proxy refused the user name and password. Enter them again."), FALSE, FALSE, 0);
+        gtk_box_pack_start(
+            content, plain_label("The proxy refused the user name and password. Enter them again."), FALSE, FALSE, 0);
 
     auto* grid = GTK_GRID(gtk_grid_new());
     gtk_grid_set_row_spacing(grid, 6);
@@ -103,7 +103,8 @@ void GtkProxyLoginDialog::ask(
     login->answer = std::move(on_answer);
 
     // Esc, Cancel and the title bar's close all cancel; the answer goes out once.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), login.release(),
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_response), login.release(),
         [](gpointer data, GClosure*) {
             // Gone unanswered (its window went first): the login is cancelled.
             const std::unique_ptr<Login> login(static_cast<Login*>(data));

@@ -73,8 +73,8 @@ TEST_F(GtkDialogsTest, MessageIsDismissedOnceHoweverItCloses)
 {
     for (const gint response : {gint(GTK_RESPONSE_OK), gint(GTK_RESPONSE_DELETE_EVENT)}) {
         int dismissed = 0;
-        show_message_dialog(m_main, DialogKind::Warning, "Update failed", "It did not work.", "O_K",
-            [&dismissed] { ++dismissed; });
+        show_message_dialog(
+            m_main, DialogKind::Warning, "Update failed", "It did not work.", "O_K", [&dismissed] { ++dismissed; });
         auto* dialog = open_dialog("Update failed");
         ASSERT_TRUE(dialog);
         EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), m_main);
@@ -146,8 +146,8 @@ TEST_F(GtkDialogsTest, ProxyLoginGivesWhatWasTypedOrNothing)
     EXPECT_FALSE(gtk_entry_get_visibility(password));
     // Screen readers name the fields by their captions.
     EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(password))), "Password");
-    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(password)) || gtk_window_get_focus(GTK_WINDOW(dialog))
-        == GTK_WIDGET(password));
+    EXPECT_TRUE(
+        gtk_widget_has_focus(GTK_WIDGET(password)) || gtk_window_get_focus(GTK_WINDOW(dialog)) == GTK_WIDGET(password));
     gtk_entry_set_text(password, "s3cret");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(named(GTK_WIDGET(dialog), "remember")), FALSE);
     gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK)));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -32,6 +33,9 @@ inline std::optional<std::string> start_xvfb()
         return "fork failed";
     if (pid == 0) {
         close(fds[0]);
+        // Its notes on trying display numbers are no test output.
+        if (const int null = open("/dev/null", O_WRONLY); null >= 0)
+            dup2(null, STDERR_FILENO);
         const auto fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
             static_cast<char*>(nullptr));
