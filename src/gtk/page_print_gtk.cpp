@@ -45,7 +45,8 @@ void run(WebKitPrintOperation* operation, PrintDone done)
 {
     auto* printing = new Printing{std::move(done), std::nullopt};
     g_signal_connect(operation, "failed", G_CALLBACK(on_failed), printing);
-    g_signal_connect_data(operation, "finished", G_CALLBACK(on_finished), printing,
+    g_signal_connect_data(
+        operation, "finished", G_CALLBACK(on_finished), printing,
         [](gpointer data, GClosure*) { delete static_cast<Printing*>(data); }, GConnectFlags{});
     webkit_print_operation_print(operation);
 }

@@ -21,8 +21,8 @@ std::string pdf_text(const std::string& path)
     gint status = 0;
     const gchar* argv[] = {"pdftotext", "-layout", path.c_str(), "-", nullptr};
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-            nullptr, &status, &error)) {
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+            &status, &error)) {
         const GOwnedError owned(error);
         ADD_FAILURE() << "pdftotext: " << error_text(error);
         return {};
@@ -54,11 +54,11 @@ protected:
     void load(const char* html)
     {
         bool loaded = false;
-        const auto handler = g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
-                                                                                  gpointer flag) {
-            if (event == WEBKIT_LOAD_FINISHED)
-                *static_cast<bool*>(flag) = true;
-        }),
+        const auto handler = g_signal_connect(m_view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                if (event == WEBKIT_LOAD_FINISHED)
+                    *static_cast<bool*>(flag) = true;
+            }),
             &loaded);
         webkit_web_view_load_html(m_view, html, "about:blank");
         ASSERT_TRUE(spin_until([&] { return loaded; }, std::chrono::seconds(60))) << "the page did not load";
