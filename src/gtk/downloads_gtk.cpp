@@ -111,8 +111,8 @@ void GtkDownloads::on_received(WebKitDownload* download, guint64, gpointer self)
         return;
     auto* response = webkit_download_get_response(download);
     const auto total = response ? static_cast<std::int64_t>(webkit_uri_response_get_content_length(response)) : 0;
-    tracked.on_progress(DownloadProgress{
-        tracked.id, static_cast<std::int64_t>(webkit_download_get_received_data_length(download)), total > 0 ? total : -1});
+    tracked.on_progress(DownloadProgress{tracked.id,
+        static_cast<std::int64_t>(webkit_download_get_received_data_length(download)), total > 0 ? total : -1});
 }
 
 void GtkDownloads::on_failed(WebKitDownload* download, GError* error, gpointer self)

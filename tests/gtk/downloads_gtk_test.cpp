@@ -72,9 +72,10 @@ protected:
         auto* started = webkit_web_view_download_uri(m_view, uri.c_str());
         const GOwned<WebKitDownload> held(started);
         auto gone = std::make_shared<bool>(false);
-        g_signal_connect_data(started, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer flag) {
-            *static_cast<std::shared_ptr<bool>*>(flag)->get() = true;
-        }),
+        g_signal_connect_data(
+            started, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer flag) {
+                *static_cast<std::shared_ptr<bool>*>(flag)->get() = true;
+            }),
             new std::shared_ptr<bool>(gone),
             [](gpointer flag, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(flag); }, GConnectFlags{});
         return spin_until([&] { return *gone; }, std::chrono::seconds(30));

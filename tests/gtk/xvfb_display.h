@@ -1,6 +1,6 @@
 #pragma once
 // A display of the test process's own: Xvfb started once (-displayfd picks a free number), GTK
-// opened on it, and the server ended when the process exits. Never the machine's display.
+// opened on it, and the server gone with the process. Never the machine's display.
 
 #include <gtk/gtk.h>
 
@@ -11,18 +11,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillmere::test {
 
 namespace detail {
-inline pid_t& xvfb_pid()
-{
-    static pid_t pid = 0;
-    return pid;
-}
-
 inline std::optional<std::string> start_xvfb()
 {
     int fds[2];
@@ -36,9 +31,11 @@ inline std::optional<std::string> start_xvfb()
         // Its notes on trying display numbers are no test output.
         if (const int null = open("/dev/null", O_WRONLY); null >= 0)
             dup2(null, STDERR_FILENO);
+        // Ends with the test process: when its last client goes, and should the process die.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const auto fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
+            "-terminate", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -52,11 +49,6 @@ inline std::optional<std::string> start_xvfb()
         waitpid(pid, nullptr, 0);
         return "Xvfb did not start";
     }
-    xvfb_pid() = pid;
-    std::atexit([] {
-        kill(xvfb_pid(), SIGTERM);
-        waitpid(xvfb_pid(), nullptr, 0);
-    });
     setenv("DISPLAY", (":" + number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);

@@ -1,0 +1,156 @@
+// Right clicks in a page, made on a display of the test's own: the shell's menu for what was
+// clicked shows instead of the engine's, and its entries act.
+#include "gtk/context_menu_gtk.h"
+
+#include "gtk/glib_ptr.h"
+#include "xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+namespace {
+
+using test::spin_until;
+
+constexpr const char* kPage = R"(<html><body style="margin:0">
+<a id="link" href="https://example.com/e2e?from=menu" style="display:block;height:100px;width:300px">a link</a>
+<input id="field" value="hello" style="display:block;height:60px;width:300px;font-size:30px">
+</body></html>)";
+
+GtkMenu* open_context_menu()
+{
+    GtkMenu* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each && !found; each = each->next) {
+        auto* child = gtk_bin_get_child(GTK_BIN(each->data));
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)
+            && g_strcmp0(gtk_widget_get_name(child), "context-menu") == 0)
+            found = GTK_MENU(child);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+GtkWidget* entry(GtkMenu* menu, const char* id)
+{
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* child = children; child && !found; child = child->next)
+        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(child->data)), id) == 0)
+            found = GTK_WIDGET(child->data);
+    g_list_free(children);
+    return found;
+}
+
+class GtkContextMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUILLMERE_REQUIRE_DISPLAY();
+        const GOwnedString xdotool(g_find_program_in_path("xdotool"));
+        if (!xdotool)
+            GTEST_SKIP() << "xdotool is not installed";
+        m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_default_size(m_window, 400, 300);
+        gtk_window_move(m_window, 0, 0);
+        m_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        attach_context_menu(m_view, [this](const ContextInfo& info) {
+            m_clicks.push_back(info);
+            ContextMenu menu;
+            if (!info.link.isEmpty()) {
+                MenuItem copy;
+                copy.kind = MenuItemKind::Standard;
+                copy.id = "copy_link";
+                copy.label = "Copy Link Address";
+                copy.standard = StandardAction::CopyLinkAddress;
+                MenuItem open;
+                open.id = "open_link";
+                open.label = "Open in &Browser";
+                menu.items = {copy, open};
+            }
+            menu.on_activate = [this](const std::string& id) { m_chosen.push_back(id); };
+            return menu;
+        });
+        bool loaded = false;
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+            if (event == WEBKIT_LOAD_FINISHED)
+                *static_cast<bool*>(flag) = true;
+        }),
+            &loaded);
+        webkit_web_view_load_html(m_view, kPage, "https://dashboard.example/");
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        ASSERT_TRUE(spin_until([&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(m_view)); }));
+        g_signal_handlers_disconnect_by_data(m_view, &loaded);
+    }
+
+    void TearDown() override
+    {
+        if (m_window)
+            gtk_widget_destroy(GTK_WIDGET(m_window));
+    }
+
+    // A right click at (x, y) of the view, as the user makes one; true once the shell was asked.
+    bool right_click(int x, int y)
+    {
+        const auto before = m_clicks.size();
+        gint left = 0;
+        gint top = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_view)), &left, &top);
+        const auto at_x = std::to_string(left + x);
+        const auto at_y = std::to_string(top + y);
+        const gchar* argv[] = {"xdotool", "mousemove", at_x.c_str(), at_y.c_str(), "click", "3", nullptr};
+        if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                nullptr, nullptr))
+            return false;
+        return spin_until([&] { return m_clicks.size() > before; }, std::chrono::seconds(30));
+    }
+
+    GtkWindow* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::vector<ContextInfo> m_clicks;
+    std::vector<std::string> m_chosen;
+};
+
+TEST_F(GtkContextMenuTest, LinkGetsTheShellsMenuWhoseEntriesAct)
+{
+    ASSERT_TRUE(right_click(50, 50));
+    EXPECT_EQ(m_clicks.back().link.toString().toStdString(), "https://example.com/e2e?from=menu");
+    EXPECT_FALSE(m_clicks.back().editable);
+    ASSERT_TRUE(spin_until([] { return open_context_menu() != nullptr; })) << "no menu on screen";
+    auto* menu = open_context_menu();
+    auto* open = entry(menu, "open_link");
+    ASSERT_TRUE(open);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(open)), "Open in _Browser");
+
+    // The standard entry acts by itself: the link's address on the clipboard, nothing for the shell.
+    auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "before", -1);
+    gtk_menu_item_activate(GTK_MENU_ITEM(entry(menu, "copy_link")));
+    EXPECT_EQ(take_string(gtk_clipboard_wait_for_text(clipboard)), "https://example.com/e2e?from=menu");
+    EXPECT_TRUE(m_chosen.empty());
+    gtk_menu_item_activate(GTK_MENU_ITEM(open));
+    EXPECT_EQ(m_chosen, std::vector<std::string>{"open_link"});
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    EXPECT_TRUE(spin_until([] { return open_context_menu() == nullptr; }));
+}
+
+TEST_F(GtkContextMenuTest, FieldIsEditableAndAnEmptyMenuShowsNothing)
+{
+    ASSERT_TRUE(right_click(50, 130));
+    const auto& info = m_clicks.back();
+    EXPECT_TRUE(info.editable);
+    EXPECT_TRUE(info.link.isEmpty());
+    EXPECT_TRUE(info.can_select_all);
+    EXPECT_FALSE(info.can_undo);
+    // The engine's own menu never shows, and the shell made none.
+    for (int i = 0; i < 20; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(open_context_menu());
+}
+
+} // namespace
+} // namespace quillmere::platform
