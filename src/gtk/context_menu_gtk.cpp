@@ -129,13 +129,14 @@ void add_items(GtkMenuShell* menu, const std::vector<MenuItem>& items, const std
         gtk_widget_set_name(widget, item.id.c_str());
         gtk_widget_set_sensitive(widget, item.enabled);
         if (item.kind != MenuItemKind::Submenu)
-            g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                const auto& choice = *static_cast<EntryChoice*>(data);
-                if (choice.item.kind == MenuItemKind::Standard)
-                    run_entry(choice.click, choice.item);
-                else if (*choice.click->on_activate)
-                    (*choice.click->on_activate)(choice.item.id);
-            }),
+            g_signal_connect_data(
+                widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    const auto& choice = *static_cast<EntryChoice*>(data);
+                    if (choice.item.kind == MenuItemKind::Standard)
+                        run_entry(choice.click, choice.item);
+                    else if (*choice.click->on_activate)
+                        (*choice.click->on_activate)(choice.item.id);
+                }),
                 new EntryChoice{click, item}, [](gpointer data, GClosure*) { delete static_cast<EntryChoice*>(data); },
                 GConnectFlags{});
         gtk_menu_shell_append(menu, widget);
@@ -184,7 +185,8 @@ struct Asking {
 void ask_editing(const std::shared_ptr<Click>& click, const char* command, bool redo)
 {
     ++click->pending;
-    webkit_web_view_can_execute_editing_command(click->view.get(), command, nullptr,
+    webkit_web_view_can_execute_editing_command(
+        click->view.get(), command, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
             const bool can = webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
@@ -197,7 +199,8 @@ void ask_editing(const std::shared_ptr<Click>& click, const char* command, bool 
 void ask_word(const std::shared_ptr<Click>& click)
 {
     ++click->pending;
-    webkit_web_view_evaluate_javascript(click->view.get(), kSelectedWordScript, -1, kMenuWorld, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        click->view.get(), kSelectedWordScript, -1, kMenuWorld, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             const std::unique_ptr<std::shared_ptr<Click>> click(static_cast<std::shared_ptr<Click>*>(data));
             GError* error = nullptr;
@@ -235,7 +238,8 @@ gboolean on_context_menu(
         // The engine offers to ignore or learn a word only when it flagged the one clicked.
         for (GList* each = webkit_context_menu_get_items(proposed); each; each = each->next) {
             const auto action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(each->data));
-            if (action == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING || action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING
+            if (action == WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING
+                || action == WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING
                 || action == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) {
                 ask_word(click);
                 break;
@@ -284,7 +288,8 @@ ContextInfo context_info(WebKitContextMenu* proposed, WebKitHitTestResult* hit)
 
 void attach_context_menu(WebKitWebView* view, ContextMenuBuilder build)
 {
-    g_signal_connect_data(view, "context-menu", G_CALLBACK(on_context_menu),
+    g_signal_connect_data(
+        view, "context-menu", G_CALLBACK(on_context_menu),
         new std::shared_ptr<ContextMenuBuilder>(std::make_shared<ContextMenuBuilder>(std::move(build))),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ContextMenuBuilder>*>(data); },
         GConnectFlags{});

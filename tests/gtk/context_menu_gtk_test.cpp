@@ -103,8 +103,8 @@ protected:
         const auto at_x = std::to_string(left + x);
         const auto at_y = std::to_string(top + y);
         const gchar* argv[] = {"xdotool", "mousemove", at_x.c_str(), at_y.c_str(), "click", "3", nullptr};
-        if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                nullptr, nullptr))
+        if (!g_spawn_async(
+                nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr))
             return false;
         return spin_until([&] { return m_clicks.size() > before; }, std::chrono::seconds(30));
     }
