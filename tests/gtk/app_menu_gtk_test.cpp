@@ -1,6 +1,7 @@
 // The menu bar built from the shell's description, on a display of the test's own.
 #include "gtk/app_menu_gtk.h"
 
+#include "widget_lookup.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -43,25 +44,6 @@ std::vector<Submenu> menus()
         {"&Edit", {standard(StandardAction::Undo, "Undo"), standard(StandardAction::Cut, "Cu&t")}},
         {"&View", {entry(MenuItemKind::Entry, "zoom_in", "Zoom In", "Ctrl+="), disabled}},
     };
-}
-
-GtkWidget* find_named(GtkWidget* widget, const std::string& name)
-{
-    if (gtk_widget_get_name(widget) == name)
-        return widget;
-    if (GTK_IS_MENU_ITEM(widget)) {
-        if (auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
-            if (auto* found = find_named(submenu, name))
-                return found;
-    }
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child && !found; child = child->next)
-            found = find_named(GTK_WIDGET(child->data), name);
-        g_list_free(children);
-    }
-    return found;
 }
 
 std::vector<GtkWidget*> children_of(GtkWidget* container)
@@ -122,7 +104,7 @@ protected:
             gtk_widget_destroy(GTK_WIDGET(m_window));
     }
 
-    GtkWidget* item(const std::string& id) { return find_named(m_menu->widget(), id); }
+    GtkWidget* item(const std::string& id) { return test::find_widget(m_menu->widget(), id); }
 
     GtkWindow* m_window = nullptr;
     std::unique_ptr<GtkAppMenu> m_menu;

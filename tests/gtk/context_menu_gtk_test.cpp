@@ -3,6 +3,7 @@
 #include "gtk/context_menu_gtk.h"
 
 #include "gtk/glib_ptr.h"
+#include "widget_lookup.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,6 @@ GtkMenu* open_context_menu()
             found = GTK_MENU(child);
     }
     g_list_free(windows);
-    return found;
-}
-
-GtkWidget* entry(GtkMenu* menu, const char* id)
-{
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* child = children; child && !found; child = child->next)
-        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(child->data)), id) == 0)
-            found = GTK_WIDGET(child->data);
-    g_list_free(children);
     return found;
 }
 
@@ -122,14 +112,14 @@ TEST_F(GtkContextMenuTest, LinkGetsTheShellsMenuWhoseEntriesAct)
     EXPECT_FALSE(m_clicks.back().editable);
     ASSERT_TRUE(spin_until([] { return open_context_menu() != nullptr; })) << "no menu on screen";
     auto* menu = open_context_menu();
-    auto* open = entry(menu, "open_link");
+    auto* open = test::find_widget(GTK_WIDGET(menu), "open_link");
     ASSERT_TRUE(open);
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(open)), "Open in _Browser");
 
     // The standard entry acts by itself: the link's address on the clipboard, nothing for the shell.
     auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, "before", -1);
-    gtk_menu_item_activate(GTK_MENU_ITEM(entry(menu, "copy_link")));
+    gtk_menu_item_activate(GTK_MENU_ITEM(test::find_widget(GTK_WIDGET(menu), "copy_link")));
     EXPECT_EQ(take_string(gtk_clipboard_wait_for_text(clipboard)), "https://example.com/e2e?from=menu");
     EXPECT_TRUE(m_chosen.empty());
     gtk_menu_item_activate(GTK_MENU_ITEM(open));

@@ -4,6 +4,7 @@
 #include "gtk/dialogs_gtk.h"
 #include "gtk/proxy_login_dialog_gtk.h"
 
+#include "widget_lookup.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +30,6 @@ GtkDialog* open_dialog(const std::string& title)
             found = GTK_DIALOG(window);
     }
     g_list_free(windows);
-    return found;
-}
-
-GtkWidget* named(GtkWidget* widget, const char* name)
-{
-    if (g_strcmp0(gtk_widget_get_name(widget), name) == 0)
-        return widget;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child && !found; child = child->next)
-            found = named(GTK_WIDGET(child->data), name);
-        g_list_free(children);
-    }
     return found;
 }
 
@@ -139,8 +126,8 @@ TEST_F(GtkDialogsTest, ProxyLoginGivesWhatWasTypedOrNothing)
     login.ask(prompt, [&answers](std::optional<ProxyLoginAnswer> answer) { answers.push_back(std::move(answer)); });
     auto* dialog = open_dialog(title);
     ASSERT_TRUE(dialog);
-    auto* user = GTK_ENTRY(named(GTK_WIDGET(dialog), "user"));
-    auto* password = GTK_ENTRY(named(GTK_WIDGET(dialog), "password"));
+    auto* user = GTK_ENTRY(test::find_widget(GTK_WIDGET(dialog), "user"));
+    auto* password = GTK_ENTRY(test::find_widget(GTK_WIDGET(dialog), "password"));
     ASSERT_TRUE(user && password);
     EXPECT_STREQ(gtk_entry_get_text(user), "ann");
     EXPECT_FALSE(gtk_entry_get_visibility(password));
@@ -149,7 +136,7 @@ TEST_F(GtkDialogsTest, ProxyLoginGivesWhatWasTypedOrNothing)
     EXPECT_TRUE(
         gtk_widget_has_focus(GTK_WIDGET(password)) || gtk_window_get_focus(GTK_WINDOW(dialog)) == GTK_WIDGET(password));
     gtk_entry_set_text(password, "s3cret");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(named(GTK_WIDGET(dialog), "remember")), FALSE);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(test::find_widget(GTK_WIDGET(dialog), "remember")), FALSE);
     gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK)));
     ASSERT_EQ(answers.size(), 1U);
     ASSERT_TRUE(answers[0]);
@@ -185,7 +172,7 @@ TEST_F(GtkDialogsTest, ClientCertificateSendsTheChosenOneOrNone)
             [&chosen](std::optional<std::string> fingerprint) { chosen.push_back(std::move(fingerprint)); });
         auto* dialog = open_dialog("Client Certificate");
         ASSERT_TRUE(dialog);
-        auto* list = GTK_LIST_BOX(named(GTK_WIDGET(dialog), "certificates"));
+        auto* list = GTK_LIST_BOX(test::find_widget(GTK_WIDGET(dialog), "certificates"));
         ASSERT_TRUE(list);
         EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(list))), "Certificates");
         if (c.row >= 0)
