@@ -13,12 +13,28 @@ namespace {
 
 using Activate = std::function<void(const std::string& id)>;
 
-// The misspelt word: the engine selects it on the right click, in a field or in editable text.
-constexpr const char* kSelectedWordScript
-    = "(() => { const e = document.activeElement;"
-      " if (e && typeof e.selectionStart === 'number' && typeof e.value === 'string')"
-      "   return e.value.substring(e.selectionStart, e.selectionEnd);"
-      " return String(getSelection()); })()";
+// The misspelt word: the word at the caret, which the right click put there. Selected, so that
+// a suggestion typed over it takes its place; in a field or in editable text.
+constexpr const char* kSelectedWordScript = R"((() => {
+  const e = document.activeElement;
+  if (e && typeof e.selectionStart === 'number' && typeof e.value === 'string') {
+    const v = e.value;
+    let s = e.selectionStart, t = e.selectionEnd;
+    if (s === t) {
+      const letter = /[\p{L}\p{M}\p{N}'\u2019]/u;
+      while (s > 0 && letter.test(v[s - 1])) s--;
+      while (t < v.length && letter.test(v[t])) t++;
+      e.setSelectionRange(s, t);
+    }
+    return v.substring(s, t);
+  }
+  const selection = getSelection();
+  if (selection.isCollapsed && selection.modify) {
+    selection.modify('move', 'backward', 'word');
+    selection.modify('extend', 'forward', 'word');
+  }
+  return String(selection).trim();
+})())";
 constexpr const char* kMenuWorld = "quillmere-context-menu";
 
 // What one right click landed on, for as long as its menu is open.
@@ -66,7 +82,7 @@ void run_entry(const std::shared_ptr<Click>& click, const MenuItem& item)
     auto* view = click->view.get();
     switch (item.standard) {
     case StandardAction::ReplaceMisspelling:
-        // The engine selected the word on the click: the suggestion takes its place.
+        // The word was selected as the menu opened: the suggestion takes its place.
         webkit_web_view_execute_editing_command_with_argument(view, "InsertText", item.label.c_str());
         return;
     case StandardAction::CopyLinkAddress:
