@@ -22,18 +22,24 @@ constexpr const char* kPage = R"(<html><body style="margin:0">
 <input id="spell" value="" spellcheck="true" style="display:block;height:60px;width:300px;font-size:30px">
 </body></html>)";
 
-GtkMenu* open_context_menu()
+// The menu on screen named `name` (any menu for nullptr); nullptr when there is none.
+GtkMenu* open_menu(const char* name)
 {
     GtkMenu* found = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* each = windows; each && !found; each = each->next) {
         auto* child = gtk_bin_get_child(GTK_BIN(each->data));
         if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)
-            && g_strcmp0(gtk_widget_get_name(child), "context-menu") == 0)
+            && (!name || g_strcmp0(gtk_widget_get_name(child), name) == 0))
             found = GTK_MENU(child);
     }
     g_list_free(windows);
     return found;
+}
+
+GtkMenu* open_context_menu()
+{
+    return open_menu("context-menu");
 }
 
 class GtkContextMenuTest : public ::testing::Test {
@@ -195,7 +201,7 @@ TEST_F(GtkContextMenuTest, FieldIsEditableAndAnEmptyMenuShowsNothing)
     // The engine's own menu never shows, and the shell made none.
     for (int i = 0; i < 20; ++i)
         g_main_context_iteration(nullptr, FALSE);
-    EXPECT_FALSE(open_context_menu());
+    EXPECT_FALSE(open_menu(nullptr));
 }
 
 TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
