@@ -61,11 +61,24 @@ GtkAppMenu::GtkAppMenu(GtkWindow* window, WebKitWebView* view, const std::vector
         auto* title = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(submenu.title).c_str());
         auto* menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), m_accels.get());
+        // An open menu has the keyboard to itself: F6 there closes the menus.
+        g_signal_connect_object(menu, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer bar) {
+            if (key->keyval != GDK_KEY_F6)
+                return gboolean(FALSE);
+            gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+            return gboolean(TRUE);
+        }),
+            m_bar.get(), GConnectFlags{});
         for (const auto& item : submenu.items)
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(item));
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(m_bar.get()), title);
     }
+    // F6 moves the keyboard between the page and the menu bar, as in browsers: from the page it
+    // opens the first menu (the arrow keys go on from there), from the menus it goes back to
+    // where the page had it (menus never take the window's focus). GTK opens the bar with the
+    // key its settings name (F10 by default).
+    g_object_set(gtk_widget_get_settings(GTK_WIDGET(m_window)), "gtk-menu-bar-accel", "F6", nullptr);
     gtk_widget_show_all(widget());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's menu bar built from the shell's description: mnemonics, accelerators that
-// work wherever the focus is in the window (the page included), check entries, and the standard
-// entries, which act by themselves on the page or the window.
+// work wherever the focus is in the window (the page included), check entries, the standard
+// entries, which act by themselves on the page or the window, and F6 to cross between the page
+// and the bar.
 
 #include "gtk/glib_ptr.h"
 #include "ports/menu.h"

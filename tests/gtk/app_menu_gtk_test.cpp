@@ -82,6 +82,26 @@ std::string accel(const char* accelerator)
     return take_string(gtk_accelerator_name(key, modifiers));
 }
 
+// A key press as the display delivers it to the window of `widget` (GTK routes it on to an open menu).
+void press_key(GtkWidget* widget, guint keyval)
+{
+    auto* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(widget))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gtk_widget_get_display(widget)), keyval, &keys, &count)
+        && count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
 class GtkAppMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -184,6 +204,27 @@ TEST_F(GtkAppMenuTest, StandardEntriesActOnTheWindowNotTheShell)
     EXPECT_TRUE(spin_until([&] { return close_requests == 1; }));
     EXPECT_TRUE(m_activated.empty());
     g_signal_handler_disconnect(m_window, handler);
+}
+
+TEST_F(GtkAppMenuTest, F6OpensTheFirstMenuAndGoesBack)
+{
+    auto* field = gtk_entry_new();
+    gtk_box_pack_start(GTK_BOX(gtk_widget_get_parent(m_menu->widget())), field, FALSE, FALSE, 0);
+    gtk_widget_show(field);
+    gtk_window_present(m_window);
+    gtk_widget_grab_focus(field);
+    auto* bar = GTK_MENU_SHELL(m_menu->widget());
+    press_key(field, GDK_KEY_F6);
+    ASSERT_TRUE(spin_until([&] { return gtk_menu_shell_get_selected_item(bar) != nullptr; })) << "no menu opened";
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(gtk_menu_shell_get_selected_item(bar))), "_File");
+    auto* file = gtk_menu_item_get_submenu(GTK_MENU_ITEM(gtk_menu_shell_get_selected_item(bar)));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(file); })) << "the File menu is not shown";
+
+    press_key(file, GDK_KEY_F6);
+    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(file); })) << "the File menu stayed";
+    EXPECT_FALSE(gtk_menu_shell_get_selected_item(bar));
+    EXPECT_TRUE(gtk_widget_is_focus(field));
+    EXPECT_TRUE(m_activated.empty());
 }
 
 } // namespace
