@@ -43,7 +43,8 @@ void present_dialog(GtkWindow* parent, GtkDialog* dialog)
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
         // Answered, the dialog hands the keyboard back to the window it spoke for: some window
         // managers leave no window active, and a page in an inactive window may not go full screen.
-        g_signal_connect_object(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer window) {
+        // Hidden as it goes, before its handlers are: however it was answered.
+        g_signal_connect_object(dialog, "unmap", G_CALLBACK(+[](GtkWidget* self, gpointer window) {
             if (gtk_window_is_active(GTK_WINDOW(self)) && gtk_widget_get_visible(GTK_WIDGET(window)))
                 gtk_window_present(GTK_WINDOW(window));
         }),

@@ -74,6 +74,19 @@ TEST_F(GtkDialogsTest, MessageIsDismissedOnceHoweverItCloses)
     }
 }
 
+TEST_F(GtkDialogsTest, AnsweredDialogHandsTheKeyboardBack)
+{
+    gtk_window_present(m_main);
+    if (!spin_until([this] { return gtk_window_is_active(m_main); }, std::chrono::seconds(5)))
+        GTEST_SKIP() << "the display gives the test's window no keyboard";
+    show_message_dialog(m_main, DialogKind::Info, "Saved", "Saved to Downloads.", "OK", nullptr);
+    auto* dialog = open_dialog("Saved");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+    gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+    EXPECT_TRUE(spin_until([this] { return gtk_window_is_active(m_main); }));
+}
+
 TEST_F(GtkDialogsTest, QuestionAnswersByItsButtonsAndDeclinesOnClose)
 {
     const struct {
