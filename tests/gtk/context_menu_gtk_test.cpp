@@ -231,7 +231,9 @@ TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
     auto* first = test::find_widget(GTK_WIDGET(menu), "spell_suggestion_0");
     ASSERT_TRUE(first);
     EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(first)), info.suggestions[0]);
-    gtk_menu_item_activate(GTK_MENU_ITEM(first));
+    // Chosen as a click chooses it: the menu closes, then the entry acts.
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), first, TRUE);
+    EXPECT_TRUE(spin_until([] { return open_context_menu() == nullptr; }));
     const auto expected = info.suggestions[0] + " ";
     EXPECT_TRUE(spin_until([&] { return field_value("spell") == expected; })) << field_value("spell");
     EXPECT_TRUE(m_chosen.empty());
