@@ -3,6 +3,7 @@
 #include "gtk/context_menu_gtk.h"
 
 #include "gtk/glib_ptr.h"
+#include "gtk/standard_actions_gtk.h"
 #include "widget_lookup.h"
 #include "xvfb_display.h"
 
@@ -237,6 +238,27 @@ TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
     const auto expected = info.suggestions[0] + " ";
     EXPECT_TRUE(spin_until([&] { return field_value("spell") == expected; })) << field_value("spell");
     EXPECT_TRUE(m_chosen.empty());
+}
+
+// The Edit menu's standard entries, as the menu bar and the context menu carry them out.
+TEST_F(GtkContextMenuTest, StandardEditingActsOnTheFocusedField)
+{
+    ASSERT_TRUE(click(100, 130, 1));
+    const struct {
+        std::vector<StandardAction> actions;
+        const char* value;
+    } steps[] = {
+        {{StandardAction::SelectAll, StandardAction::Cut}, ""},
+        {{StandardAction::Paste, StandardAction::Paste}, "hellohello"},
+        {{StandardAction::Undo}, "hello"},
+        {{StandardAction::Redo}, "hellohello"},
+    };
+    for (const auto& step : steps) {
+        for (const auto action : step.actions)
+            run_standard_action(m_window, m_view, action);
+        EXPECT_TRUE(spin_until([&] { return field_value("field") == step.value; }, std::chrono::seconds(10)))
+            << step.value << ": " << field_value("field");
+    }
 }
 
 } // namespace
