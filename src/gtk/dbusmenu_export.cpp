@@ -1,6 +1,6 @@
 #include "gtk/dbusmenu_export.h"
 
-#include "gtk/mnemonic_label.h"
+#include "gtk/menu_text_gtk.h"
 
 #include <algorithm>
 
@@ -98,7 +98,7 @@ GVariant* properties(const TrayEntry* entry, const Names& names)
         return g_variant_builder_end(&props);
     }
     add("type", g_variant_new_string("standard"));
-    add("label", g_variant_new_string(mnemonic_label(item.label).c_str()));
+    add("label", g_variant_new_string(gtk_mnemonic_label(item.label).c_str()));
     add("enabled", g_variant_new_boolean(item.enabled));
     if (item.kind == MenuItemKind::Check) {
         add("toggle-type", g_variant_new_string("checkmark"));

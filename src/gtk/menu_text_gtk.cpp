@@ -81,9 +81,8 @@ std::string gtk_mnemonic_label(std::string_view label)
             out += '&';
             ++i;
         } else if (c == '&') {
-            // A trailing "&" marks nothing.
-            if (i + 1 < label.size())
-                out += '_';
+            // A trailing "&" marks nothing and stays text.
+            out += i + 1 < label.size() ? '_' : '&';
         } else if (c == '_') {
             out += "__";
         } else {

@@ -9,7 +9,8 @@
 
 namespace quillmere::platform {
 
-// "&File" → "_File", "Fish && Chips" → "Fish & Chips"; an "_" of the label stays text ("__").
+// "&File" → "_File", "Fish && Chips" → "Fish & Chips"; an "_" of the label stays text ("__"),
+// and so does a "&" at the end. GTK's menus and dbusmenu read the result alike.
 [[nodiscard]] std::string gtk_mnemonic_label(std::string_view label);
 
 // A text shown as written where GTK reads mnemonics (a dialog's button): "_" stays "_".

@@ -1,6 +1,6 @@
 #include "gtk/tray_xembed.h"
 
-#include "gtk/mnemonic_label.h"
+#include "gtk/menu_text_gtk.h"
 #include "gtk/tray_badge_cairo.h"
 
 #include <utility>
@@ -92,10 +92,10 @@ GtkWidget* XembedTray::build_menu()
         if (item.kind == MenuItemKind::Separator) {
             widget = gtk_separator_menu_item_new();
         } else if (item.kind == MenuItemKind::Check) {
-            widget = gtk_check_menu_item_new_with_mnemonic(mnemonic_label(item.label).c_str());
+            widget = gtk_check_menu_item_new_with_mnemonic(gtk_mnemonic_label(item.label).c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
         } else {
-            widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.label).c_str());
+            widget = gtk_menu_item_new_with_mnemonic(gtk_mnemonic_label(item.label).c_str());
         }
         gtk_widget_set_sensitive(widget, item.kind == MenuItemKind::Separator || item.enabled);
         if (item.kind != MenuItemKind::Separator) {

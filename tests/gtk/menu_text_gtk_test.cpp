@@ -20,7 +20,9 @@ TEST(GtkMenuText, MnemonicLabels)
         {"&&&Go", "&_Go"},
         {"snake_case", "snake__case"},
         {"Reload", "Reload"},
-        {"Trailing&", "Trailing"},
+        {"Ma&ximize", "Ma_ximize"},
+        {"Settings\u2026", "Settings\u2026"},
+        {"Trailing &", "Trailing &"},
         {"", ""},
     };
     for (const auto& c : cases)

@@ -1,32 +1,11 @@
-// The tray menu's entries as the GTK build keeps them, and their labels in the "_" form of
-// GTK and dbusmenu.
+// The tray menu's entries as the GTK build keeps them.
 
-#include "gtk/mnemonic_label.h"
 #include "gtk/tray_menu_model.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::platform {
 namespace {
-
-TEST(MnemonicLabel, AmpersandsBecomeUnderscores)
-{
-    struct Case {
-        const char* label;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"&File", "_File"},
-        {"Ma&ximize", "Ma_ximize"},
-        {"Fish && Chips", "Fish & Chips"},
-        {"snake_case", "snake__case"},
-        {"Settings\u2026", "Settings\u2026"},
-        {"Trailing &", "Trailing &"},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(mnemonic_label(c.label), c.expected) << c.label;
-}
 
 MenuItem item(MenuItemKind kind, std::string id, bool enabled = true, bool checked = false)
 {

@@ -120,7 +120,7 @@ TrayLook look()
     return {"com.example.shell", "Example", testing::icon_set({"32x32.png", "128x128.png"})};
 }
 
-class SniTrayTest : public testing::PrivateBus {
+class SniTrayTest : public testing::TrayBusTest {
 protected:
     void make()
     {

@@ -1,9 +1,10 @@
 #pragma once
-// What the tray's tests share: a private session bus (GIO's GTestDBus runs its own
-// dbus-daemon), the main loop turned until a condition holds, calls that wait for their answer
+// What the tray's tests share: a private session bus (the D-Bus peers' fixture), the main loop
+// turned until a condition holds, calls that wait for their answer
 // while the loop runs (the item under test answers on the same main context), menu entries and
 // the shell's icon set.
 
+#include "dbus_peer_fixture.h"
 #include "gtk/glib_ptr.h"
 #include "ports/menu.h"
 
@@ -45,14 +46,7 @@ inline std::vector<GOwned<GdkPixbuf>> icon_set(std::initializer_list<const char*
 // Turns the default main context until `done` holds; false when `ms` pass first.
 inline bool spin_until(const std::function<bool()>& done, int ms = 5000)
 {
-    const gint64 deadline = g_get_monotonic_time() + gint64{ms} * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(1000);
-    }
-    return true;
+    return run_until(done, std::chrono::milliseconds(ms));
 }
 
 // Turns the loop for `ms`, for checks that something does not happen.
@@ -88,40 +82,24 @@ inline Reply call(GDBusConnection* bus, const char* destination, const char* pat
     return std::move(pending.reply);
 }
 
-class PrivateBus : public ::testing::Test {
+// A test with a private session bus; `item_bus` is the connection the code under test uses.
+class TrayBusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_daemon.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
-        g_test_dbus_up(m_daemon.get());
-        m_address = g_test_dbus_get_bus_address(m_daemon.get());
+        ASSERT_TRUE(m_bus.started()) << m_bus.error();
         item_bus = connect();
         ASSERT_TRUE(item_bus);
     }
-    void TearDown() override
-    {
-        item_bus.reset();
-        g_test_dbus_down(m_daemon.get());
-    }
+    void TearDown() override { item_bus.reset(); }
 
     // A connection of its own to the private bus.
-    GOwned<GDBusConnection> connect()
-    {
-        GError* error = nullptr;
-        GOwned<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(m_address.c_str(),
-            static_cast<GDBusConnectionFlags>(
-                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
-        EXPECT_TRUE(bus) << error_text(GOwnedError(error).get());
-        return bus;
-    }
+    GOwned<GDBusConnection> connect() { return m_bus.connect(); }
 
-    // The connection the code under test uses.
     GOwned<GDBusConnection> item_bus;
 
 private:
-    GOwned<GTestDBus> m_daemon;
-    std::string m_address;
+    PrivateBus m_bus;
 };
 
 } // namespace quillmere::platform::testing

@@ -93,14 +93,14 @@ private:
     ::Window m_window;
 };
 
-class XembedTrayTest : public testing::PrivateBus {
+class XembedTrayTest : public testing::TrayBusTest {
 protected:
     void SetUp() override
     {
         display = TestDisplay::get();
         if (!display)
             GTEST_SKIP() << "no X display: Xvfb could not start";
-        PrivateBus::SetUp();
+        TrayBusTest::SetUp();
     }
 
     MadeTray make(bool with_session = true)
@@ -155,7 +155,7 @@ protected:
             gtk_widget_destroy(GTK_WIDGET(menu.get()));
         m_menus.clear();
         if (display)
-            PrivateBus::TearDown();
+            TrayBusTest::TearDown();
     }
 
     const std::string* display = nullptr;
