@@ -152,6 +152,14 @@ def timed_shell_binary(timing_build):
 
 
 @pytest.fixture
+def timed_shell(timed_shell_binary, shell_env):
+    """The shell on the build `timing_build` names, for a test in a module that keeps `shell_binary`."""
+    s = Shell(shell_env, [str(timed_shell_binary)])
+    yield s
+    s.cleanup()
+
+
+@pytest.fixture
 def timings(timing_build):
     """The intervals of the shell under test, in milliseconds."""
     return FAST_TIMINGS if timing_build == "fast" else PRODUCTION_TIMINGS
