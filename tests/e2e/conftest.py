@@ -121,6 +121,7 @@ PRODUCTION_TIMINGS = {
     "firstAnswerWaitMs": 3000, "startPageRetryMs": 5000, "startPageRetryMaxMs": 30000, "startPageCheckMs": 8000,
     "retryAfterCapMs": 120000, "pingIntervalMs": 5000, "wakeAnswerMs": 3000, "rendererLossWindowMs": 60000,
     "rendererWaitsMs": [3000, 10000, 30000], "firstUpdateCheckMs": 15000, "downloadStallMs": 60000,
+    "installAnnounceDelayMs": 8000,
 }
 FAST_TIMINGS = dict(PRODUCTION_TIMINGS, **json.loads((Path(__file__).parent / "fast_timings.json").read_text()))
 DEFAULT_FAST_BIN = Path(__file__).resolve().parents[2] / "build" / "tests" / "quillmere-desktop-fast-test"
