@@ -19,7 +19,7 @@ import dbus
 import pytest
 from aiohttp import web
 
-from conftest import FAST_AND_REAL, REAL_ONLY
+from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
 from test_notifications import NotificationServer, invoke
