@@ -506,11 +506,11 @@ def flag(env):
     return env.data_home / IDENT / "install_ping_sent"
 
 
-# A second announcement would come the delay after the start-up's set-up: half as long again covers it.
 SET_UP = r"DEBUG\s+quillmere_desktop_lib: start-up: set-up done$"
 
 
 def quiet_after_the_delay_s(timings):
+    """From the start-up's set-up, long enough for an announcement to have come: half as long again as its delay."""
     return 1.5 * timings["installAnnounceDelayMs"] / 1000
 
 
