@@ -33,6 +33,8 @@ constexpr std::array kFields{
     Field{"replyFirstRetryMs", &Timings::reply_first_retry_ms},
     Field{"replyLongestRetryMs", &Timings::reply_longest_retry_ms},
     Field{"testNotificationDelayMs", &Timings::test_notification_delay_ms},
+    Field{"secretLookupLimitMs", &Timings::secret_lookup_limit_ms},
+    Field{"secretStoreLimitMs", &Timings::secret_store_limit_ms},
 };
 constexpr std::string_view kRendererWaits = "rendererWaitsMs";
 

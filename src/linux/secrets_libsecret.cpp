@@ -1,4 +1,5 @@
 #include "ports/secrets.h"
+#include "ports/text_format.h"
 
 // Before Qt's: GLib's headers name members "signals".
 #include <libsecret/secret.h>
@@ -87,8 +88,9 @@ private:
 // answer comes back to the thread that made it, at the latest when its time limit is up.
 class LibsecretStore final : public SecretStore {
 public:
-    LibsecretStore(std::string identifier, int time_limit_ms)
-        : m_name(std::move(identifier)), m_time_limit_ms(time_limit_ms), m_home(new QObject),
+    LibsecretStore(std::string identifier, const Timings& timings)
+        : m_name(std::move(identifier)), m_lookup_limit_ms(timings.secret_lookup_limit_ms),
+          m_store_limit_ms(timings.secret_store_limit_ms), m_home(new QObject),
           m_mailbox(std::make_shared<Mailbox>(m_home)), m_context(g_main_context_new())
     {
         // Attributes are fixed per schema; the shell's items only ever carry these.
@@ -129,7 +131,7 @@ public:
 
     void find(const SecretAttributes& match, std::function<void(SecretLookup)> done) override
     {
-        auto call = begin(m_time_limit_ms, [done](std::string error) { done(SecretLookup(std::move(error))); });
+        auto call = begin(m_lookup_limit_ms, [done](std::string error) { done(SecretLookup(std::move(error))); });
         auto answer = reply(call, std::move(done));
         invoke([this, table = to_table(match), call, answer]() mutable {
             auto* op = new Op<SecretLookup>{this, call, answer};
@@ -143,7 +145,7 @@ public:
         SecretDone done) override
     {
         // The desktop may first ask the user to create or unlock the keyring.
-        auto call = begin(m_time_limit_ms * 10, [done](std::string error) { done(std::move(error)); });
+        auto call = begin(m_store_limit_ms, [done](std::string error) { done(std::move(error)); });
         auto answer = reply(call, std::move(done));
         invoke([this, table = to_table(attributes), label, secret, call, answer]() mutable {
             auto* op = new Op<std::optional<std::string>>{this, call, answer};
@@ -156,7 +158,7 @@ public:
 
     void remove(const SecretAttributes& match, SecretDone done) override
     {
-        auto call = begin(m_time_limit_ms, [done](std::string error) { done(std::move(error)); });
+        auto call = begin(m_lookup_limit_ms, [done](std::string error) { done(std::move(error)); });
         auto answer = reply(call, std::move(done));
         invoke([this, table = to_table(match), call, answer]() mutable {
             auto* op = new Op<std::optional<std::string>>{this, call, answer, std::move(table)};
@@ -211,8 +213,7 @@ private:
                 return;
             m_calls.erase(call);
             g_cancellable_cancel(call->cancellable.get());
-            fail("no answer within "
-                + (limit_ms % 1000 == 0 ? std::to_string(limit_ms / 1000) + " s" : std::to_string(limit_ms) + " ms"));
+            fail(format("no answer within {} s", limit_ms / 1000.0));
         });
         return call;
     }
@@ -298,7 +299,8 @@ private:
     }
 
     std::string m_name;
-    int m_time_limit_ms;
+    int m_lookup_limit_ms;
+    int m_store_limit_ms;
     SecretSchema m_schema{};
     // Where answers are delivered, on the calling thread; gone with the store, and with it
     // every answer still on its way.
@@ -315,9 +317,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int time_limit_ms)
+std::unique_ptr<SecretStore> make_secret_store(std::string identifier, const Timings& timings)
 {
-    return std::make_unique<LibsecretStore>(std::move(identifier), time_limit_ms);
+    return std::make_unique<LibsecretStore>(std::move(identifier), timings);
 }
 
 } // namespace quillmere::platform

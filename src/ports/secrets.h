@@ -2,6 +2,8 @@
 // The desktop's secret store (Secret Service on Linux): passwords kept by the desktop,
 // found again by their attributes, never in a file of the shell's own.
 
+#include "ports/timings.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,8 +42,8 @@ public:
 };
 
 // The store of the application `identifier`, whose items carry that name as their schema.
-// A lookup or removal the store has not answered within `time_limit_ms` fails; storing may take
-// up to ten times as long, since the desktop may first ask the user to create or unlock its keyring.
-[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int time_limit_ms = 5000);
+// A lookup or removal the store has not answered within the timings' secret_lookup_limit_ms
+// fails, storing after secret_store_limit_ms.
+[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier, const Timings& timings);
 
 } // namespace quillmere::platform

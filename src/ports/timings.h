@@ -44,6 +44,10 @@ struct Timings {
     int reply_longest_retry_ms = 4000;
     // "--test-notification" shows its notification this long after the launch.
     int test_notification_delay_ms = 2000;
+    // The desktop's secret store: how long a lookup or removal may go unanswered, and storing,
+    // which may first wait for the user to create or unlock the keyring.
+    int secret_lookup_limit_ms = 5000;
+    int secret_store_limit_ms = 50'000;
 };
 
 } // namespace quillmere::platform

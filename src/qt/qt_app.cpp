@@ -385,7 +385,7 @@ PrivateFiles* QtApp::private_files()
 SecretStore& QtApp::secrets()
 {
     if (!m_secrets)
-        m_secrets = make_secret_store(m_identity.identifier);
+        m_secrets = make_secret_store(m_identity.identifier, m_identity.timings);
     return *m_secrets;
 }
 

@@ -100,7 +100,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int)
+std::unique_ptr<SecretStore> make_secret_store(std::string identifier, const Timings&)
 {
     return std::make_unique<CredentialStore>(std::move(identifier));
 }

@@ -140,6 +140,7 @@ PRODUCTION_TIMINGS = {
     "firstAnswerWaitMs": 3000, "startPageRetryMs": 5000, "startPageRetryMaxMs": 30000, "startPageCheckMs": 8000,
     "retryAfterCapMs": 120000, "pingIntervalMs": 5000, "wakeAnswerMs": 3000, "rendererLossWindowMs": 60000,
     "rendererWaitsMs": [3000, 10000, 30000], "firstUpdateCheckMs": 15000, "downloadStallMs": 60000,
+    "installAnnounceDelayMs": 8000,
 }
 FAST_TIMINGS = dict(PRODUCTION_TIMINGS, **json.loads((Path(__file__).parent / "fast_timings.json").read_text()))
 DEFAULT_FAST_BIN = Path(__file__).resolve().parents[2] / "build" / "tests" / "quillmere-desktop-fast-test"
@@ -168,6 +169,14 @@ def timed_shell_binary(timing_build):
     if not (path.is_file() and os.access(path, os.X_OK)):
         pytest.skip(f"shell binary not built ({path}; set {variable})")
     return path
+
+
+@pytest.fixture
+def timed_shell(timed_shell_binary, shell_env):
+    """The shell on the build `timing_build` names, for a test in a module that keeps `shell_binary`."""
+    s = Shell(shell_env, [str(timed_shell_binary)])
+    yield s
+    s.cleanup()
 
 
 @pytest.fixture

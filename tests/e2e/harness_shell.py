@@ -495,6 +495,7 @@ def build_file(relative, variable=None):
 
 
 RELEASE_TEST_BIN = "tests/quillmere-desktop-release-test"  # production-flavoured: the real release service's keys
+RELEASE_FAST_TEST_BIN = "tests/quillmere-desktop-release-fast-test"  # the same with the fast build's intervals
 
 
 def shell_binary_path():

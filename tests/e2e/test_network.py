@@ -17,7 +17,7 @@ import pytest
 
 from harness_desktop import wait_until
 from harness_proxy import Proxy
-from harness_shell import RELEASE_TEST_BIN, Shell, build_file
+from harness_shell import RELEASE_FAST_TEST_BIN, RELEASE_TEST_BIN, Shell, build_file
 
 MANIFEST = "http://127.0.0.1:8767/desktop/prod/latest.json"
 IDENTIFIER = "com.orvane.quillmere.desktop"
@@ -25,12 +25,24 @@ NETWORK = r"INFO\s+quillmere_desktop_lib::network: "
 THROUGH_PROXY = r"WARN\s+quillmere_desktop_lib::updater: update check failed: the release server answered 502"
 
 
-@pytest.fixture
-def release_shell(shell_env, dashboard):
-    path = build_file(RELEASE_TEST_BIN, "QUILLMERE_RELEASE_TEST_BIN")
+def release_build_shell(shell_env, relative, variable):
+    path = build_file(relative, variable)
     if not path.is_file():
         pytest.skip(f"the release-test build is not there ({path})")
-    shell = Shell(shell_env, [str(path)])
+    return Shell(shell_env, [str(path)])
+
+
+@pytest.fixture
+def release_shell(shell_env, dashboard):
+    shell = release_build_shell(shell_env, RELEASE_TEST_BIN, "QUILLMERE_RELEASE_TEST_BIN")
+    yield shell
+    shell.cleanup()
+
+
+@pytest.fixture
+def fast_release_shell(shell_env, dashboard):
+    """The release-test build with the fast build's intervals: its first update check comes at once."""
+    shell = release_build_shell(shell_env, RELEASE_FAST_TEST_BIN, "QUILLMERE_RELEASE_FAST_TEST_BIN")
     yield shell
     shell.cleanup()
 
@@ -256,9 +268,10 @@ def test_administrators_files_others_can_change_are_refused(shell, layout, why):
     assert str(authority) not in shell.wait_log(trusts).group(1)
 
 
-# Loops for the release server alone: the page and the start page's checks go direct at once.
+# Loops for the release manifest alone: the page, the start page's checks and the install
+# announcement (which would queue the manifest behind its own time limit) go direct at once.
 LOOPING_SCRIPT = """function FindProxyForURL(url, host) {
-  if (shExpMatch(url, "*:8767/*")) for (;;) {}
+  if (shExpMatch(url, "*:8767/desktop/*")) for (;;) {}
   return "DIRECT";
 }
 """
@@ -279,15 +292,15 @@ def http_thread_cpu_s(pid):
 
 @pytest.mark.parametrize("how", ["sigterm", "quit"])
 def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
-        release_shell, release_server, tmp_path, how):
-    shell = release_shell
+        fast_release_shell, release_server, tmp_path, how):
+    shell = fast_release_shell
     script = tmp_path / "proxy.pac"
     script.write_text(LOOPING_SCRIPT)
     shell.env.env["auto_proxy"] = script.as_uri()
     shell.start()
     shell.wait_log(NETWORK + r"proxy script \S+ loaded for the shell's own requests")
     shell.wait_window()
-    # The quiet check 15 s after the start: the script is cut short, the manifest asked for direct.
+    # The quiet check after the start: the script is cut short, the manifest asked for direct.
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::network: proxy script gave no answer for 127\.0\.0\.1 "
                    rf"within {PAC_TIME_LIMIT_S} s; going direct$", timeout=40)
     shell.wait_log(r"INFO\s+quillmere_desktop_lib::updater: up to date$", timeout=15)

@@ -240,16 +240,19 @@ def proxy_dialogs(shell):
     return [w for w in shell.windows() if (shell._title(w) or "").startswith("Proxy Login") and shell._viewable(w)]
 
 
-def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, image_proxy, dashboard, shell):
+def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, image_proxy, dashboard, timed_shell,
+                                                                timings):
+    shell = timed_shell
     shell.start()
     dashboard.wait_for(kind="load", timeout=30)
     add_image(dashboard, "app.css")
     dialog = any_login_dialog(shell, image_proxy)
     image_proxy.wait_seen(lambda r: "127.0.0.1:8766/static/app.css" in r.target and not r.allowed)
     # While the question waits, the page runs: its fetches reach the server at once, and the
-    # shell's check on it is answered, so "not responding" never comes (it would after 15 s).
+    # shell's check on it is answered, so "not responding" never comes (it would after three
+    # unanswered pings: this is a third longer).
     mark = dashboard.mark()
-    until = time.monotonic() + 20
+    until = time.monotonic() + 4 * timings["pingIntervalMs"] / 1000
     fetches = 0
     while time.monotonic() < until:
         assert dashboard.run_js("return (await fetch('/v1/me?n=' + Date.now())).status", timeout=10) == 200

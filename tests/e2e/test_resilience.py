@@ -19,7 +19,7 @@ import dbus
 import pytest
 from aiohttp import web
 
-from conftest import FAST_AND_REAL, REAL_ONLY
+from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
 from test_notifications import NotificationServer, invoke
@@ -512,8 +512,19 @@ def test_a_home_answering_401_or_404_shows_the_servers_page_without_a_loop(shell
 CONNECTIONS_PER_START = 8
 
 
-@REAL_ONLY  # counts the connections of one check, before the next one: the real first pause leaves room
-def test_a_home_that_resets_connections_is_checked_without_a_storm(shell):
+def before_the_first_pause(times, pause_s):
+    """The connections up to the first pause of pause_s between two of them (all while none came)."""
+    for i in range(1, len(times)):
+        if times[i] - times[i - 1] >= pause_s:
+            return times[:i]
+    return times
+
+
+@FAST_AND_REAL
+def test_a_home_that_resets_connections_is_checked_without_a_storm(shell, timings):
+    # A pause is told from the engine's resends of a reset connection (within moments of each other)
+    # by its length: most of the start page's first one.
+    pause_s = 0.8 * timings["startPageRetryMs"] / 1000
     server = ResettingServer()
     try:
         counts = []
@@ -522,9 +533,13 @@ def test_a_home_that_resets_connections_is_checked_without_a_storm(shell):
             started_at = time.monotonic()
             shell.start()
             shell.wait_log(START_PAGE_SHOWN.format(r"could not be loaded:"), timeout=25)
-            # Before the next check, 5 s after the first.
-            time.sleep(max(0.0, started_at + 3.5 - time.monotonic()))
-            counts.append(len(server.between(started_at, time.monotonic())))
+            def first_burst():
+                times = server.between(started_at, time.monotonic())
+                burst = before_the_first_pause(times, pause_s)
+                paused = burst != times or (times and time.monotonic() - times[-1] >= pause_s)
+                return burst if paused else None
+            # Until the start page's first pause: a storm never pauses.
+            counts.append(len(wait_until(first_burst, pause_s + 20, message="the start page's first pause")))
             assert shell.terminate() == 0
         assert all(n <= CONNECTIONS_PER_START for n in counts), f"connections per start: {counts}"
     finally:
@@ -579,7 +594,7 @@ LISTEN_FOR_RESUME = """
   return 1;"""
 
 
-def test_a_resume_tells_the_page_and_leaves_a_healthy_dashboard_alone(login_manager, shell, dashboard):
+def test_a_resume_tells_the_page_and_leaves_a_healthy_dashboard_alone(login_manager, shell, dashboard, timings):
     started(shell, dashboard)
     dashboard.run_js(LISTEN_FOR_RESUME)
     mark, since = dashboard.mark(), shell.log_mark()
@@ -589,13 +604,16 @@ def test_a_resume_tells_the_page_and_leaves_a_healthy_dashboard_alone(login_mana
     login_manager.prepare_for_sleep(False)
     shell.wait_log(RESUMED, since=since)
     dashboard.wait_for(kind="event", name="quillmere:resume", after=mark, timeout=10)
-    time.sleep(8)  # past the page's 3 s and a first check of the home
+    # A page that kept silent is reloaded after a check of the home a pause after its time to answer:
+    # half as long again, and that reload would have come.
+    time.sleep(1.5 * (timings["wakeAnswerMs"] + timings["startPageRetryMs"]) / 1000)
     assert len(dashboard.observations(mark, kind="event", name="quillmere:resume")) == 1
     assert not dashboard.observations(mark, kind="load"), "a healthy dashboard is not reloaded"
     assert not re.search(RELOADED_AFTER_WAKE, shell.log_text("stderr")[since[1]:], re.M)
 
 
-def test_a_dashboard_that_went_down_during_the_sleep_is_reloaded_once_it_is_back(login_manager, shell, dashboard):
+def test_a_dashboard_that_went_down_during_the_sleep_is_reloaded_once_it_is_back(login_manager, shell, dashboard,
+                                                                                timings):
     started(shell, dashboard)
     dashboard.run_js("window.__beforeTheSleep = true; return 1;")
     since = shell.log_mark()
@@ -603,7 +621,8 @@ def test_a_dashboard_that_went_down_during_the_sleep_is_reloaded_once_it_is_back
     dashboard.stop()
     login_manager.prepare_for_sleep(False)
     shell.wait_log(RESUMED, since=since)
-    time.sleep(7)  # the home is asked, does not answer, and is asked again later
+    # The home is asked at once, does not answer, and is asked again after the first pause.
+    time.sleep(2 * timings["startPageRetryMs"] / 1000)
     assert not re.search(RELOADED_AFTER_WAKE, shell.log_text("stderr")[since[1]:], re.M)
 
     back = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
@@ -611,7 +630,8 @@ def test_a_dashboard_that_went_down_during_the_sleep_is_reloaded_once_it_is_back
     load = back.wait_for(kind="load", frame="top", timeout=20)
     assert load["href"] == "http://127.0.0.1:8765/"
     assert back.run_js("return window.__beforeTheSleep === undefined;") is True
-    time.sleep(12)  # past further checks: one reload, not one per check
+    # Longer than the longest pause between checks: one reload, not one per check still planned.
+    time.sleep(1.2 * timings["startPageRetryMaxMs"] / 1000)
     assert len(back.observations(kind="load", frame="top")) == 1
     assert len(re.findall(RELOADED_AFTER_WAKE, shell.log_text("stderr")[since[1]:], re.M)) == 1
 

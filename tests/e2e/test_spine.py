@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import wait_until
 
@@ -234,7 +235,13 @@ def test_stale_endpoint_after_a_kill(shell, dashboard):
     dashboard.wait_for(kind="route", path="/inbox/7", timeout=10)
 
 
-def test_start_page_retries_with_growing_waits(shell):
+@FAST_AND_REAL
+def test_start_page_retries_with_growing_waits(timed_shell, timings):
+    shell = timed_shell
+    retry_s = timings["startPageRetryMs"] / 1000
+    # A pause is told from the engine's resends of a reset connection (within moments of each
+    # other) by its length; the rest of each bound absorbs a busy machine.
+    pause_s = 0.8 * retry_s
     refuser = ResettingServer()
     try:
         shell.start()
@@ -243,14 +250,15 @@ def test_start_page_retries_with_growing_waits(shell):
             return [b - a for a, b in zip(times, times[1:])]
         # The dashboard's own load first (the engine may try a reset connection again), then
         # the start page's checks.
-        wait_until(lambda: len([g for g in gaps() if g > 4]) >= 2, 40, message="the load and three checks")
+        wait_until(lambda: len([g for g in gaps() if g > pause_s]) >= 2, 3 * retry_s + 25,
+                   message="the load and three checks")
         found = gaps()
-        first_wait = next(i for i, g in enumerate(found) if g > 4)
+        first_wait = next(i for i, g in enumerate(found) if g > pause_s)
         # The start page checks at once when the load has failed; a failed check is followed by
-        # a wait of 5 s, then 10 s (plus the time the check took).
-        assert 1 <= first_wait <= 3 and all(g <= 2.0 for g in found[:first_wait]), found
-        assert 4.5 <= found[first_wait] <= 7.0, found
-        assert 9.5 <= found[first_wait + 1] <= 12.5, found
+        # its first pause, then one twice as long (plus the time the check took).
+        assert 1 <= first_wait <= 3 and all(g <= min(2.0, pause_s) for g in found[:first_wait]), found
+        assert 0.9 * retry_s <= found[first_wait] <= retry_s + 2.0, found
+        assert 1.9 * retry_s <= found[first_wait + 1] <= 2 * retry_s + 2.5, found
         shot = shell.screenshot()
         assert shot.exists()
     finally:

@@ -3,7 +3,6 @@ against a local release server and accounts service on loopback (127.0.0.1:8767)
 import asyncio
 import hashlib
 import json
-import os
 import shutil
 import socket
 import subprocess
@@ -16,7 +15,7 @@ from aiohttp import web
 
 from conftest import FAST_AND_REAL
 from harness_desktop import wait_until
-from harness_shell import RELEASE_TEST_BIN, Shell, build_file
+from harness_shell import RELEASE_FAST_TEST_BIN, RELEASE_TEST_BIN, Shell, build_file
 
 IDENT = "com.orvane.quillmere.desktop"
 SERVICE = "http://127.0.0.1:8767"
@@ -228,9 +227,9 @@ def timed_portable(shell_env, release_binary, timing_build):
     """A copy of the production-flavoured shell with the intervals `timing_build` names."""
     if timing_build == "real":
         return portable_copy(shell_env, release_binary[0])
-    path = os.environ.get("QUILLMERE_RELEASE_FAST_TEST_BIN")
-    if not (path and Path(path).is_file()):
-        pytest.skip("the fast release-test build is not there (set QUILLMERE_RELEASE_FAST_TEST_BIN)")
+    path = build_file(RELEASE_FAST_TEST_BIN, "QUILLMERE_RELEASE_FAST_TEST_BIN")
+    if not path.is_file():
+        pytest.skip(f"the fast release-test build is not there ({path})")
     return portable_copy(shell_env, path)
 
 
@@ -507,14 +506,24 @@ def flag(env):
     return env.data_home / IDENT / "install_ping_sent"
 
 
-def test_announced_once_after_a_204(portable, release):
-    shell = portable
+SET_UP = r"DEBUG\s+quillmere_desktop_lib: start-up: set-up done$"
+
+
+def quiet_after_the_delay_s(timings):
+    """From the start-up's set-up, long enough for an announcement to have come: half as long again as its delay."""
+    return 1.5 * timings["installAnnounceDelayMs"] / 1000
+
+
+@FAST_AND_REAL
+def test_announced_once_after_a_204(timed_portable, release, timings):
+    shell = timed_portable
+    delay_s = timings["installAnnounceDelayMs"] / 1000
     shell.env.env["LANG"] = "de_DE.UTF-8"
     started = time.monotonic()
     shell.start(hidden=True)
-    wait_until(lambda: release.installs, 30, message="the install announcement")
+    wait_until(lambda: release.installs, delay_s + 22, message="the install announcement")
     ping = release.installs[0]
-    assert ping["t"] - started >= 8
+    assert ping["t"] - started >= delay_s
     assert ping["headers"]["User-Agent"] == "Quillmere-Desktop/1.0.5 (linux)"
     assert ping["headers"]["Content-Type"] == "application/json"
     assert ping["body"] == ('{"platform":"linux","version":"1.0.5","build":"26.46.28","channel":"download",'
@@ -524,12 +533,13 @@ def test_announced_once_after_a_204(portable, release):
 
     assert shell.terminate() == 0
     shell.start(hidden=True)
-    time.sleep(11)
+    shell.wait_log(SET_UP)
+    time.sleep(quiet_after_the_delay_s(timings))
     assert len(release.installs) == 1
 
 
-def test_announced_again_after_a_200_or_no_network(portable, release):
-    shell = portable
+def test_announced_again_after_a_200_or_no_network(timed_portable, release):
+    shell = timed_portable
     release.install_status = 200
     shell.start(hidden=True)
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::install: install ping answered 200; trying again at the next launch",
@@ -552,10 +562,12 @@ def test_announced_again_after_a_200_or_no_network(portable, release):
     assert len(release.installs) == 2
 
 
-def test_other_flavours_never_announce(shell, release):
+def test_other_flavours_never_announce(timed_shell, release, timings):
+    shell = timed_shell
     shell.start(hidden=True)
     shell.wait_log(r"DEBUG\s+quillmere_desktop_lib::install: install ping skipped \(debug build or dev flavour\)")
-    time.sleep(10)
+    shell.wait_log(SET_UP)
+    time.sleep(quiet_after_the_delay_s(timings))
     assert release.installs == []
 
 

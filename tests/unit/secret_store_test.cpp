@@ -215,7 +215,7 @@ TEST(SecretStoreContract, SecretServiceThroughLibsecret)
         GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed (scripts/install-deps.sh)";
     PrivateKeyring keyring;
     ASSERT_TRUE(keyring.ready()) << keyring.said();
-    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test");
+    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test", platform::Timings{});
     check_contract(*store);
 }
 
@@ -246,23 +246,30 @@ TEST(SecretStoreTimeLimit, AStoreThatNeverAnswersFailsEachCallInTimeAndHoldsNoth
     }
     PrivateKeyring hung(true);
     ASSERT_TRUE(hung.ready()) << hung.said();
-    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test", 500);
+    // Shortened, storing still the longer: each limit is its own.
+    platform::Timings limits;
+    limits.secret_lookup_limit_ms = 100;
+    limits.secret_store_limit_ms = 250;
+    auto store = platform::make_secret_store("com.orvane.quillmere.desktop.contract-test", limits);
     // Meanwhile the calling thread's event loop runs on: a timer keeps ticking.
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(20);
+    ticker.start(10);
     QElapsedTimer clock;
     clock.start();
     const auto lookup = awaited<platform::SecretLookup>([&](auto done) { store->find({{"proxy", "p:1"}}, done); });
     ASSERT_TRUE(std::holds_alternative<std::string>(lookup));
-    EXPECT_EQ(std::get<std::string>(lookup), "no answer within 500 ms");
+    EXPECT_EQ(std::get<std::string>(lookup), "no answer within 0.1 s");
+    EXPECT_GE(clock.elapsed(), 90);
     EXPECT_LT(clock.elapsed(), 4000);
-    EXPECT_GE(ticks, 10);
-    EXPECT_EQ(removed(*store, {{"proxy", "p:1"}}), std::optional<std::string>("no answer within 500 ms"));
+    EXPECT_EQ(removed(*store, {{"proxy", "p:1"}}), std::optional<std::string>("no answer within 0.1 s"));
+    EXPECT_GE(ticks, 8);
     // Storing waits longer (the keyring may ask for its own password first), and still ends.
+    clock.restart();
     EXPECT_EQ(stored(*store, "label", {{"proxy", "p:1"}, {"realm", "R"}, {"user", "u"}}, "secret"),
-        std::optional<std::string>("no answer within 5 s"));
+        std::optional<std::string>("no answer within 0.25 s"));
+    EXPECT_GE(clock.elapsed(), 225);
     // A store that goes while a call is under way takes it along, answering nothing more.
     bool answered = false;
     store->find({{"proxy", "p:1"}}, [&answered](platform::SecretLookup) { answered = true; });

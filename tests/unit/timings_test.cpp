@@ -43,6 +43,8 @@ TEST(Timings, ProductionValues)
     EXPECT_EQ(t.reply_first_retry_ms, 250);
     EXPECT_EQ(t.reply_longest_retry_ms, 4000);
     EXPECT_EQ(t.test_notification_delay_ms, 2000);
+    EXPECT_EQ(t.secret_lookup_limit_ms, 5000);
+    EXPECT_EQ(t.secret_store_limit_ms, 50'000);
 }
 
 // The shipped configurations set none: only the tests' builds shorten anything.
