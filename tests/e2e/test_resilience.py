@@ -218,6 +218,9 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
 
     for times, wait_ms in zip((2, 3, 4), timings["rendererWaitsMs"]):
         wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
+        # The start page's renderer lingers a moment after its hand-back, and the shell may take it
+        # up again for the next start page: only the dashboard's renderer is to end here.
+        wait_until(lambda: len(shell.renderers()) == 1, 10, message="the start page's renderer gone")
         mark, since, checks = dashboard.mark(), shell.log_mark(), len(home.checks())
         killed = time.monotonic()
         shell.kill_renderers()
