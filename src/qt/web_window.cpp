@@ -5,7 +5,7 @@
 #include "qt/page_bridge.h"
 #include "qt/page_clipboard.h"
 #include "qt/page_features.h"
-#include "qt/renderer_process.h"
+#include "qt/system_parts.h"
 #include "shared/page_event.h"
 
 #include <QChildEvent>

@@ -24,10 +24,10 @@ Heard run_in(const std::string& origin, const std::string& script)
 {
     QJSEngine engine;
     engine.globalObject().setProperty(QStringLiteral("origin"), QString::fromStdString(origin));
-    engine.evaluate(QStringLiteral(
-        "var heard = []; var window = { location: { origin: origin }, "
-        "dispatchEvent: function(e) { heard.push([e.type, e.detail]); return true; } }; "
-        "function CustomEvent(type, init) { this.type = type; this.detail = init && 'detail' in init ? init.detail : null; }"));
+    engine.evaluate(QStringLiteral("var heard = []; var window = { location: { origin: origin }, "
+                                   "dispatchEvent: function(e) { heard.push([e.type, e.detail]); return true; } }; "
+                                   "function CustomEvent(type, init) { this.type = type; this.detail = init && "
+                                   "'detail' in init ? init.detail : null; }"));
     const auto result = engine.evaluate(QString::fromStdString(script));
     EXPECT_FALSE(result.isError()) << result.toString().toStdString() << "\n" << script;
     return {engine.evaluate(QStringLiteral("JSON.stringify(heard)")).toString().toStdString(),
@@ -72,7 +72,13 @@ TEST(PageEvent, NamesAndDetailsArriveAsDataWhateverTheyHold)
             R"([["quillmere:notification-reply",{"text":"It's \"done\" </script><script>hacked=1</script>\n"}]])"},
         {"code in a string", "quillmere:x", "'); hacked = 1; ('", R"([["quillmere:x","'); hacked = 1; ('"]])"},
         {"code in the name", "a\"); hacked = 1; (\"", json::object(), R"([["a\"); hacked = 1; (\"",{}]])"},
-        {"line separators", "quillmere:x", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "[[\"quillmere:x\",\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\"]]"},
+        {"line separators", "quillmere:x",
+            "a\xE2\x80\xA8"
+            "b\xE2\x80\xA9"
+            "c",
+            "[[\"quillmere:x\",\"a\xE2\x80\xA8"
+            "b\xE2\x80\xA9"
+            "c\"]]"},
     };
     for (const auto& c : cases) {
         const auto script = page_event_script(c.event, c.detail, kOrigins);
@@ -87,8 +93,14 @@ TEST(PageEvent, NamesAndDetailsArriveAsDataWhateverTheyHold)
 
 TEST(PageEvent, InvalidTextIsReplacedNotThrown)
 {
-    const auto heard = run_in("https://dash.example.com", page_event_script("quillmere:x", "a\xFF" "b", kOrigins));
-    EXPECT_EQ(heard.events, "[[\"quillmere:x\",\"a\xEF\xBF\xBD" "b\"]]");
+    const auto heard = run_in("https://dash.example.com",
+        page_event_script("quillmere:x",
+            "a\xFF"
+            "b",
+            kOrigins));
+    EXPECT_EQ(heard.events,
+        "[[\"quillmere:x\",\"a\xEF\xBF\xBD"
+        "b\"]]");
 }
 
 } // namespace
