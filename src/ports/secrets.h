@@ -41,9 +41,4 @@ public:
     virtual void remove(const SecretAttributes& match, SecretDone done) = 0;
 };
 
-// The store of the application `identifier`, whose items carry that name as their schema.
-// A lookup or removal the store has not answered within the timings' secret_lookup_limit_ms
-// fails, storing after secret_store_limit_ms.
-[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier, const Timings& timings);
-
 } // namespace quillmere::platform
