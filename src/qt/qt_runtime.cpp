@@ -5,7 +5,7 @@
 #include "qt/engine_flags.h"
 #include "qt/engine_hardening.h"
 #include "qt/exit_signals.h"
-#include "qt/system_file_owners.h"
+#include "shared/system_file_owners.h"
 #include "ports/installer.h"
 #include "qt/asset_scheme.h"
 #include "qt/composition.h"
