@@ -42,9 +42,8 @@ void post_to(GMainContext* context, std::function<void()> task)
 
 guint run_later(int delay_ms, std::function<void()> task)
 {
-    return g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms > 0 ? delay_ms : 0), run_once, new Work(std::move(task)),
-        delete_work);
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms > 0 ? delay_ms : 0), run_once,
+        new Work(std::move(task)), delete_work);
 }
 
 } // namespace quillmere::platform

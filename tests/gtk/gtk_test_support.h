@@ -36,8 +36,8 @@ public:
     }
     ~TempFolder()
     {
-        if (!m_path.empty())
-            [[maybe_unused]] const int status = std::system(("rm -rf '" + m_path + "'").c_str());
+        if (!m_path.empty()) [[maybe_unused]]
+            const int status = std::system(("rm -rf '" + m_path + "'").c_str());
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
