@@ -12,7 +12,7 @@ pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 
 file(GLOB quillmere_gtk_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/gtk/*.cpp" "${PROJECT_SOURCE_DIR}/src/gtk/*.c")
 add_library(quillmere_gtk STATIC ${quillmere_gtk_sources})
-target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign
+target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign quillmere_secrets
   PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
   PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT)
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)

@@ -71,7 +71,8 @@ GOwned<GProxyResolver> proxy_resolver(const NetworkSettings& network, bool& dire
     }
     ignored.push_back(nullptr);
     // Without a proxy for a scheme, that scheme goes direct.
-    auto* resolver = G_SIMPLE_PROXY_RESOLVER(g_simple_proxy_resolver_new("direct://", const_cast<gchar**>(ignored.data())));
+    auto* resolver
+        = G_SIMPLE_PROXY_RESOLVER(g_simple_proxy_resolver_new("direct://", const_cast<gchar**>(ignored.data())));
     if (network.http_proxy)
         g_simple_proxy_resolver_set_uri_proxy(resolver, "http", proxy_uri(*network.http_proxy).c_str());
     if (network.https_proxy)
@@ -182,9 +183,9 @@ struct SoupHttpClient::Exchange : std::enable_shared_from_this<SoupHttpClient::E
 
     [[nodiscard]] HttpResponse response() const
     {
-        const char* retry_after
-            = message ? soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Retry-After")
-                      : nullptr;
+        const char* retry_after = message
+            ? soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Retry-After")
+            : nullptr;
         return HttpResponse{status(), {}, retry_after ? retry_after : ""};
     }
 
@@ -201,7 +202,7 @@ struct SoupHttpClient::Exchange : std::enable_shared_from_this<SoupHttpClient::E
     {
         for (auto* id : {&deadline, &stall})
             if (const auto source = std::exchange(*id, 0u))
-                g_source_remove(source);
+                cancel_later(source);
     }
 };
 
@@ -230,7 +231,7 @@ void restart_stall(const Holder& exchange)
     if (exchange->request.stall_timeout_ms <= 0)
         return;
     if (exchange->stall)
-        g_source_remove(exchange->stall);
+        cancel_later(exchange->stall);
     std::weak_ptr<Exchange> weak = exchange;
     exchange->stall = run_later(exchange->request.stall_timeout_ms, [weak] {
         if (auto self = weak.lock()) {
@@ -258,8 +259,8 @@ void on_got_headers(SoupMessage* message, gpointer data)
     if (!resolved)
         return;
     const auto target = take_string(g_uri_to_string(resolved));
-    const bool downgrade = std::string_view(g_uri_get_scheme(base)) == "https"
-        && std::string_view(g_uri_get_scheme(resolved)) == "http";
+    const bool downgrade
+        = std::string_view(g_uri_get_scheme(base)) == "https" && std::string_view(g_uri_get_scheme(resolved)) == "http";
     g_uri_unref(resolved);
     const bool allowed = exchange.request.redirect_allowed ? exchange.request.redirect_allowed(target) : !downgrade;
     if (!allowed)
@@ -401,8 +402,7 @@ void start_attempt(const Holder& exchange, SoupSession* session)
     }
     if (request.stall_timeout_ms > 0)
         restart_stall(exchange);
-    soup_session_send_async(
-        session, message, G_PRIORITY_DEFAULT, exchange->cancellable.get(), on_sent, hold(exchange));
+    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, exchange->cancellable.get(), on_sent, hold(exchange));
 }
 
 // Ends one attempt with `result`: to the caller, or, when a proxy refused it for a login that

@@ -205,7 +205,8 @@ TEST_F(SoupClient, TimeLimits)
         request.timeout_ms = row.timeout_ms;
         request.stall_timeout_ms = row.stall_ms;
         const auto started = g_get_monotonic_time();
-        const auto got = outcome(await([&](auto done) { client.fetch(request, 4096, std::make_shared<CountingSink>(), done); }));
+        const auto got
+            = outcome(await([&](auto done) { client.fetch(request, 4096, std::make_shared<CountingSink>(), done); }));
         EXPECT_EQ(got, row.expected) << row.name;
         EXPECT_LT(g_get_monotonic_time() - started, 10 * G_USEC_PER_SEC) << row.name;
     }
@@ -313,8 +314,8 @@ TEST(SoupClientTrust, TheAdministratorsAuthoritiesAreTrustedBesideTheSystems)
 
     // Never from https to http, even where the request has no rule of its own.
     auto downgrade = get(server.url("/redirect?to=http://127.0.0.1:9/", "https"));
-    EXPECT_EQ(outcome(await([&](auto done) { trusting.send(downgrade, done); })),
-        "redirect to http://127.0.0.1:9/ refused");
+    EXPECT_EQ(
+        outcome(await([&](auto done) { trusting.send(downgrade, done); })), "redirect to http://127.0.0.1:9/ refused");
 }
 
 } // namespace
