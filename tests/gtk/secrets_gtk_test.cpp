@@ -72,7 +72,8 @@ public:
         const auto* service = hung ? "import time, dbus\ndbus.SessionBus().request_name('org.freedesktop.secrets')\n"
                                      "time.sleep(3600)\n"
                                    : nullptr;
-        const gchar* keyring_argv[] = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock", nullptr};
+        const gchar* keyring_argv[]
+            = {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock", nullptr};
         const gchar* hung_argv[] = {"/usr/bin/python3", "-c", service, nullptr};
         int input = -1;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(hung ? hung_argv : keyring_argv), env,
@@ -93,10 +94,10 @@ public:
                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr));
         for (int i = 0; bus && i < 100 && !m_ready; ++i) {
-            const auto reply = take_variant(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus",
-                "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                nullptr, nullptr));
+            const auto reply
+                = take_variant(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
             gboolean owned = FALSE;
             if (reply)
                 g_variant_get(reply.get(), "(b)", &owned);
@@ -144,8 +145,8 @@ bool in_own_process(const char* test)
     gchar** env = g_environ_setenv(g_get_environ(), kChild, "1", TRUE);
     gchar* out = nullptr;
     gint status = -1;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
-        nullptr, &out, nullptr, &status, nullptr);
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+        &out, nullptr, &status, nullptr);
     g_strfreev(env);
     const auto said = take_string(out);
     EXPECT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << said;
@@ -188,15 +189,15 @@ TEST(GtkSecretStore, StoresFindsReplacesAndRemoves)
     ASSERT_TRUE(got);
     EXPECT_EQ(got->secret, "second");
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(awaited<std::optional<std::string>>([&](auto done) { store->remove(proxy, done); }),
-            kDone)
+        EXPECT_EQ(awaited<std::optional<std::string>>([&](auto done) { store->remove(proxy, done); }), kDone)
             << "nothing to remove is no error";
     EXPECT_EQ(find(proxy), std::nullopt);
 }
 
 TEST(GtkSecretStore, AStoreThatNeverAnswersFailsInTimeAndHoldsNothing)
 {
-    if (!installed("dbus-daemon") || !g_spawn_command_line_sync("/usr/bin/python3 -c 'import dbus'", nullptr, nullptr, nullptr, nullptr))
+    if (!installed("dbus-daemon")
+        || !g_spawn_command_line_sync("/usr/bin/python3 -c 'import dbus'", nullptr, nullptr, nullptr, nullptr))
         GTEST_SKIP() << "dbus-daemon or python3-dbus is not installed";
     if (!in_own_process("GtkSecretStore.AStoreThatNeverAnswersFailsInTimeAndHoldsNothing"))
         return;
@@ -205,7 +206,8 @@ TEST(GtkSecretStore, AStoreThatNeverAnswersFailsInTimeAndHoldsNothing)
     auto store = make_gtk_secret_store("com.orvane.quillmere.desktop.gtk-test", 500);
     // Meanwhile the main context runs on: a timer keeps ticking.
     int ticks = 0;
-    const auto ticker = g_timeout_add(20, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data), TRUE; }, &ticks);
+    const auto ticker = g_timeout_add(
+        20, [](gpointer data) -> gboolean { return ++*static_cast<int*>(data), TRUE; }, &ticks);
     const auto started = g_get_monotonic_time();
     const auto lookup = awaited<SecretLookup>([&](auto done) { store->find({{"proxy", "p:1"}}, done); });
     ASSERT_TRUE(lookup && std::holds_alternative<std::string>(*lookup));
@@ -213,8 +215,9 @@ TEST(GtkSecretStore, AStoreThatNeverAnswersFailsInTimeAndHoldsNothing)
     EXPECT_LT(g_get_monotonic_time() - started, 4 * G_USEC_PER_SEC);
     EXPECT_GT(ticks, 5) << "the main context was held";
     // Storing may wait ten times as long, for the desktop's own questions.
-    const auto stored = awaited<std::optional<std::string>>(
-        [&](auto done) { store->store("label", {{"proxy", "p:1"}}, "secret", done); });
+    const auto stored = awaited<std::optional<std::string>>([&](auto done) {
+        store->store("label", {{"proxy", "p:1"}}, "secret", done);
+    });
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, std::optional<std::string>("no answer within 5 s"));
     g_source_remove(ticker);
