@@ -20,7 +20,8 @@ constexpr auto kResource = "/quillmere/sounds/notification.wav";
 std::string write_gtk_chime_sound(const std::string& application)
 {
     GError* failure = nullptr;
-    GBytes* bytes = g_resource_lookup_data(quillmere_gtk_get_resource(), kResource, G_RESOURCE_LOOKUP_FLAGS_NONE, &failure);
+    GBytes* bytes
+        = g_resource_lookup_data(quillmere_gtk_get_resource(), kResource, G_RESOURCE_LOOKUP_FLAGS_NONE, &failure);
     const GOwnedError missing(failure);
     if (!bytes) {
         log::warn(kTarget, "no notification sound: {} is missing", kResource);

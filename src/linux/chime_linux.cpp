@@ -44,8 +44,7 @@ std::unique_ptr<Chime> make_chime()
         auto entry = QGuiApplication::desktopFileName();
         if (entry.endsWith(QStringLiteral(".desktop")))
             entry.chop(static_cast<qsizetype>(std::string_view(".desktop").size()));
-        return ChimeIdentity{
-            QCoreApplication::applicationName().toStdString(), entry.toStdString(), write_sound_file};
+        return ChimeIdentity{QCoreApplication::applicationName().toStdString(), entry.toStdString(), write_sound_file};
     });
 }
 
