@@ -32,6 +32,17 @@ bool is_redirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// `url` for the log: without a user name or password.
+std::string shown_url(const std::string& url)
+{
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return "(unreadable URL)";
+    auto shown = take_string(g_uri_to_string_partial(parsed, G_URI_HIDE_USERINFO));
+    g_uri_unref(parsed);
+    return shown;
+}
+
 std::string proxy_uri(const ProxyServer& server)
 {
     const bool ipv6 = server.host.find(':') != std::string::npos;
@@ -54,7 +65,7 @@ GOwned<GProxyResolver> proxy_resolver(const NetworkSettings& network, bool& dire
         // does not have for a script named here.
         log::warn(log::target::network,
             "proxy script {} unusable: the GTK build cannot run proxy scripts; the shell's own requests go direct",
-            network.pac_url);
+            shown_url(network.pac_url));
         direct = true;
         return nullptr;
     case ProxyMode::Fixed:
@@ -81,12 +92,14 @@ GOwned<GProxyResolver> proxy_resolver(const NetworkSettings& network, bool& dire
 }
 
 // The system's bundle (or SSL_CERT_FILE's) and the administrator's extra files, as one PEM
-// text; empty when there are no extras, and GIO's default (the system's store) serves as it is.
+// text; empty when there is neither, and GIO's default (the system's store) serves as it is.
 std::string trusted_authorities(const std::vector<std::string>& extra_ca_files)
 {
-    if (extra_ca_files.empty())
-        return {};
+    // A bundle that OpenSSL's SSL_CERT_FILE names stands for the system's store, as the page's
+    // engine takes it; GIO's default database never reads it.
     const auto* cert_file = g_getenv("SSL_CERT_FILE");
+    if (extra_ca_files.empty() && (!cert_file || !*cert_file))
+        return {};
     const auto paths = system_trust_paths(cert_file ? std::optional<std::string>(cert_file) : std::nullopt,
         [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE; });
     std::string pem;

@@ -25,7 +25,7 @@ public:
     SoupTrustFile(const SoupTrustFile&) = delete;
     SoupTrustFile& operator=(const SoupTrustFile&) = delete;
 
-    // Nothing without extras: GIO's default database (the system's store) serves.
+    // Nothing without extras or SSL_CERT_FILE: GIO's default database (the system's store) serves.
     [[nodiscard]] GTlsDatabase* database() const { return m_database.get(); }
 
 private:

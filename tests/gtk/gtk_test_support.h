@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,22 @@ inline bool run_until(const std::function<bool()>& done, int limit_ms = 20000)
             g_usleep(1000);
     }
     return true;
+}
+
+// Makes an asynchronous `call` (given its callback) and runs the main context until it has
+// answered; an answer inside the call itself fails the test. The answer may come too late for
+// the test: it is then dropped, never written where the test was.
+template <class Result, class Call> std::optional<Result> awaited(Call call, int limit_ms = 60000)
+{
+    auto result = std::make_shared<std::optional<Result>>();
+    auto returned = std::make_shared<bool>(false);
+    call([result, returned](Result answer) {
+        EXPECT_TRUE(*returned) << "answered inside the call";
+        *result = std::move(answer);
+    });
+    *returned = true;
+    EXPECT_TRUE(run_until([&] { return result->has_value(); }, limit_ms)) << "no answer";
+    return std::move(*result);
 }
 
 class TempFolder {

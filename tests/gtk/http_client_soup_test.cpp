@@ -80,18 +80,8 @@ struct CountingSink final : HttpSink {
 
 HttpResult await(const std::function<void(std::function<void(HttpResult)>)>& call, int limit_ms = 20000)
 {
-    std::optional<HttpResult> result;
-    bool returned = false;
-    call([&](HttpResult answer) {
-        EXPECT_TRUE(returned) << "answered inside the call";
-        result = std::move(answer);
-    });
-    returned = true;
-    if (!run_until([&] { return result.has_value(); }, limit_ms)) {
-        ADD_FAILURE() << "no answer";
-        return std::string("no answer");
-    }
-    return std::move(*result);
+    auto result = testing::awaited<HttpResult>(call, limit_ms);
+    return result ? std::move(*result) : HttpResult(std::string("no answer"));
 }
 
 // "200 <body>", or the error text.
@@ -311,6 +301,12 @@ TEST(SoupClientTrust, TheAdministratorsAuthoritiesAreTrustedBesideTheSystems)
     network.extra_ca_files = {authority.file("ca.pem")};
     SoupHttpClient trusting(network);
     EXPECT_EQ(outcome(await([&](auto done) { trusting.send(request, done); })), "200 xxx");
+
+    // A bundle SSL_CERT_FILE names stands for the system's store, as for the page's engine.
+    g_setenv("SSL_CERT_FILE", authority.file("ca.pem").c_str(), TRUE);
+    SoupHttpClient bundle;
+    g_unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(outcome(await([&](auto done) { bundle.send(request, done); })), "200 xxx");
 
     // Never from https to http, even where the request has no rule of its own.
     auto downgrade = get(server.url("/redirect?to=http://127.0.0.1:9/", "https"));

@@ -14,23 +14,11 @@
 namespace quillmere::platform {
 namespace {
 
+using testing::awaited;
 using testing::run_until;
 
 // A store's or removal's answer: no error.
 const auto kDone = std::make_optional(std::optional<std::string>());
-
-template <class Result, class Call> std::optional<Result> awaited(Call call, int limit_ms = 60000)
-{
-    std::optional<Result> result;
-    bool returned = false;
-    call([&](Result answer) {
-        EXPECT_TRUE(returned) << "answered before the call returned";
-        result = std::move(answer);
-    });
-    returned = true;
-    EXPECT_TRUE(run_until([&] { return result.has_value(); }, limit_ms)) << "no answer";
-    return result;
-}
 
 // A private session bus with gnome-keyring's Secret Service and an unlocked throw-away keyring,
 // or (`hung`) a service that owns the name and never reads a message.
