@@ -308,6 +308,26 @@ TEST(SoupClientTrust, TheAdministratorsAuthoritiesAreTrustedBesideTheSystems)
     g_unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(outcome(await([&](auto done) { bundle.send(request, done); })), "200 xxx");
 
+    // Through a proxy's tunnel, which asks for its login first.
+    const LoopbackServer proxy({"proxy", "agent:secret"});
+    network.proxy = ProxyMode::Fixed;
+    network.https_proxy = ProxyServer{"http", "127.0.0.1", proxy.port()};
+    int asks = 0;
+    ProxyRetry pending;
+    SoupHttpClient tunnelled(network, [&](const ProxyChallenge& challenge, ProxyRetry retry) {
+        EXPECT_EQ(challenge.port, proxy.port());
+        if (++asks > 1)
+            return std::optional<ProxyCredentials>(ProxyCredentials{"agent", "secret"});
+        pending = std::move(retry);
+        return std::optional<ProxyCredentials>();
+    });
+    std::optional<HttpResult> through;
+    tunnelled.send(request, [&](HttpResult answer) { through = std::move(answer); });
+    ASSERT_TRUE(run_until([&] { return pending != nullptr; }, 10000)) << "the tunnel's login was never asked for";
+    std::exchange(pending, {})(true);
+    ASSERT_TRUE(run_until([&] { return through.has_value(); }));
+    EXPECT_EQ(outcome(*through), "200 xxx");
+
     // Never from https to http, even where the request has no rule of its own.
     auto downgrade = get(server.url("/redirect?to=http://127.0.0.1:9/", "https"));
     EXPECT_EQ(

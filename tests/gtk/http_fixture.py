@@ -2,12 +2,15 @@
 """Loopback servers for the GTK HTTP client's tests; prints "<port>" once listening.
 
   http_fixture.py server [--tls CERT KEY]   answers the paths below
-  http_fixture.py proxy USER:PASSWORD       a proxy that asks for a Basic login (407), then answers itself
+  http_fixture.py proxy USER:PASSWORD       a proxy that asks for a Basic login (407), then answers
+                                            plain requests itself and tunnels CONNECT
 
 Paths: /bytes?n=N (Content-Length), /chunked?n=N (no length), /endless (chunks for ever),
 /short?n=N&of=M (announces M, sends N, closes), /hang (never answers), /stall?n=N (N bytes, then
 nothing), /trickle?n=N&ms=T (a byte every T ms), /status?code=C, /redirect?to=URL."""
 import base64
+import select
+import socket
 import http.server
 import socketserver
 import ssl
@@ -90,11 +93,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Proxy(Handler):
     login = ""
 
-    def do_GET(self):
+    def logged_in(self):
         given = self.headers.get("Proxy-Authorization", "")
-        if given != "Basic " + base64.b64encode(self.login.encode()).decode():
-            return self.body(b"login first", status=407, headers=[("Proxy-Authenticate", 'Basic realm="Corp"')])
-        self.body(b"via the proxy " + self.path.encode())
+        if given == "Basic " + base64.b64encode(self.login.encode()).decode():
+            return True
+        self.body(b"login first", status=407, headers=[("Proxy-Authenticate", 'Basic realm="Corp"')])
+        return False
+
+    def do_GET(self):
+        if self.logged_in():
+            self.body(b"via the proxy " + self.path.encode())
+
+    def do_CONNECT(self):
+        """A tunnel to the host:port asked for, once logged in."""
+        if not self.logged_in():
+            return
+        host, port = self.path.rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                ready, _, _ = select.select(sockets, [], [], 30)
+                if not ready:
+                    break
+                for sock in ready:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    (upstream if sock is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+            self.close_connection = True
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
