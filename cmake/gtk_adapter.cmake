@@ -15,8 +15,19 @@ pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 pkg_check_modules(GTK_X11 REQUIRED IMPORTED_TARGET x11)
 
 file(GLOB quillmere_gtk_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/gtk/*.cpp" "${PROJECT_SOURCE_DIR}/src/gtk/*.c")
-add_library(quillmere_gtk STATIC ${quillmere_gtk_sources})
-target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign
+# The embedded files (the chime's sound), as a GResource compiled into the library.
+enable_language(C)
+find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+set(quillmere_gtk_resources_xml "${PROJECT_SOURCE_DIR}/src/gtk/gtk_resources.gresource.xml")
+set(quillmere_gtk_resources_c "${CMAKE_CURRENT_BINARY_DIR}/quillmere_gtk_resources.c")
+add_custom_command(OUTPUT "${quillmere_gtk_resources_c}"
+  COMMAND "${GLIB_COMPILE_RESOURCES}" --sourcedir "${PROJECT_SOURCE_DIR}" --generate-source
+          --c-name quillmere_gtk --target "${quillmere_gtk_resources_c}" "${quillmere_gtk_resources_xml}"
+  DEPENDS "${quillmere_gtk_resources_xml}" "${PROJECT_SOURCE_DIR}/sounds/notification.wav"
+  VERBATIM)
+add_library(quillmere_gtk STATIC ${quillmere_gtk_sources} "${quillmere_gtk_resources_c}")
+set_source_files_properties("${quillmere_gtk_resources_c}" PROPERTIES COMPILE_OPTIONS "-w")
+target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign quillmere_secrets quillmere_chime
   PkgConfig::GTK3 PkgConfig::GTK3_UNIX_PRINT PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO
   PkgConfig::GTK_LIBSECRET PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT PkgConfig::GTK_X11)
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)

@@ -1,7 +1,7 @@
 #include "qt/system_parts.h"
 
 #include "shared/program_file.h"
-#include "linux/desktop_entry.h"
+#include "shared/desktop_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,10 +46,7 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString().toStdString();
         const auto program = QString::fromStdString(running_program_file());
-        const auto text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2 --hidden\nIcon=%3\n"
-                                         "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-                              .arg(m_product, exec_argument(program), m_identifier)
-                              .toUtf8();
+        const auto text = autostart_entry_text(m_product, program, m_identifier);
         if (file.write(text) != text.size() || !file.commit())
             return file.errorString().toStdString();
         return std::nullopt;

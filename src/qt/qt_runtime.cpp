@@ -4,6 +4,8 @@
 #include "qt/system_parts.h"
 #include "qt/engine_flags.h"
 #include "qt/engine_hardening.h"
+#include "shared/system_file_owners.h"
+#include "ports/installer.h"
 #include "qt/asset_scheme.h"
 #include "qt/page_clipboard.h"
 #include "qt/qt_app.h"

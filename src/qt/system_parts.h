@@ -36,9 +36,6 @@ namespace quillmere::platform {
 // The per-user folder of ".window-state.json".
 [[nodiscard]] QString app_config_dir(const QString& identifier);
 
-// The file system's owners and modes.
-[[nodiscard]] const FileOwners& system_file_owners();
-
 // Turns the desktop's polite stop requests (SIGTERM and SIGINT at log-out or from a terminal)
 // into the shell's orderly exit: `on_stop` runs on the UI thread. Call once the application
 // object exists.

@@ -4,6 +4,7 @@
 #include "gtk/gtk_tray.h"
 #include "gtk/tray_xembed.h"
 #include "tray_test_support.h"
+#include "xvfb_display.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -24,52 +25,14 @@ namespace {
 using testing::menu_item;
 using testing::spin_until;
 
-// The X display GTK draws on: another suite's when GTK already has one, else an Xvfb started
-// here and ended with the process (GDK must not lose its display while the tests run). Only its
-// abstract socket: a socket file in /tmp/.X11-unix is seen from every network namespace.
-class TestDisplay {
-public:
-    static const std::string* get()
-    {
-        static TestDisplay display;
-        return display.m_name.empty() ? nullptr : &display.m_name;
-    }
-    ~TestDisplay()
-    {
-        // GTestDBus forks a watcher of the test process that ends with exit(): only the process
-        // that started the server ends it.
-        if (m_xvfb && getpid() == m_owner) {
-            // Ended so that it removes its lock file.
-            g_subprocess_send_signal(m_xvfb.get(), SIGTERM);
-            (void)g_subprocess_wait(m_xvfb.get(), nullptr, nullptr);
-        }
-    }
-
-private:
-    TestDisplay()
-    {
-        if (GdkDisplay* current = gdk_display_get_default()) {
-            m_name = gdk_display_get_name(current);
-            return;
-        }
-        m_xvfb.reset(g_subprocess_new(
-            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr,
-            "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-nolisten", "unix", nullptr));
-        if (!m_xvfb)
-            return;
-        const GOwned<GDataInputStream> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_xvfb.get())));
-        const auto number = take_string(g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr));
-        if (number.empty())
-            return;
-        g_setenv("DISPLAY", (":" + number).c_str(), TRUE);
-        if (gtk_init_check(nullptr, nullptr))
-            m_name = ":" + number;
-    }
-
-    GOwned<GSubprocess> m_xvfb;
-    pid_t m_owner = getpid();
-    std::string m_name;
-};
+// The X display GTK draws on: the one the GTK tests share (xvfb_display.h).
+const std::string* test_display()
+{
+    if (::quillmere::test::gtk_display_problem())
+        return nullptr;
+    static const std::string name = gdk_display_get_name(gdk_display_get_default());
+    return &name;
+}
 
 // A system tray as far as a client can tell: a window owning the screen's tray selection.
 class TraySelectionOwner {
@@ -97,9 +60,9 @@ class XembedTrayTest : public testing::TrayBusTest {
 protected:
     void SetUp() override
     {
-        display = TestDisplay::get();
+        display = test_display();
         if (!display)
-            GTEST_SKIP() << "no X display: Xvfb could not start";
+            GTEST_SKIP() << *::quillmere::test::gtk_display_problem();
         TrayBusTest::SetUp();
     }
 

@@ -1,7 +1,7 @@
 // The autostart entry's text: the Exec argument as the desktop entry format quotes it, and
 // whether an entry the desktop may have edited still starts the shell.
 
-#include "linux/desktop_entry.h"
+#include "shared/desktop_entry.h"
 
 #include <gtest/gtest.h>
 

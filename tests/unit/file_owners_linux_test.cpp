@@ -1,4 +1,4 @@
-#include "qt/system_parts.h"
+#include "shared/system_file_owners.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "linux/desktop_entry.h"
+#include "shared/desktop_entry.h"
 
 #include <QList>
 
@@ -48,6 +48,14 @@ bool autostart_entry_enabled(const QByteArray& entry)
             return false;
     }
     return true;
+}
+
+QByteArray autostart_entry_text(const QString& product, const QString& program, const QString& identifier)
+{
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2 --hidden\nIcon=%3\n"
+                          "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+        .arg(product, exec_argument(program), identifier)
+        .toUtf8();
 }
 
 } // namespace quillmere::platform

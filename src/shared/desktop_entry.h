@@ -16,4 +16,9 @@ namespace quillmere::platform {
 // off, with Hidden=true or GNOME's X-GNOME-Autostart-enabled=false, in its main group.
 [[nodiscard]] bool autostart_entry_enabled(const QByteArray& entry);
 
+// The autostart entry that starts `program` hidden at login, named `product`, with the icon of
+// `identifier`.
+[[nodiscard]] QByteArray autostart_entry_text(
+    const QString& product, const QString& program, const QString& identifier);
+
 } // namespace quillmere::platform

@@ -1,0 +1,111 @@
+#pragma once
+// What the GTK adapter's tests share: running GLib's default main context until a condition
+// holds, and a private folder that goes with the test.
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillmere::testing {
+
+// Iterates the default main context until `done` holds or `limit_ms` have passed; whether it held.
+inline bool run_until(const std::function<bool()>& done, int limit_ms = 20000)
+{
+    const gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(1000);
+    }
+    return true;
+}
+
+// Makes an asynchronous `call` (given its callback) and runs the main context until it has
+// answered; an answer inside the call itself fails the test. The answer may come too late for
+// the test: it is then dropped, never written where the test was.
+template <class Result, class Call> std::optional<Result> awaited(Call call, int limit_ms = 60000)
+{
+    auto result = std::make_shared<std::optional<Result>>();
+    auto returned = std::make_shared<bool>(false);
+    call([result, returned](Result answer) {
+        EXPECT_TRUE(*returned) << "answered inside the call";
+        *result = std::move(answer);
+    });
+    *returned = true;
+    EXPECT_TRUE(run_until([&] { return result->has_value(); }, limit_ms)) << "no answer";
+    return std::move(*result);
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        gchar* made = g_dir_make_tmp("quillmere-gtk-XXXXXX", nullptr);
+        m_path = made ? made : "";
+        g_free(made);
+    }
+    ~TempFolder()
+    {
+        if (!m_path.empty()) [[maybe_unused]]
+            const int status = std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR of this test process, in a folder of its
+// own: GLib reads them once, so they are set before main() and before anything asks; the folder
+// goes when the process ends.
+inline const std::string kPrivateXdgHome = [] {
+    gchar* made = g_dir_make_tmp("quillmere-gtk-home-XXXXXX", nullptr);
+    const std::string home = made ? made : "/nonexistent";
+    g_free(made);
+    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+             std::pair{"XDG_RUNTIME_DIR", "/runtime"}}) {
+        g_mkdir_with_parents((home + folder).c_str(), 0700);
+        g_setenv(name, (home + folder).c_str(), TRUE);
+    }
+    static const std::string removal = "rm -rf '" + home + "'";
+    std::atexit([] { [[maybe_unused]] const int status = std::system(removal.c_str()); });
+    return home;
+}();
+
+// Where the private XDG folders are, checked to be GLib's.
+inline std::string private_xdg_home()
+{
+    EXPECT_EQ(std::string(g_get_user_config_dir()), kPrivateXdgHome + "/config");
+    return kPrivateXdgHome;
+}
+
+inline std::string read_file(const std::string& path)
+{
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &text, &length, nullptr))
+        return "<missing>";
+    std::string out(text, length);
+    g_free(text);
+    return out;
+}
+
+inline void write_file(const std::string& path, const std::string& text)
+{
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr)) << path;
+}
+
+} // namespace quillmere::testing
