@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${QUILLMERE_ASAN_BUILD_DIR:-build-asan}")
 cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON \
-  -DQUILLMERE_SANITIZE=ON
+  -DQUILLMERE_SANITIZE=ON -DQUILLMERE_GTK_PARTS=ON
 cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
 
 reports="$build/sanitizer-reports"

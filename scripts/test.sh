@@ -8,7 +8,7 @@
 # tests the plain build (build) instead and skips sanitizers and fuzzing.
 #
 # Tiers, each on the plain build (build/, built incrementally; QUILLMERE_BUILD_DIR names another):
-#   --quick   layout and format checks, unit tests on the fake platform, the desktop adapter's
+#   --quick   layout and format checks, unit tests on the fake platform, the desktop adapters'
 #             tests without a display, the page scripts' tests (a couple of minutes at most)
 #   --smoke   a handful of end-to-end tests: start, notification, tray, deep link, start page,
 #             update check (pytest marker "smoke")
@@ -22,7 +22,8 @@ build=${QUILLMERE_BUILD_DIR:-build}
 e2e_jobs=${QUILLMERE_E2E_JOBS:-4}
 export QUILLMERE_E2E_JOBS=$e2e_jobs
 configure_plain() {
-  cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON
+  cmake -S . -B "$build" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON \
+    -DQUILLMERE_GTK_PARTS=ON
   cmake --build "$build" -j"${QUILLMERE_JOBS:-$(nproc)}"
 }
 case "${1:-}" in
@@ -32,6 +33,7 @@ case "${1:-}" in
     configure_plain
     "$build/tests/quillmere_unit_tests" --gtest_brief=1
     "$build/tests/quillmere_platform_tests" --gtest_brief=1
+    "$build/tests/gtk/quillmere_gtk_tests" --gtest_brief=1
     exec ctest --test-dir "$build" --output-on-failure -j2 -L page ;;
   --smoke | --slow)
     configure_plain
