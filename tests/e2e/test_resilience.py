@@ -216,16 +216,21 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
     dashboard.wait_for(kind="load", frame="top", after=mark, timeout=BACK_WITHIN_S)
     shell.wait_log(RELOADING, since=since)
 
-    for times, wait_ms in zip((2, 3, 4), timings["rendererWaitsMs"]):
+    ended = re.compile(r"WARN\s+" + WINDOW + r"the dashboard's renderer ended (\d+) times within a minute: "
+                       r"showing the start page until the dashboard answers$", re.M)
+    losses, waited = 1, []
+    while losses < 4:
         wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
-        # The start page's renderer lingers a moment after its hand-back, and the shell may take it
-        # up again for the next start page: only the dashboard's renderer is to end here.
-        wait_until(lambda: len(shell.renderers()) == 1, 10, message="the start page's renderer gone")
         mark, since, checks = dashboard.mark(), shell.log_mark(), len(home.checks())
         killed = time.monotonic()
         shell.kill_renderers()
-        shell.wait_log(r"WARN\s+" + WINDOW + rf"the dashboard's renderer ended {times} times within a minute: "
-                       r"showing the start page until the dashboard answers$", since=since)
+        shell.wait_log(ended.pattern, since=since)
+        # One kill may count twice: the start page's renderer, kept for its next showing, can be
+        # ended with the dashboard's just as the shell takes it up again. Each loss counts.
+        shell.wait_shown(START_PAGE + r"reason=stopped&wait=\d+$", since=since)
+        losses = max(int(n) for n in ended.findall(shell.log_text("stderr")[since[1]:]))
+        wait_ms = timings["rendererWaitsMs"][min(losses, 4) - 2]
+        waited.append(wait_ms)
         shell.wait_shown(START_PAGE + rf"reason=stopped&wait={wait_ms}$", since=since)
         assert "It is being reloaded." in start_page_says(a11y, "The dashboard stopped unexpectedly")
         # It hands back after its wait, through a check of the home.
@@ -236,6 +241,7 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
         assert len(home.checks()) > checks
         assert not [line for line in shell.log_text("stderr")[since[1]:].splitlines()
                     if "loading the dashboard again" in line], "no reload while the start page waits"
+    assert waited == sorted(waited) and waited[-1] == timings["rendererWaitsMs"][-1], waited
     assert shell.is_viewable() and shell.geometry() == geometry
 
 
