@@ -37,7 +37,7 @@ QUOTED = {
     "linux": ("ports/", "shared/", "qt/", "linux/"),
     "windows": ("ports/", "shared/", "qt/", "windows/"),
     "gtk": ("ports/", "shared/", "gtk/"),
-    "main": ("ports/", "qt/qt_runtime.h", "startup.h", "embedded_config.h"),
+    "main": ("ports/", "qt/qt_runtime.h", "gtk/gtk_runtime.h", "startup.h", "embedded_config.h"),
 }
 
 
@@ -157,7 +157,7 @@ def main():
                 rule = {
                     "ports": "a port includes only other ports",
                     "": "the core includes only the core and the ports",
-                    "main": "the wiring place includes only the Qt runtime and the core's entry",
+                    "main": "the wiring place includes only an adapter's runtime and the core's entry",
                     "shared": "shared/ includes only ports/ and shared/",
                     "gtk": "gtk/ includes only ports/, shared/ and gtk/",
                 }.get(kind, f"{kind}/ includes only ports/, shared/, qt/ and {kind}/")

@@ -1,0 +1,434 @@
+#include "gtk/gtk_app.h"
+
+#include "gtk/autostart_xdg.h"
+#include "gtk/desktop_paths_gtk.h"
+#include "gtk/glib_tasks.h"
+#include "gtk/installer_gtk.h"
+#include "ports/log.h"
+#include "ports/shell_urls.h"
+#include "shared/file_store.h"
+#include "shared/folder_files.h"
+#include "shared/program_file.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+
+namespace quillmere::platform {
+namespace {
+
+// GLib's names of the user's languages ("de_DE.UTF-8", "de_DE", "de", "C") as the shell names
+// them ("de-DE", "de"): codesets, modifiers and the C locale dropped.
+std::vector<std::string> language_tags(const gchar* const* names)
+{
+    std::vector<std::string> out;
+    for (auto* name = names; name && *name; ++name) {
+        std::string tag = *name;
+        if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos)
+            continue;
+        std::replace(tag.begin(), tag.end(), '_', '-');
+        if (std::find(out.begin(), out.end(), tag) == out.end())
+            out.push_back(std::move(tag));
+    }
+    if (out.empty())
+        out.emplace_back("en-US");
+    return out;
+}
+
+GtkMessageType message_type(DialogKind kind)
+{
+    switch (kind) {
+    case DialogKind::Info:
+        return GTK_MESSAGE_INFO;
+    case DialogKind::Warning:
+        return GTK_MESSAGE_WARNING;
+    case DialogKind::Error:
+        return GTK_MESSAGE_ERROR;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& text)
+{
+    auto* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), type,
+        GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    return dialog;
+}
+
+// A dialog's answer, taken once: a response, or the dialog destroyed unanswered.
+struct DialogAnswer {
+    GtkWidget* dialog = nullptr;
+    std::function<void(gint response)> on_response;
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data)
+{
+    auto* answer = static_cast<DialogAnswer*>(data);
+    auto respond = std::exchange(answer->on_response, nullptr);
+    answer->dialog = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (respond)
+        respond(response);
+}
+
+// The answer lives as long as the dialog does, and goes with it.
+std::shared_ptr<DialogAnswer> present(GtkWidget* dialog, std::function<void(gint)> on_response)
+{
+    auto answer = std::make_shared<DialogAnswer>(DialogAnswer{dialog, std::move(on_response)});
+    auto* held = new std::shared_ptr<DialogAnswer>(answer);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), answer.get(),
+        nullptr, GConnectFlags(0));
+    g_object_set_data_full(G_OBJECT(dialog), "quillmere-answer", held,
+        [](gpointer data) { delete static_cast<std::shared_ptr<DialogAnswer>*>(data); });
+    gtk_widget_show(dialog);
+    return answer;
+}
+
+} // namespace
+
+GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks, GtkEngineOptions engine)
+    : m_config(config), m_identity(std::move(identity)), m_callbacks(std::move(callbacks)),
+      m_loop(g_main_loop_new(nullptr, FALSE))
+{
+    // One persistent profile under the data and cache folders of this identifier.
+    const auto data = data_dir() + "/webview";
+    const auto cache = std::string(g_get_user_cache_dir()) + "/" + m_identity.identifier;
+    const GOwned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+        (data + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The page's process runs in bubblewrap's sandbox: no access to the user's files.
+    webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    m_scheme = std::make_unique<ShellScheme>(m_context.get());
+    // navigator.language and Accept-Language: the user's languages, as the Qt build's engine has them.
+    const auto languages = language_tags(g_get_language_names());
+    std::vector<const gchar*> names;
+    for (const auto& language : languages)
+        names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(m_context.get(), names.data());
+
+    m_settings.reset(webkit_settings_new());
+    auto* settings = m_settings.get();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    // The dashboard plays its own sounds for arriving messages, also after a hidden start.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // A page's window.open() reaches the new-window policy, which hands it to the browser.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // Software OpenGL costs the page's process memory and time for nothing it shows better.
+    if (engine.software_gl)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_user_agent_with_application_details(
+        settings, m_identity.product.c_str(), m_identity.version.c_str());
+}
+
+GtkApp::~GtkApp()
+{
+    // Pages before their context.
+    m_windows.clear();
+    g_main_loop_unref(m_loop);
+}
+
+std::string GtkApp::data_dir() const
+{
+    return gtk_app_data_dir(m_identity.identifier);
+}
+
+void GtkApp::manage_state(std::shared_ptr<AppState> state)
+{
+    m_state = std::move(state);
+}
+
+Window* GtkApp::window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> GtkApp::create_window(const WindowOptions& options, WindowHandlers handlers)
+{
+    if (m_windows.count(options.label))
+        return "a window labelled " + options.label + " already exists";
+    if (options.html && !is_window_document(options.url))
+        return "a document from memory needs an address of its own, not " + options.url.toString().toStdString();
+    const auto& granted = m_identity.calling_windows;
+    GtkWebWindow::CallHandler on_call;
+    if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
+        on_call = [this](Window&, const std::string& name, const nlohmann::json& args, const CallOrigin& origin,
+                      const Responder& respond) { m_callbacks.page_call(*this, name, args, origin, respond); };
+    }
+    // Served before the window asks for it, and for as long as the window lives.
+    if (options.html)
+        m_scheme->serve(options.url.path().toStdString(), *options.html);
+    auto window = std::make_unique<GtkWebWindow>(
+        options, std::move(handlers), m_context.get(), m_settings.get(),
+        [this](Window& target, const WindowEvent& event) {
+            if (m_callbacks.window_event)
+                m_callbacks.window_event(*this, target, event);
+        },
+        std::move(on_call));
+    auto* raw = window.get();
+    m_windows.emplace(options.label, std::move(window));
+    if (options.visible)
+        raw->show();
+    return std::nullopt;
+}
+
+void GtkApp::close_window(std::string_view label)
+{
+    const auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // Its own close request may be on the stack: the label is free now, the window goes later.
+    auto* window = it->second.release();
+    m_windows.erase(it);
+    window->hide();
+    const auto document = window->url();
+    if (is_window_document(document))
+        m_scheme->forget(document.path().toStdString());
+    g_idle_add(
+        [](gpointer data) {
+            delete static_cast<GtkWebWindow*>(data);
+            return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+std::string GtkApp::downloads_folder()
+{
+    const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::string folder = special ? special : std::string(g_get_home_dir()) + "/Downloads";
+    if (g_mkdir_with_parents(folder.c_str(), 0755) == 0)
+        return folder;
+    return g_get_tmp_dir();
+}
+
+std::unique_ptr<KeyValueStore> GtkApp::open_store(std::string_view name)
+{
+    const auto dir = data_dir();
+    if (dir.empty())
+        return nullptr;
+    return std::make_unique<FileStore>(dir + "/" + std::string(name));
+}
+
+std::optional<std::string> GtkApp::open_url(const std::string& url)
+{
+    return gtk_open_with_default_handler(url);
+}
+
+GtkWindow* GtkApp::dialog_parent()
+{
+    auto* main = static_cast<GtkWebWindow*>(window(kMainLabel));
+    // Over the main window while that is shown, on its own otherwise.
+    return main && main->is_visible() ? main->gtk_window() : nullptr;
+}
+
+void GtkApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
+    const std::string& button, std::function<void()> on_dismissed)
+{
+    auto* dialog = message_dialog(dialog_parent(), message_type(kind), title, text);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
+    present(dialog, [on_dismissed = std::move(on_dismissed)](gint) {
+        if (on_dismissed)
+            on_dismissed();
+    });
+}
+
+std::function<void()> GtkApp::ask(const std::string& title, const std::string& text, const std::string& accept,
+    const std::string& decline, std::function<void(bool accepted)> on_answer)
+{
+    auto* dialog = message_dialog(dialog_parent(), GTK_MESSAGE_QUESTION, title, text);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), decline.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_YES);
+    auto answer = present(dialog, [on_answer = std::move(on_answer)](gint response) {
+        if (on_answer)
+            on_answer(response == GTK_RESPONSE_YES);
+    });
+    return [weak = std::weak_ptr<DialogAnswer>(answer)] {
+        const auto open = weak.lock();
+        if (!open || !open->dialog)
+            return;
+        open->on_response = nullptr;
+        gtk_widget_destroy(std::exchange(open->dialog, nullptr));
+    };
+}
+
+std::optional<std::string> GtkApp::data_folder()
+{
+    const auto dir = data_dir();
+    return dir.empty() ? std::nullopt : std::optional<std::string>(dir);
+}
+
+HttpClient& GtkApp::http()
+{
+    if (!m_http)
+        m_http = std::make_unique<AbsentHttpClient>();
+    return *m_http;
+}
+
+Installer& GtkApp::installer()
+{
+    if (!m_installer)
+        m_installer = make_gtk_installer(running_program_file(), m_identity.restart_args, [this] { exit(0); });
+    return *m_installer;
+}
+
+std::optional<std::string> GtkApp::set_app_menu(const std::vector<Submenu>&, std::function<void(const std::string&)>)
+{
+    log::debug(log::target::lib, "no menu bar in this build yet");
+    return std::nullopt;
+}
+
+void GtkApp::set_menu_checked(const std::string&, bool) { }
+
+void GtkApp::set_context_menu(ContextMenuBuilder build)
+{
+    m_contextMenu = std::move(build);
+}
+
+Spellcheck& GtkApp::spellcheck()
+{
+    if (!m_spellcheck)
+        m_spellcheck = std::make_unique<AbsentSpellcheck>();
+    return *m_spellcheck;
+}
+
+std::vector<std::string> GtkApp::ui_languages()
+{
+    return language_tags(g_get_language_names());
+}
+
+Autostart& GtkApp::autostart()
+{
+    if (!m_autostart)
+        m_autostart
+            = std::make_unique<XdgAutostartFile>(m_identity.identifier, m_identity.product, running_program_file());
+    return *m_autostart;
+}
+
+std::optional<std::string> GtkApp::create_tray(TrayOptions)
+{
+    m_tray = std::make_unique<AbsentTray>();
+    return std::nullopt;
+}
+
+Tray* GtkApp::tray()
+{
+    return m_tray.get();
+}
+
+Launcher& GtkApp::launcher()
+{
+    if (!m_launcher)
+        m_launcher = std::make_unique<QuietLauncher>();
+    return *m_launcher;
+}
+
+Notifier& GtkApp::notifier()
+{
+    if (!m_notifier) {
+        m_notifier = std::make_unique<QuietNotifier>();
+        m_notifier->on_status = [this] {
+            if (m_callbacks.notifier_status)
+                m_callbacks.notifier_status(*this);
+        };
+    }
+    return *m_notifier;
+}
+
+Chime& GtkApp::chime()
+{
+    if (!m_chime)
+        m_chime = std::make_unique<QuietChime>();
+    return *m_chime;
+}
+
+Activator& GtkApp::activator()
+{
+    if (!m_activator)
+        m_activator = std::make_unique<PresentActivator>();
+    return *m_activator;
+}
+
+SystemEvents& GtkApp::system_events()
+{
+    if (!m_systemEvents)
+        m_systemEvents = std::make_unique<QuietSystemEvents>();
+    return *m_systemEvents;
+}
+
+AssistiveTech& GtkApp::assistive_tech()
+{
+    if (!m_assistiveTech)
+        m_assistiveTech = std::make_unique<QuietAssistiveTech>();
+    return *m_assistiveTech;
+}
+
+PrivateFiles* GtkApp::private_files()
+{
+    if (!m_privateFiles) {
+        const auto dir = data_dir();
+        if (dir.empty())
+            return nullptr;
+        m_privateFiles = std::make_unique<FolderPrivateFiles>(dir);
+    }
+    return m_privateFiles.get();
+}
+
+SecretStore& GtkApp::secrets()
+{
+    if (!m_secrets)
+        m_secrets = std::make_unique<AbsentSecretStore>();
+    return *m_secrets;
+}
+
+ProxyLoginDialog& GtkApp::proxy_login_dialog()
+{
+    if (!m_proxyLoginDialog)
+        m_proxyLoginDialog = std::make_unique<AbsentProxyLoginDialog>();
+    return *m_proxyLoginDialog;
+}
+
+void GtkApp::choose_client_certificate(
+    const std::string&, const std::vector<ClientCertificate>&, std::function<void(std::optional<std::string>)> chosen)
+{
+    run_later(0, [chosen = std::move(chosen)] { chosen(std::nullopt); });
+}
+
+void GtkApp::run_after(int delay_ms, std::function<void()> task)
+{
+    run_later(delay_ms, std::move(task));
+}
+
+void GtkApp::exit(int code)
+{
+    m_exitCode = code;
+    g_main_loop_quit(m_loop);
+}
+
+int GtkApp::run_loop()
+{
+    g_main_loop_run(m_loop);
+    return m_exitCode;
+}
+
+std::optional<std::string> GtkApp::run_setup()
+{
+    auto error = m_callbacks.setup(*this);
+    if (error)
+        return error;
+    m_launches.open();
+    return std::nullopt;
+}
+
+void GtkApp::on_second_launch(Launch launch)
+{
+    m_launches.arrive(std::move(launch));
+}
+
+} // namespace quillmere::platform

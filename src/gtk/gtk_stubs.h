@@ -1,0 +1,101 @@
+#pragma once
+// Stand-ins for the ports the GTK build does not implement yet: each does nothing, or answers
+// that it cannot, so that the shell runs and says so in its log instead of failing.
+
+#include "ports/activation.h"
+#include "ports/assistive_tech.h"
+#include "ports/chime.h"
+#include "ports/http.h"
+#include "ports/launcher.h"
+#include "ports/notifier.h"
+#include "ports/proxy_challenge.h"
+#include "ports/secrets.h"
+#include "ports/spellcheck.h"
+#include "ports/system_events.h"
+#include "ports/tray.h"
+
+#include <memory>
+
+namespace quillmere::platform {
+
+class QuietNotifier final : public Notifier {
+public:
+    void post(const DesktopNotification& notification, PostResult done) override;
+    void withdraw(const std::optional<std::string>&) override { }
+    [[nodiscard]] NotifierStatus status() const override { return {true, false, false, false}; }
+    void recheck() override;
+    std::function<void()> on_status;
+};
+
+class QuietLauncher final : public Launcher {
+public:
+    void show_waiting(std::uint32_t) override { }
+    void show_progress(std::optional<double>) override { }
+};
+
+// No status area: the shell behaves as on a desktop without one.
+class AbsentTray final : public Tray {
+public:
+    [[nodiscard]] bool available() const override { return false; }
+    std::optional<std::string> set_tooltip(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> set_entry(const std::string&, const std::string&, bool) override { return std::nullopt; }
+    std::optional<std::string> insert_entry(std::size_t, const MenuItem&) override { return std::nullopt; }
+    std::optional<std::string> remove_entry(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> set_badge(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> show_message(const DesktopNotification&) override { return "no status area"; }
+    [[nodiscard]] bool draws_own_messages() const override { return false; }
+};
+
+class QuietChime final : public Chime {
+public:
+    void play() override { }
+};
+
+// Raises the window as the display allows, with no token.
+class PresentActivator final : public Activator {
+public:
+    [[nodiscard]] DisplayKind display() const override;
+    void activate(Window& window, const std::optional<std::string>& token) override;
+};
+
+class QuietSystemEvents final : public SystemEvents {
+public:
+    void watch(SystemEventHandlers) override { }
+};
+
+class QuietAssistiveTech final : public AssistiveTech {
+public:
+    void watch(std::function<void(AssistiveTechStatus)>) override { }
+    void set_page_accessibility(bool) override { }
+};
+
+// Every call fails later, on the UI thread, with the one reason.
+class AbsentSecretStore final : public SecretStore {
+public:
+    void find(const SecretAttributes&, std::function<void(SecretLookup)> done) override;
+    void store(const std::string&, const SecretAttributes&, const std::string&, SecretDone done) override;
+    void remove(const SecretAttributes&, SecretDone done) override;
+};
+
+class AbsentHttpClient final : public HttpClient {
+public:
+    void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
+    void fetch(const HttpRequest& request, std::uint64_t, std::shared_ptr<HttpSink>,
+        std::function<void(HttpResult)> done) override;
+};
+
+// The question is never shown: the user is taken to cancel at once.
+class AbsentProxyLoginDialog final : public ProxyLoginDialog {
+public:
+    void ask(const ProxyLoginPrompt&, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer) override;
+};
+
+class AbsentSpellcheck final : public Spellcheck {
+public:
+    [[nodiscard]] bool has_dictionary(const std::string&) override { return false; }
+    void set_languages(const std::vector<std::string>&) override { }
+    std::optional<std::string> add_word(const std::string&) override { return "no spelling check in this build"; }
+    void on_first_edit(std::function<void()>) override { }
+};
+
+} // namespace quillmere::platform
