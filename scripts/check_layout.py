@@ -8,7 +8,8 @@
 - qt/      ports/, shared/ and qt/ only (and generated code); never the core
 - linux/, windows/   ports/, shared/, qt/ and their own folder; never the core or the other system
 - gtk/     ports/, shared/ and gtk/ (GTK, WebKitGTK, GIO); never the core or qt/
-- main/    the one wiring place: the adapter's runtime and the core's entry
+- main/    the one wiring place: the core's entry on the runtime the ports' make_runtime gives
+           (each adapter defines it); no adapter header
 Also: no two headers share a file name; no header includes itself round a loop of headers; and
 no two modules call each other, directly or round a longer loop: a module (a .h with its .cpp)
 calls another when its .cpp includes the other's header. A header that only names another
@@ -37,7 +38,7 @@ QUOTED = {
     "linux": ("ports/", "shared/", "qt/", "linux/"),
     "windows": ("ports/", "shared/", "qt/", "windows/"),
     "gtk": ("ports/", "shared/", "gtk/"),
-    "main": ("ports/", "qt/qt_runtime.h", "gtk/gtk_runtime.h", "startup.h", "embedded_config.h"),
+    "main": ("ports/", "startup.h", "embedded_config.h"),
 }
 
 
@@ -157,7 +158,7 @@ def main():
                 rule = {
                     "ports": "a port includes only other ports",
                     "": "the core includes only the core and the ports",
-                    "main": "the wiring place includes only an adapter's runtime and the core's entry",
+                    "main": "the wiring place includes only the ports and the core's entry",
                     "shared": "shared/ includes only ports/ and shared/",
                     "gtk": "gtk/ includes only ports/, shared/ and gtk/",
                 }.get(kind, f"{kind}/ includes only ports/, shared/, qt/ and {kind}/")

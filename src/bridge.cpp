@@ -2,6 +2,8 @@
 
 #include "ports/shell_urls.h"
 #include "host_os.h"
+#include "notification_permission.h"
+#include "push.h"
 #include "text.h"
 #include "url.h"
 
@@ -12,9 +14,15 @@ namespace quillmere {
 std::string bootstrap_script(const Flavour& flavour, const std::string& version)
 {
     return format("window.__QUILLMERE_DESKTOP = { appUrl: {}, version: {}, flavour: {}, platform: {}, "
-                  "nativeSound: true, notificationPermission: 'unknown', push: { state: 'pending' } };",
+                  "nativeSound: true, notificationPermission: 'unknown', push: { state: 'pending' } }; "
+                  // The object follows the shell's announcements before any listener of the page
+                  // hears them: a capture listener added first runs first.
+                  "(function(w){ function follow(name, set){ w.addEventListener(name, function(e){ "
+                  "var d = w.__QUILLMERE_DESKTOP; if (d && e.detail) set(d, e.detail); }, true); } "
+                  "follow({}, function(d, v){ d.notificationPermission = v.permission; }); "
+                  "follow({}, function(d, v){ d.push = v; }); })(window);",
         json_string(strip_trailing_slashes(url_text(flavour.app_url))), json_string(version),
-        json_string(flavour.flavour), json_string(os_name()));
+        json_string(flavour.flavour), json_string(os_name()), json_string(kPermissionEvent), json_string(kPushEvent));
 }
 
 bool matches_remote_pattern(const std::string& pattern, const QUrl& url)

@@ -11,7 +11,8 @@
 
 namespace quillmere {
 
-// "window.__QUILLMERE_DESKTOP = { … };" with every value a JSON literal.
+// "window.__QUILLMERE_DESKTOP = { … };" with every value a JSON literal; its notificationPermission
+// and push follow the shell's events of the same names.
 [[nodiscard]] std::string bootstrap_script(const Flavour& flavour, const std::string& version);
 
 // True when a remote pattern ("https://host/*", or any URL prefix ending in "*")

@@ -183,11 +183,10 @@ std::string dashboard_only_script(const NavigationPolicy& policy, std::string_vi
     return format("if ((function(o){ return {}; })(window.location.origin)) { {} }", test, script);
 }
 
-void eval_in_dashboard(platform::App& app, std::string_view script)
+void dispatch_to_dashboard(platform::App& app, const std::string& event, const nlohmann::json& detail)
 {
-    const auto* state = app.state();
-    if (auto* window = app.window(kMainLabel); window && state)
-        window->eval(dashboard_only_script(NavigationPolicy::from(state->config), script));
+    if (auto* window = app.window(kMainLabel))
+        window->dispatch(event, detail);
 }
 
 void evaluate_in_dashboard(platform::App& app, std::string_view script, std::function<void(bool done)> answered)

@@ -64,8 +64,9 @@ bool handle_navigation(platform::App& app, const NavigationPolicy& policy, const
 // made included): whatever else is on top when the script arrives gets nothing. Its value is
 // the script's own there, undefined elsewhere.
 [[nodiscard]] std::string dashboard_only_script(const NavigationPolicy& policy, std::string_view script);
-// Runs `script` in the main window's page, dashboard_only_script; nothing without the window.
-void eval_in_dashboard(platform::App& app, std::string_view script);
+// Fires the page event `event` in the main window (see platform::Window::dispatch); nothing
+// without the window.
+void dispatch_to_dashboard(platform::App& app, const std::string& event, const nlohmann::json& detail);
 // Likewise with the script's answer (see platform::Window::evaluate): false from any other document.
 void evaluate_in_dashboard(platform::App& app, std::string_view script, std::function<void(bool done)> answered);
 

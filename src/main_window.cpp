@@ -104,6 +104,9 @@ std::optional<std::string> create_main_window(platform::App& app, bool start_hid
     // not in those of other sites it shows) and full-screen media.
     options.clipboard_origins = NavigationPolicy::from(state->config).origins();
     options.full_screen = true;
+    // The documents that may call the shell hear its events: the dashboard's and the start page.
+    options.calling_origins = NavigationPolicy::from(state->config).origins();
+    options.calling_origins.emplace_back(platform::kShellPageOrigin);
 
     platform::WindowHandlers handlers;
     handlers.on_navigation = [&app, policy = NavigationPolicy::from(state->config)](const QUrl& url,

@@ -28,14 +28,6 @@ std::string_view permission_text(NotificationPermission permission)
     return "unknown";
 }
 
-std::string permission_announcement(NotificationPermission permission)
-{
-    return "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.notificationPermission = p; "
-           "window.dispatchEvent(new CustomEvent('quillmere:notification-permission', { detail: { permission: p } "
-           "})); })("
-        + json_string(permission_text(permission)) + ");";
-}
-
 NotificationPermission notification_permission(platform::App& app)
 {
     const auto* state = app.state();
@@ -73,7 +65,7 @@ void on_notifier_status(platform::App& app)
 
 void announce_permission(platform::App& app)
 {
-    eval_in_dashboard(app, permission_announcement(notification_permission(app)));
+    dispatch_to_dashboard(app, kPermissionEvent, {{"permission", permission_text(notification_permission(app))}});
 }
 
 } // namespace quillmere

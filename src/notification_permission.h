@@ -18,8 +18,7 @@ enum class NotificationPermission : std::uint8_t { Granted, Default, Denied, Sil
 
 [[nodiscard]] std::string_view permission_text(NotificationPermission permission);
 
-// Sets the bootstrap field and dispatches "quillmere:notification-permission".
-[[nodiscard]] std::string permission_announcement(NotificationPermission permission);
+inline constexpr const char* kPermissionEvent = "quillmere:notification-permission";
 
 // "granted" while a server runs (or the bus can start one), "silent" while the running one
 // asks for quiet, "denied" when there is none; "unknown" until the desktop has answered.
@@ -31,7 +30,8 @@ void enable_notifications(platform::App& app);
 // The notifier learnt something: the permission follows, and the page and the tray with it.
 void on_notifier_status(platform::App& app);
 
-// Page-load step: tells the main window's page the current value.
+// Page-load step: tells the main window's page the current value ("quillmere:notification-permission"
+// with detail { permission }; the bootstrap object's `notificationPermission` follows it).
 void announce_permission(platform::App& app);
 
 } // namespace quillmere

@@ -58,11 +58,11 @@ void hand_over(platform::App& app)
     const auto handover = state->replies.with([](ReplyQueue& queue) { return queue.begin(); });
     if (!handover)
         return;
-    evaluate_in_dashboard(app, reply_handover_script(handover->replies), [&app, handover = *handover](bool done) {
+    evaluate_in_dashboard(app, kRouterReadyScript, [&app, handover = *handover](bool ready) {
         auto* state = app.state();
         if (!state)
             return;
-        if (!done) {
+        if (!ready) {
             const auto [again, wait_ms] = state->replies.with([&](ReplyQueue& queue) {
                 const bool again = queue.refused(handover.id);
                 return std::pair{again, queue.retry_ms(app.config().timings)};
@@ -74,11 +74,19 @@ void hand_over(platform::App& app)
             }
             return;
         }
-        const auto waiting = state->replies.with([&](ReplyQueue& queue) {
-            queue.taken(handover);
-            return queue.waiting();
-        });
-        keep(app, waiting);
+        // A document that went since it answered takes nothing: the replies wait for the next one.
+        const auto waiting
+            = state->replies.with([&](ReplyQueue& queue) -> std::optional<std::vector<NotificationReply>> {
+                  if (!queue.running(handover.id))
+                      return std::nullopt;
+                  queue.taken(handover);
+                  return queue.waiting();
+              });
+        if (!waiting)
+            return;
+        for (const auto& reply : handover.replies)
+            dispatch_to_dashboard(app, kReplyEvent, reply_detail(reply));
+        keep(app, *waiting);
         for (const auto& reply : handover.replies)
             record(reply.url, true);
         // Replies that came meanwhile.
@@ -150,24 +158,9 @@ void ReplyQueue::dashboard_gone()
     m_running = 0;
 }
 
-std::string reply_announcement(const NotificationReply& reply)
+nlohmann::json reply_detail(const NotificationReply& reply)
 {
-    const nlohmann::ordered_json detail{
-        {"url", reply.url ? nlohmann::ordered_json(*reply.url) : nlohmann::ordered_json(nullptr)},
-        {"text", reply.text}};
-    return "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
-        + detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }));";
-}
-
-std::string reply_handover_script(const std::vector<NotificationReply>& replies)
-{
-    // The router is what the dashboard sets up last, with its listeners: a document without it
-    // (a sign-in page, one still starting) would drop the event.
-    std::string script = "(function(){ var b = window.__quillmere; if (!b || typeof b.navigate !== 'function') "
-                         "return false; ";
-    for (const auto& reply : replies)
-        script += reply_announcement(reply) + ' ';
-    return script + "return true; })()";
+    return {{"url", reply.url ? nlohmann::json(*reply.url) : nlohmann::json(nullptr)}, {"text", reply.text}};
 }
 
 nlohmann::ordered_json replies_document(const std::vector<NotificationReply>& replies)

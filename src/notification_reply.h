@@ -62,6 +62,8 @@ public:
     // way has lost its document.
     void dashboard_gone();
     [[nodiscard]] bool ready() const { return m_ready; }
+    // Whether handing-over `id` is still under way: its document has not gone since.
+    [[nodiscard]] bool running(std::uint64_t id) const { return id != 0 && m_running == id; }
 
 private:
     struct Kept {
@@ -78,11 +80,15 @@ private:
     bool m_retryPlanned = false;
 };
 
-// The script that hands `replies` to the page when its router is there: it evaluates to true
-// when it dispatched them, to false when the router is missing.
-[[nodiscard]] std::string reply_handover_script(const std::vector<NotificationReply>& replies);
-// Dispatches "quillmere:notification-reply" with detail { url, text }.
-[[nodiscard]] std::string reply_announcement(const NotificationReply& reply);
+// Each reply handed over is this page event, with reply_detail.
+inline constexpr const char* kReplyEvent = "quillmere:notification-reply";
+// { url (null without one), text }.
+[[nodiscard]] nlohmann::json reply_detail(const NotificationReply& reply);
+// The script that evaluates to true once the page has its router: the dashboard sets it up
+// last, with its listeners, so a document without it (a sign-in page, one still starting)
+// would drop the replies.
+inline constexpr const char* kRouterReadyScript
+    = "(function(){ var b = window.__quillmere; return !!b && typeof b.navigate === 'function'; })()";
 
 // The kept replies file's content and back; entries that are not replies are dropped.
 [[nodiscard]] nlohmann::ordered_json replies_document(const std::vector<NotificationReply>& replies);

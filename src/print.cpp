@@ -80,16 +80,10 @@ std::optional<std::string> print_html(
             if (state && state->serial != serial)
                 return;
             app.close_window(kPrintLabel);
-            eval_in_dashboard(app, print_failed_script(kPrintStoppedError));
+            dispatch_to_dashboard(app, kPrintFailedEvent, {{"error", kPrintStoppedError}});
         });
     };
     return app.create_window(options, std::move(handlers));
-}
-
-std::string print_failed_script(std::string_view error)
-{
-    return "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: " + json_string(error)
-        + " } }));";
 }
 
 } // namespace quillmere

@@ -21,7 +21,6 @@ inline constexpr const char* kPrintLabel = "print";
     platform::App& app, const std::string& html, const std::optional<std::string>& title);
 
 inline constexpr std::string_view kPrintStoppedError = "the print window stopped unexpectedly";
-// Dispatches "quillmere:print-failed" with detail { error }.
-[[nodiscard]] std::string print_failed_script(std::string_view error);
+inline constexpr const char* kPrintFailedEvent = "quillmere:print-failed";
 
 } // namespace quillmere

@@ -56,13 +56,6 @@ nlohmann::ordered_json push_registration(platform::App& app)
     return push_snapshot(record ? record->state.get() : PushState{}, app.config().identifier);
 }
 
-std::string push_announcement(const nlohmann::ordered_json& snapshot)
-{
-    return "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.push = p; "
-           "window.dispatchEvent(new CustomEvent('quillmere:push', { detail: p })); })("
-        + snapshot.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-}
-
 void start_push(platform::App&)
 {
     log::info(log::target::push,
@@ -72,7 +65,7 @@ void start_push(platform::App&)
 
 void announce_push(platform::App& app)
 {
-    eval_in_dashboard(app, push_announcement(push_registration(app)));
+    dispatch_to_dashboard(app, kPushEvent, push_registration(app));
 }
 
 void write_push_snapshot(platform::App& app, const std::string& path)

@@ -30,12 +30,12 @@ using PushState = std::variant<PushUnavailable, PushPending, PushRegistered, Pus
 [[nodiscard]] nlohmann::ordered_json push_snapshot(const PushState& state, std::string_view bundle_id);
 [[nodiscard]] nlohmann::ordered_json push_registration(platform::App& app);
 
-// Sets the bootstrap field and dispatches "quillmere:push".
-[[nodiscard]] std::string push_announcement(const nlohmann::ordered_json& snapshot);
+inline constexpr const char* kPushEvent = "quillmere:push";
 
 // Set-up step: says once that push is unavailable (log line and trace event).
 void start_push(platform::App& app);
-// Page-load step: tells the main window's page the current snapshot.
+// Page-load step: tells the main window's page the current snapshot ("quillmere:push"; the
+// bootstrap object's `push` follows it).
 void announce_push(platform::App& app);
 // "--test-push-token=<path>": the snapshot, indented, written to `path`.
 void write_push_snapshot(platform::App& app, const std::string& path);

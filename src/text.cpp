@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include <nlohmann/json.hpp>
+#include "ports/script_literal.h"
 
 #include <cctype>
 
@@ -37,23 +37,7 @@ size_t space_at(std::string_view text, bool at_end)
 
 std::string json_string(std::string_view text)
 {
-    // Replacement keeps invalid UTF-8 from throwing; U+2028/9 are escaped too, so the
-    // literal stays valid in every JavaScript engine, not only ES2019+ ones.
-    auto out = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string safe;
-    safe.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out.compare(i, 3, "\xE2\x80\xA8") == 0) {
-            safe += "\\u2028";
-            i += 2;
-        } else if (out.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            safe += "\\u2029";
-            i += 2;
-        } else {
-            safe += out[i];
-        }
-    }
-    return safe;
+    return script_literal(nlohmann::json(std::string(text)));
 }
 
 std::string strip_trailing_slashes(std::string_view text)

@@ -79,11 +79,6 @@ void await_home(platform::App& app, std::uint64_t serial, bool now)
 
 } // namespace
 
-std::string wake_event_script(std::string_view event)
-{
-    return format("window.dispatchEvent(new CustomEvent({}));", json_string(event));
-}
-
 int home_retry_wait_ms(int attempt, const platform::Timings& timings)
 {
     const auto wait = static_cast<long long>(timings.start_page_retry_ms) * std::max(attempt, 1);
@@ -99,7 +94,7 @@ void handle_wake_up(platform::App& app, std::string_view event)
     log::info(log::target::window, "{}: telling the page", event);
     trace::trace_event(trace::kShell, event == kResumeEvent ? "system.resume" : "system.online");
     const auto serial = state_of<WakeUpState>(app)->wake.with([](WakeState& wake) { return ++wake.serial; });
-    window->eval(wake_event_script(event));
+    window->dispatch(std::string(event), nullptr);
     // The start page checks by itself when it hears the event.
     if (platform::is_shell_page(window->url()))
         return;

@@ -16,9 +16,6 @@ class App;
 
 inline constexpr std::string_view kResumeEvent = "quillmere:resume";
 inline constexpr std::string_view kOnlineEvent = "quillmere:online";
-// Dispatches the window event `event` (no detail) on the page.
-[[nodiscard]] std::string wake_event_script(std::string_view event);
-
 // The pause before the home is asked again while it does not answer, the start page's own:
 // the timings' start_page_retry_ms more each time (5 s), at most start_page_retry_max_ms (30 s).
 [[nodiscard]] int home_retry_wait_ms(int attempt, const platform::Timings& timings);

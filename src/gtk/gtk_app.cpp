@@ -78,8 +78,7 @@ std::shared_ptr<DialogAnswer> present(GtkWidget* dialog, std::function<void(gint
 {
     auto answer = std::make_shared<DialogAnswer>(DialogAnswer{dialog, std::move(on_response)});
     auto* held = new std::shared_ptr<DialogAnswer>(answer);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), answer.get(),
-        nullptr, GConnectFlags(0));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), answer.get(), nullptr, GConnectFlags(0));
     g_object_set_data_full(G_OBJECT(dialog), "quillmere-answer", held,
         [](gpointer data) { delete static_cast<std::shared_ptr<DialogAnswer>*>(data); });
     gtk_widget_show(dialog);
@@ -139,6 +138,18 @@ std::string GtkApp::data_dir() const
     return gtk_app_data_dir(m_identity.identifier);
 }
 
+std::string GtkApp::placement_file() const
+{
+    return gtk_app_config_dir(m_identity.identifier) + "/.window-state.json";
+}
+
+void GtkApp::save_window_placements()
+{
+    for (const auto& [label, window] : m_windows)
+        if (auto error = write_window_placement(placement_file(), label, window->placement()))
+            log::warn(log::target::window, "window state not saved: {}", *error);
+}
+
 void GtkApp::manage_state(std::shared_ptr<AppState> state)
 {
     m_state = std::move(state);
@@ -173,6 +184,8 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
         },
         std::move(on_call));
     auto* raw = window.get();
+    if (const auto placement = read_window_placement(placement_file(), options.label))
+        raw->restore(*placement);
     m_windows.emplace(options.label, std::move(window));
     if (options.visible)
         raw->show();
@@ -228,8 +241,8 @@ GtkWindow* GtkApp::dialog_parent()
     return main && main->is_visible() ? main->gtk_window() : nullptr;
 }
 
-void GtkApp::show_message(DialogKind kind, const std::string& title, const std::string& text,
-    const std::string& button, std::function<void()> on_dismissed)
+void GtkApp::show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
+    std::function<void()> on_dismissed)
 {
     auto* dialog = message_dialog(dialog_parent(), message_type(kind), title, text);
     gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
@@ -414,6 +427,7 @@ void GtkApp::exit(int code)
 int GtkApp::run_loop()
 {
     g_main_loop_run(m_loop);
+    save_window_placements();
     return m_exitCode;
 }
 

@@ -70,11 +70,14 @@ public:
     // Set-up, then any launches that arrived while it ran.
     [[nodiscard]] std::optional<std::string> run_setup();
     void on_second_launch(Launch launch);
+    // Keeps every window's size and position for its next start.
+    void save_window_placements();
 
 private:
     // What the shell's dialogs stand over: the main window while that is shown.
     [[nodiscard]] GtkWindow* dialog_parent();
     [[nodiscard]] std::string data_dir() const;
+    [[nodiscard]] std::string placement_file() const;
 
     const AppConfig& m_config;
     const AppIdentity m_identity;

@@ -4,14 +4,15 @@
 #include "gtk/gl_renderer_gtk.h"
 #include "gtk/gtk_app.h"
 #include "gtk/single_instance_gtk.h"
-#include "ports/installer.h"
 #include "ports/log.h"
+#include "shared/installer_posix.h"
 #include "shared/software_renderer.h"
 #include "shared/system_file_owners.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,11 @@ std::optional<std::string> environment_token(const char* name)
 }
 
 } // namespace
+
+std::unique_ptr<Runtime> make_runtime()
+{
+    return std::make_unique<GtkRuntime>();
+}
 
 int GtkRuntime::run(
     const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args, Callbacks callbacks)

@@ -2,9 +2,11 @@
 
 #include "ports/log.h"
 #include "ports/shell_urls.h"
+#include "shared/page_event.h"
 
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmere::platform {
@@ -18,6 +20,13 @@ QUrl to_url(const char* text)
 std::string url_string(const QUrl& url)
 {
     return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+// How a navigation's URL is known again once the view names it: the view drops a user name and
+// password from the URLs it reports.
+std::string navigation_key(const char* uri)
+{
+    return uri ? url_string(to_url(uri).adjusted(QUrl::RemoveUserInfo)) : std::string();
 }
 
 // A script run through the engine, its callback owned until the engine calls back.
@@ -61,7 +70,8 @@ bool superseded(const GError* error)
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(GOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context))))
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(GOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context))))
     {
     }
     ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
@@ -83,9 +93,9 @@ private:
 
 GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowHandlers handlers, WebKitWebContext* context,
     WebKitSettings* settings, EventHandler on_event, CallHandler on_call)
-    : m_label(options.label), m_handlers(std::move(handlers)), m_onEvent(std::move(on_event)),
-      m_onCall(std::move(on_call)), m_content(webkit_user_content_manager_new()), m_cancel(g_cancellable_new()),
-      m_errorPages(options.error_pages)
+    : m_label(options.label), m_callingOrigins(options.calling_origins), m_handlers(std::move(handlers)),
+      m_onEvent(std::move(on_event)), m_onCall(std::move(on_call)), m_content(webkit_user_content_manager_new()),
+      m_cancel(g_cancellable_new()), m_errorPages(options.error_pages)
 {
     auto* content = m_content.get();
     if (m_onCall) {
@@ -109,8 +119,8 @@ GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowHandlers handlers
         webkit_user_script_unref(script);
     }
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-        "settings", settings, nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings, nullptr));
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -196,6 +206,33 @@ bool GtkWebWindow::is_focused() const
     return gtk_window_is_active(GTK_WINDOW(m_window));
 }
 
+WindowPlacement GtkWebWindow::placement() const
+{
+    auto placement = m_normal;
+    if (!placement.width) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+        placement.width = width;
+        placement.height = height;
+    }
+    placement.maximized = m_maximized;
+    placement.fullscreen = m_fullscreen;
+    return placement;
+}
+
+void GtkWebWindow::restore(const WindowPlacement& placement)
+{
+    if (placement.width && placement.height)
+        gtk_window_resize(GTK_WINDOW(m_window), *placement.width, *placement.height);
+    if (placement.x && placement.y)
+        gtk_window_move(GTK_WINDOW(m_window), *placement.x, *placement.y);
+    if (placement.maximized)
+        gtk_window_maximize(GTK_WINDOW(m_window));
+    if (placement.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
+    m_normal = placement;
+}
+
 void GtkWebWindow::set_webview_visible(bool)
 {
     // WebKitGTK takes the page's visibility from the view being mapped: a hidden window's page
@@ -210,7 +247,7 @@ void GtkWebWindow::run_script(const std::string& script, const char* world, std:
 
 void GtkWebWindow::eval(const std::string& script)
 {
-    run_script(script, nullptr, [](JSCValue*) { });
+    run_script(script, nullptr, [](JSCValue*) {});
 }
 
 void GtkWebWindow::evaluate(const std::string& script, std::function<void(bool done)> answered)
@@ -218,6 +255,11 @@ void GtkWebWindow::evaluate(const std::string& script, std::function<void(bool d
     run_script(script, nullptr, [answered = std::move(answered)](JSCValue* value) {
         answered(jsc_value_is_boolean(value) && jsc_value_to_boolean(value));
     });
+}
+
+void GtkWebWindow::dispatch(const std::string& event, const nlohmann::json& detail)
+{
+    eval(page_event_script(event, detail, m_callingOrigins));
 }
 
 void GtkWebWindow::set_zoom(double factor)
@@ -279,7 +321,8 @@ gboolean GtkWebWindow::on_decide_policy(
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         return window->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const auto url = to_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         // The shell never opens a window of its own for a page.
         webkit_policy_decision_ignore(decision);
@@ -298,6 +341,7 @@ gboolean GtkWebWindow::decide_navigation(WebKitNavigationPolicyDecision* decisio
     auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     const std::string text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const auto url = to_url(text.c_str());
+    const auto key = navigation_key(text.c_str());
     if (!m_handlers.on_navigation) {
         webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
         return TRUE;
@@ -308,10 +352,10 @@ gboolean GtkWebWindow::decide_navigation(WebKitNavigationPolicyDecision* decisio
     if ((m_shellLoad && *m_shellLoad == text) || shell_reload) {
         m_shellLoad.reset();
         m_shellReload = false;
-        m_asked.erase(text);
+        m_asked.erase(key);
         const bool allowed = m_handlers.on_navigation(url, NavigationKind::Shell);
         if (allowed)
-            m_asked.emplace(text, NavigationKind::Shell);
+            m_asked.emplace(key, NavigationKind::Shell);
         allowed ? webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision))
                 : webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
         return TRUE;
@@ -323,16 +367,40 @@ gboolean GtkWebWindow::decide_navigation(WebKitNavigationPolicyDecision* decisio
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
         return TRUE;
     }
-    m_asked[text] = webkit_navigation_action_is_redirect(action) ? NavigationKind::Redirect : NavigationKind::Other;
+    m_asked[key] = webkit_navigation_action_is_redirect(action) ? NavigationKind::Redirect : NavigationKind::Other;
     webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
+}
+
+bool GtkWebWindow::judge_top_load(const char* uri)
+{
+    // Only the top frame's loads get here: what it loads now is judged by the window's policy as
+    // the top frame's, before its answer can come. Refused, the window keeps what it shows.
+    const auto text = navigation_key(uri);
+    const auto it = m_asked.find(text);
+    if (it == m_asked.end() || it->second == NavigationKind::Shell)
+        return true;
+    const auto kind = it->second;
+    m_asked.erase(it);
+    if (!m_handlers.on_navigation || m_handlers.on_navigation(to_url(uri), kind)) {
+        m_asked.emplace(text, NavigationKind::Shell); // judged: its answer needs no second look
+        return true;
+    }
+    // Stopping the view would stop the page's own requests too: the load goes on unseen, and its
+    // answer is refused when it comes.
+    m_refused = text;
+    return false;
 }
 
 gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision)
 {
     if (!m_handlers.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(decision))
         return FALSE;
-    const std::string text = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    const auto text = navigation_key(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+    if (m_refused && *m_refused == text) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
     const auto it = m_asked.find(text);
     const auto kind = it == m_asked.end() ? NavigationKind::Other : it->second;
     if (it != m_asked.end())
@@ -347,7 +415,8 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 {
     auto* window = static_cast<GtkWebWindow*>(self);
     if (window->m_handlers.on_new_window)
-        window->m_handlers.on_new_window(to_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
+        window->m_handlers.on_new_window(
+            to_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))));
     return nullptr;
 }
 
@@ -363,12 +432,15 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
             window->m_inErrorPage = true;
             return;
         }
-        if (handlers.on_load_started)
-            handlers.on_load_started();
+        // The view names the load's URL only right after this signal: the load is judged, and
+        // reported, once it does.
+        window->m_startPending = true;
+        window->m_refused.reset();
         return;
     case WEBKIT_LOAD_REDIRECTED:
-        return;
+        return; // judged once the view names the new URL
     case WEBKIT_LOAD_COMMITTED:
+        window->report_start(webkit_web_view_get_uri(view));
         window->m_provisional = false;
         window->m_url = to_url(webkit_web_view_get_uri(view));
         window->m_document.committed();
@@ -398,9 +470,12 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
 {
     auto* window = static_cast<GtkWebWindow*>(self);
+    // The view may not have named the failed load's URL yet: the signal does.
+    const bool refused = !window->report_start(uri) || (window->m_refused && *window->m_refused == navigation_key(uri));
+    window->m_refused.reset();
     window->m_provisional = false;
     window->m_failed = true;
-    if (superseded(error))
+    if (refused || superseded(error))
         return TRUE;
     const auto url = to_url(uri);
     log::debug(log::target::window, "load of {} failed: {}", url_string(url), error_text(error));
@@ -434,9 +509,22 @@ void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     window->m_handlers.on_renderer_gone(exit);
 }
 
+bool GtkWebWindow::report_start(const char* uri)
+{
+    if (!std::exchange(m_startPending, false))
+        return judge_top_load(uri);
+    if (!judge_top_load(uri))
+        return false;
+    if (m_handlers.on_load_started)
+        m_handlers.on_load_started();
+    return true;
+}
+
 void GtkWebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self)
 {
     auto* window = static_cast<GtkWebWindow*>(self);
+    if (window->m_provisional && !window->report_start(webkit_web_view_get_uri(window->m_view)))
+        return;
     // A load in progress names its request here before its answer has come; only a change of
     // the document shown (history.pushState, a fragment) is the window's URL.
     if (!window->m_provisional)
@@ -478,13 +566,25 @@ gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
 {
     auto* window = static_cast<GtkWebWindow*>(self);
     window->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    window->m_maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    window->m_fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     window->emit_event(WindowEventKind::Resized);
     return FALSE;
 }
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
 {
-    static_cast<GtkWebWindow*>(self)->emit_event(WindowEventKind::Resized);
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (!window->m_maximized && !window->m_fullscreen && !window->m_minimized) {
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(GTK_WINDOW(window->m_window), &width, &height);
+        gtk_window_get_position(GTK_WINDOW(window->m_window), &x, &y);
+        window->m_normal.width = width;
+        window->m_normal.height = height;
+        window->m_normal.x = x;
+        window->m_normal.y = y;
+    }
+    window->emit_event(WindowEventKind::Resized);
     return FALSE;
 }
 
@@ -528,9 +628,12 @@ void GtkWebWindow::relay_message(const std::string& text, WebKitScriptMessageRep
         return;
     }
     const auto document = to_url(message->url.c_str());
-    // Judged by the document that made the call: one gone since (or never committed) is refused.
-    if (!m_document.current(message->token)) {
-        log::debug(log::target::window, "{} refused: not from the document the {} window shows", message->command,
+    // Judged by the document that made the call: one gone since (or never committed), or one of an
+    // origin that may not call, is refused.
+    const bool calling_origin
+        = std::find(m_callingOrigins.begin(), m_callingOrigins.end(), message->origin) != m_callingOrigins.end();
+    if (!m_document.current(message->token) || !calling_origin) {
+        log::debug(log::target::window, "{} refused: not from a calling document the {} window shows", message->command,
             m_label);
         pending->send(relay_reply(false, nullptr, "not the current document"));
         return;

@@ -7,6 +7,7 @@
 #include "ports/context_menu.h"
 #include "ports/page_call.h"
 #include "ports/window.h"
+#include "shared/window_placement.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,14 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::platform {
 
 class GtkWebWindow final : public Window {
 public:
     using EventHandler = std::function<void(Window&, const WindowEvent&)>;
-    using CallHandler = std::function<void(Window&, const std::string&, const nlohmann::json&, const CallOrigin&,
-        const Responder&)>;
+    using CallHandler
+        = std::function<void(Window&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>;
 
     // `on_call` set: the window's top documents get the command channel (see page_relay_gtk.h).
     GtkWebWindow(const WindowOptions& options, WindowHandlers handlers, WebKitWebContext* context,
@@ -44,6 +46,7 @@ public:
     void set_webview_visible(bool visible) override;
     void eval(const std::string& script) override;
     void evaluate(const std::string& script, std::function<void(bool done)> answered) override;
+    void dispatch(const std::string& event, const nlohmann::json& detail) override;
     void set_zoom(double factor) override;
     void reload() override;
     void navigate(const QUrl& url) override;
@@ -54,6 +57,9 @@ public:
     void end_renderer() override;
 
     [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+    // Where the window is now, and where it goes back to.
+    [[nodiscard]] WindowPlacement placement() const;
+    void restore(const WindowPlacement& placement);
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
 
 private:
@@ -74,11 +80,19 @@ private:
 
     gboolean decide_navigation(WebKitNavigationPolicyDecision* decision);
     gboolean decide_response(WebKitResponsePolicyDecision* decision);
+    // The top frame loads `uri` (its load began or was redirected): judged as the top frame's
+    // unless it was already; false when it is refused.
+    bool judge_top_load(const char* uri);
+    // The top frame's load has begun, or moved on: judged, and its start reported to the handlers
+    // once; false when it is refused.
+    bool report_start(const char* uri);
     void relay_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
     void emit_event(WindowEventKind kind, bool focused = false);
     void run_script(const std::string& script, const char* world, std::function<void(JSCValue*)> done);
 
     std::string m_label;
+    // Documents of these origins may call the shell and hear its events.
+    std::vector<std::string> m_callingOrigins;
     WindowHandlers m_handlers;
     EventHandler m_onEvent;
     CallHandler m_onCall;
@@ -90,17 +104,25 @@ private:
     // What the shell itself asked the top frame to load (navigate, reload, the first URL).
     std::optional<std::string> m_shellLoad;
     bool m_shellReload = false;
-    // How each navigation of a frame not yet known (top or not) was asked for, by its URL: the
-    // response tells whether it is the top frame's, which alone the navigation policy judges.
+    // How each navigation of a frame not yet known (top or not) was asked for, by its URL: the top
+    // frame's load starting (or its answer) tells whether it is the top frame's, which alone the
+    // navigation policy judges; Shell once judged as the top frame's.
     std::map<std::string, NavigationKind> m_asked;
     QUrl m_url;
     bool m_provisional = false;
+    bool m_startPending = false;
+    // The URL of the top frame's load under way that the policy refused.
+    std::optional<std::string> m_refused;
     bool m_failed = false;
     bool m_errorPages = true;
     // The engine's own error page is loading after a failed load.
     bool m_errorPageNext = false;
     bool m_inErrorPage = false;
     bool m_minimized = false;
+    bool m_maximized = false;
+    bool m_fullscreen = false;
+    // The size and position of the window while neither maximised nor full screen.
+    WindowPlacement m_normal;
     bool m_wasActive = false;
     bool m_closing = false;
 };

@@ -17,8 +17,8 @@ void fail(WebKitURISchemeRequest* request)
 
 void reply(WebKitURISchemeRequest* request, const std::string& body, const char* type)
 {
-    const GOwned<GInputStream> stream(
-        g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free));
+    const GOwned<GInputStream> stream(g_memory_input_stream_new_from_data(
+        g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), g_free));
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body.size()), type);
 }
 

@@ -252,8 +252,8 @@ bool GtkSingleInstance::listen(std::function<void(Launch)> on_launch)
 gboolean GtkSingleInstance::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self)
 {
     auto* instance = static_cast<GtkSingleInstance*>(self);
-    read_more(new Reader{
-        GOwned<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))), instance->m_onLaunch, {}});
+    read_more(
+        new Reader{GOwned<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))), instance->m_onLaunch, {}});
     return TRUE;
 }
 

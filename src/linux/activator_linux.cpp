@@ -5,7 +5,7 @@
 // launch is ended with the startup-notification "remove" message. Without a token, Qt's own
 // raise and activateWindow do what the desktop allows.
 
-#include "ports/activation.h"
+#include "qt/system_parts.h"
 #include "qt/web_window.h"
 
 #include "shared/startup_message.h"

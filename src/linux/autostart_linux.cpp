@@ -1,4 +1,4 @@
-#include "ports/autostart.h"
+#include "qt/system_parts.h"
 
 #include "shared/program_file.h"
 #include "shared/desktop_entry.h"

@@ -1,7 +1,7 @@
-#include "ports/chime.h"
+#include "qt/system_parts.h"
 
 #include "ports/log.h"
-#include "qt/runtime_dir.h"
+#include "shared/runtime_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

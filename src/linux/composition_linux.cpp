@@ -1,4 +1,4 @@
-#include "qt/composition.h"
+#include "qt/system_parts.h"
 
 #include "ports/log.h"
 #include "shared/software_renderer.h"

@@ -4,7 +4,7 @@
 #include <prerror.h>
 #include <secmod.h>
 
-#include "qt/engine_trust.h"
+#include "qt/system_parts.h"
 
 #include "ports/log.h"
 #include "qt/system_trust.h"

@@ -1,4 +1,4 @@
-#include "qt/exit_signals.h"
+#include "qt/system_parts.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,3 +1,5 @@
+#include "qt/system_parts.h"
+
 #include "shared/installer_posix.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ports/launcher.h"
+#include "qt/system_parts.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,5 @@
 #include "linux/notifier_dbus.h"
+#include "qt/system_parts.h"
 
 #include "shared/notification_markup.h"
 

@@ -1,4 +1,4 @@
-#include "qt/opener.h"
+#include "qt/system_parts.h"
 
 #include <QProcess>
 #include <QString>

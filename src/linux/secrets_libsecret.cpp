@@ -1,4 +1,4 @@
-#include "ports/secrets.h"
+#include "qt/system_parts.h"
 
 // Before Qt's: GLib's headers name members "signals".
 #include <libsecret/secret.h>

@@ -2,7 +2,7 @@
 // makes from the program's and the application's names. The shell's windows carry the entry's
 // id there instead, as Qt already makes their Wayland app id from the entry's file name.
 
-#include "qt/window_class.h"
+#include "qt/system_parts.h"
 
 #include <QCoreApplication>
 #include <QEvent>

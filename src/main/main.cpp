@@ -1,6 +1,6 @@
 #include "embedded_config.h"
+#include "ports/runtime.h"
 #include "startup.h"
-#include "qt/qt_runtime.h"
 
 #include <string>
 #include <vector>
@@ -8,6 +8,6 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv, argv + argc);
-    quillmere::platform::QtRuntime runtime;
-    return quillmere::run(args, runtime, quillmere::embedded_config(), quillmere::embedded_config_name());
+    const auto runtime = quillmere::platform::make_runtime();
+    return quillmere::run(args, *runtime, quillmere::embedded_config(), quillmere::embedded_config_name());
 }

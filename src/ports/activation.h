@@ -33,6 +33,4 @@ public:
     virtual void activate(Window& window, const std::optional<std::string>& token) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<Activator> make_activator();
-
 } // namespace quillmere::platform

@@ -28,6 +28,4 @@ public:
     virtual void set_page_accessibility(bool on) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<AssistiveTech> make_assistive_tech();
-
 } // namespace quillmere::platform

@@ -17,7 +17,4 @@ public:
     virtual std::optional<std::string> set_enabled(bool on) = 0;
 };
 
-// Launch at login of the running program, registered under `identifier`.
-[[nodiscard]] std::unique_ptr<Autostart> make_autostart(std::string identifier, std::string product);
-
 } // namespace quillmere::platform

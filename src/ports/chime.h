@@ -9,6 +9,4 @@ public:
     // device, no sound server or a failing player only means no sound.
     virtual void play() = 0;
 };
-// The desktop's player for the embedded chime.
-[[nodiscard]] std::unique_ptr<Chime> make_chime();
 } // namespace quillmere::platform

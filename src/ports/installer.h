@@ -48,12 +48,4 @@ public:
     virtual void restart() = 0;
 };
 
-// The desktop's installer: it replaces `program` and restarts it with `restart_args` (the
-// arguments after the program path).
-[[nodiscard]] std::unique_ptr<Installer> make_installer(std::string program, std::vector<std::string> restart_args);
-
-// Called once the application has shut down: starts the installed program when an
-// update asked for a restart. Returns only when there is nothing to restart.
-void run_pending_restart();
-
 } // namespace quillmere::platform

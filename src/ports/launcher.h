@@ -18,7 +18,4 @@ public:
     virtual void show_progress(std::optional<double> fraction) = 0;
 };
 
-// The desktop's launcher entry of the application `identifier`.
-[[nodiscard]] std::unique_ptr<Launcher> make_launcher(std::string identifier);
-
 } // namespace quillmere::platform

@@ -71,7 +71,4 @@ struct NotifierHandlers {
     std::function<void()> on_status;
 };
 
-[[nodiscard]] std::unique_ptr<Notifier> make_notifier(
-    std::string app_name, std::string identifier, NotifierHandlers handlers);
-
 } // namespace quillmere::platform

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,5 +74,9 @@ public:
     // Read before `run`: whether the administrator's files can be trusted.
     [[nodiscard]] virtual const FileOwners& file_owners() const = 0;
 };
+
+// The application framework of this build: each adapter defines it, so that the program's entry
+// names none.
+[[nodiscard]] std::unique_ptr<Runtime> make_runtime();
 
 } // namespace quillmere::platform

@@ -39,9 +39,4 @@ public:
     virtual void remove(const SecretAttributes& match, SecretDone done) = 0;
 };
 
-// The store of the application `identifier`, whose items carry that name as their schema.
-// A lookup or removal the store has not answered within `time_limit_ms` fails; storing may take
-// up to ten times as long, since the desktop may first ask the user to create or unlock its keyring.
-[[nodiscard]] std::unique_ptr<SecretStore> make_secret_store(std::string identifier, int time_limit_ms = 5000);
-
 } // namespace quillmere::platform

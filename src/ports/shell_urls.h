@@ -11,6 +11,8 @@ namespace quillmere::platform {
 inline constexpr std::string_view kAssetScheme = "app";
 inline constexpr std::string_view kAssetHost = "localhost";
 inline constexpr std::string_view kStartPageUrl = "app://localhost/index.html";
+// The shell's own pages' origin as they name it (window.location.origin).
+inline constexpr std::string_view kShellPageOrigin = "app://localhost";
 // A host of their own for documents served from memory: neither the bridge's admission nor
 // the main window's navigation rule takes them for the start page, and they share no
 // storage with it.

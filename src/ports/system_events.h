@@ -21,6 +21,4 @@ public:
     virtual void watch(SystemEventHandlers handlers) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<SystemEvents> make_system_events();
-
 } // namespace quillmere::platform

@@ -4,6 +4,7 @@
 #include "ports/certificates.h"
 
 #include <QUrl>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ struct WindowOptions {
     // clipboard from script on the user's click or key press, as copy buttons do; frames of any
     // other origin may not. Script never reads it: pasting stays the user's.
     std::vector<std::string> clipboard_origins;
+    // The origins (as a page names its own) of the documents that hear the shell's events
+    // (Window::dispatch): a top document of any other origin hears none.
+    std::vector<std::string> calling_origins;
     // The page may show an element full screen; Escape leaves it.
     bool full_screen = false;
     // The engine shows its own page for a failed load. Without, the window keeps what it showed
@@ -166,6 +170,9 @@ public:
     // from a script that returned true. A document that goes before the script has run drops
     // the answer: `answered` may never run.
     virtual void evaluate(const std::string& script, std::function<void(bool done)> answered) = 0;
+    // Fires the window event `event` ("quillmere:push", …) with `detail` in the page, only while
+    // the page's top document is one of the window's calling documents; nothing otherwise.
+    virtual void dispatch(const std::string& event, const nlohmann::json& detail) = 0;
     virtual void set_zoom(double factor) = 0;
     virtual void reload() = 0;
     // Loads `url` in the top frame, through the window's navigation handler like any other.

@@ -1,7 +1,7 @@
 #include "ports/assistive_tech.h"
 
 #include "ports/log.h"
-#include "qt/accessibility_status.h"
+#include "qt/system_parts.h"
 
 #include <QAccessible>
 #include <QObject>

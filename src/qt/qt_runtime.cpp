@@ -1,24 +1,21 @@
 #include "qt/qt_runtime.h"
 
 #include "ports/log.h"
-#include "qt/accessibility_status.h"
+#include "qt/system_parts.h"
 #include "qt/engine_flags.h"
 #include "qt/engine_hardening.h"
-#include "qt/exit_signals.h"
-#include "shared/system_file_owners.h"
-#include "ports/installer.h"
 #include "qt/asset_scheme.h"
-#include "qt/composition.h"
 #include "qt/page_clipboard.h"
 #include "qt/qt_app.h"
 #include "qt/single_instance.h"
-#include "qt/window_class.h"
+#include "shared/launch_message.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,15 +44,6 @@ void route_qt_messages(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 constexpr const char* kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
-// What a launcher gives the program it starts, to let its window take the focus.
-constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
-constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
-
-std::optional<std::string> environment_token(const char* name)
-{
-    auto value = qEnvironmentVariable(name).toStdString();
-    return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
-}
 
 } // namespace
 
@@ -70,6 +58,11 @@ int QtRuntime::run(
     return code;
 }
 
+std::unique_ptr<Runtime> make_runtime()
+{
+    return std::make_unique<QtRuntime>();
+}
+
 const FileOwners& QtRuntime::file_owners() const
 {
     return system_file_owners();
@@ -80,7 +73,7 @@ int QtRuntime::run_application(
 {
     SingleInstance instance(identity.identifier, identity.timings);
     bool delivered = false;
-    const Launch launch{args, {environment_token(kTokenVariable), environment_token(kStartupIdVariable)}};
+    const Launch launch{args, launch_tokens()};
     if (!instance.acquire_or_forward(launch, delivered)) {
         if (!delivered)
             std::fprintf(stderr, "%s is already running but did not answer\n", identity.product.c_str());
@@ -146,7 +139,7 @@ int QtRuntime::run_application(
         // never reads it. No program the shell starts may take it for its own.
         const auto* main = app.window(kMainLabel);
         if (QGuiApplication::platformName() != QStringLiteral("wayland") || !main || !main->is_visible())
-            qunsetenv(kTokenVariable);
+            qunsetenv(kActivationTokenVariable);
         if (error) {
             std::fprintf(stderr, "%s\n", error->c_str());
             status = 1;

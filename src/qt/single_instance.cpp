@@ -1,7 +1,7 @@
 #include "qt/single_instance.h"
 
 #include "shared/launch_message.h"
-#include "qt/runtime_dir.h"
+#include "shared/runtime_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ports/system_events.h"
 
 #include "ports/log.h"
-#include "qt/sleep_watch.h"
+#include "qt/system_parts.h"
 
 #include <QNetworkInformation>
 #include <QObject>

@@ -1,4 +1,5 @@
 #include "qt/tray_icon.h"
+#include "qt/system_parts.h"
 
 #include "qt/app_menu.h"
 #include "qt/tray_badge.h"

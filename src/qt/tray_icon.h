@@ -48,14 +48,6 @@ private:
     std::string m_messageLink;
 };
 
-// Learns, without waiting, which kind of tray Qt makes; call as the tray is made.
-void learn_tray_kind();
-// Whether the tray Qt made draws its messages itself rather than posting them as notifications.
-[[nodiscard]] bool tray_draws_own_messages();
-// The activation token the tray's host handed for the click or menu entry being handled, taken
-// so that it serves once; none where the host handed none.
-[[nodiscard]] std::optional<std::string> take_host_activation_token();
-
 // The tray image: the application's window icon, else the embedded fallback image.
 // Nothing when the fallback cannot be decoded.
 [[nodiscard]] std::optional<QIcon> tray_image();

@@ -5,7 +5,8 @@
 #include "qt/page_bridge.h"
 #include "qt/page_clipboard.h"
 #include "qt/page_features.h"
-#include "qt/renderer_process.h"
+#include "qt/system_parts.h"
+#include "shared/page_event.h"
 
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -31,7 +32,7 @@ constexpr int kShowDelayMs = 250;
 
 WebWindow::WebWindow(const WindowOptions& options, WindowHandlers handlers, QWebEngineProfile* profile,
     EventHandler on_event, CallHandler on_call, ContextMenuBuilder context_menu)
-    : m_label(options.label), m_on_event(std::move(on_event))
+    : m_label(options.label), m_calling_origins(options.calling_origins), m_on_event(std::move(on_event))
 {
     // Found by its label where only the widget tree is at hand (the Windows taskbar overlay).
     setObjectName(QString::fromStdString(m_label));
@@ -192,6 +193,11 @@ void WebWindow::set_webview_visible(bool visible)
 void WebWindow::eval(const std::string& script)
 {
     m_page->runJavaScript(QString::fromStdString(script));
+}
+
+void WebWindow::dispatch(const std::string& event, const nlohmann::json& detail)
+{
+    eval(page_event_script(event, detail, m_calling_origins));
 }
 
 void WebWindow::evaluate(const std::string& script, std::function<void(bool done)> answered)

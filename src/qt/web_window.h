@@ -41,6 +41,7 @@ public:
     void set_webview_visible(bool visible) override;
     void eval(const std::string& script) override;
     void evaluate(const std::string& script, std::function<void(bool done)> answered) override;
+    void dispatch(const std::string& event, const nlohmann::json& detail) override;
     void set_zoom(double factor) override;
     void reload() override;
     void navigate(const QUrl& url) override;
@@ -73,6 +74,7 @@ private:
     void cancel_pending_show();
 
     std::string m_label;
+    std::vector<std::string> m_calling_origins;
     QWebEngineView* m_view = nullptr;
     WebPage* m_page = nullptr;
     EventHandler m_on_event;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
 namespace quillmere {
 namespace {
 
@@ -13,6 +15,12 @@ void read_token(const nlohmann::json& entry, const char* key, std::optional<std:
     const auto it = entry.find(key);
     if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         into = it->get<std::string>();
+}
+
+std::optional<std::string> environment_token(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 } // namespace
@@ -45,6 +53,11 @@ platform::Launch decode_launch(std::string_view line)
         }
     }
     return launch;
+}
+
+platform::ActivationTokens launch_tokens()
+{
+    return {environment_token(kActivationTokenVariable), environment_token(kStartupIdVariable)};
 }
 
 } // namespace quillmere

@@ -19,4 +19,10 @@ namespace quillmere {
 // line is not a JSON array.
 [[nodiscard]] platform::Launch decode_launch(std::string_view line);
 
+// What a launcher gives the program it starts, to let its window take the focus.
+inline constexpr const char* kActivationTokenVariable = "XDG_ACTIVATION_TOKEN";
+inline constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
+// The tokens this process's launcher gave it, from those variables; empty ones count as none.
+[[nodiscard]] platform::ActivationTokens launch_tokens();
+
 } // namespace quillmere

@@ -1,4 +1,4 @@
-#include "qt/accessibility_status.h"
+#include "qt/system_parts.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "ports/activation.h"
+#include "qt/system_parts.h"
 #include "ports/window.h"
 
 namespace quillmere::platform {

@@ -1,4 +1,4 @@
-#include "qt/app_dirs.h"
+#include "qt/system_parts.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "ports/chime.h"
+#include "qt/system_parts.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "qt/composition.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 

@@ -1,4 +1,4 @@
-#include "qt/engine_trust.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 

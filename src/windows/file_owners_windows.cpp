@@ -1,4 +1,4 @@
-#include "shared/system_file_owners.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ports/installer.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "ports/notifier.h"
+#include "qt/system_parts.h"
 
 #include "windows/toast_xml.h"
 

@@ -1,4 +1,4 @@
-#include "qt/opener.h"
+#include "qt/system_parts.h"
 
 #include <windows.h>
 #include <shellapi.h>

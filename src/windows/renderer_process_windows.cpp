@@ -1,4 +1,4 @@
-#include "qt/renderer_process.h"
+#include "qt/system_parts.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "ports/secrets.h"
+#include "qt/system_parts.h"
 
 #include <QCoreApplication>
 #include <QString>

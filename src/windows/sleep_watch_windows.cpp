@@ -1,4 +1,4 @@
-#include "qt/sleep_watch.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 

@@ -1,4 +1,4 @@
-#include "qt/tray_icon.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 

@@ -1,4 +1,4 @@
-#include "qt/window_class.h"
+#include "qt/system_parts.h"
 
 namespace quillmere::platform {
 

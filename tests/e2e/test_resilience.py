@@ -616,6 +616,27 @@ def test_a_dashboard_that_went_down_during_the_sleep_is_reloaded_once_it_is_back
     assert len(re.findall(RELOADED_AFTER_WAKE, shell.log_text("stderr")[since[1]:], re.M)) == 1
 
 
+def test_a_wake_up_makes_the_start_page_check_the_home_at_once(login_manager, a11y, shell, dashboard, home, timings):
+    # The server asks for a pause longer than the test waits for the check after the wake-up.
+    home.status, home.headers = 503, {"Retry-After": "60"}
+    pause_s = timings["retryAfterCapMs"] / 1000
+    a11y.announce()
+    shell.start()
+    shell.wait_window()
+    shell.wait_shown(START_PAGE + r"reason=unavailable&status=503&wait=\d+$")
+    start_page_says(a11y, "The server answered with HTTP 503.")
+    # The start page's own first check, answered with the pause.
+    wait_until(lambda: home.checks(), 10, message="the start page's first check")
+    checks = len(home.checks())
+    since = shell.log_mark()
+    login_manager.prepare_for_sleep(True)
+    login_manager.prepare_for_sleep(False)
+    shell.wait_log(RESUMED, since=since)
+    woke = time.monotonic()
+    wait_until(lambda: len(home.checks()) > checks, pause_s / 3, message="a check of the home after the wake-up")
+    assert home.checks()[checks][0] - woke < pause_s / 3
+
+
 def test_without_a_system_bus_the_shell_runs_as_before(shell, dashboard):
     shell.env.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={shell.env.root}/no-system-bus"
     started(shell, dashboard)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -49,6 +50,11 @@ public:
             held_evaluations.push_back(std::move(answered));
         else
             answered(evaluates_to);
+    }
+    void dispatch(const std::string& event, const nlohmann::json& detail) override
+    {
+        events.emplace_back(event, detail);
+        record("dispatch(" + event + ")");
     }
     void set_zoom(double factor) override
     {
@@ -96,6 +102,8 @@ public:
     bool evaluates_to = true;
     std::vector<std::function<void(bool)>> held_evaluations;
     std::vector<std::string> scripts;
+    // Every event dispatched, with its detail, in order.
+    std::vector<std::pair<std::string, nlohmann::json>> events;
     platform::WindowOptions options;
     platform::WindowHandlers handlers;
 

@@ -10,12 +10,19 @@
 namespace quillmere {
 namespace {
 
-QJsonObject run_bootstrap(const std::string& script)
+// Runs the bootstrap, then `then`, in a window that is a plain event target; the object as JSON.
+QJsonObject run_bootstrap(const std::string& script, const char* then = "")
 {
     QJSEngine engine;
-    engine.globalObject().setProperty(QStringLiteral("window"), engine.newObject());
-    const auto result = engine.evaluate(QString::fromStdString(script));
-    EXPECT_FALSE(result.isError()) << result.toString().toStdString();
+    engine.evaluate(QStringLiteral("var window = { listeners: [], addEventListener: function(name, f, capture) { "
+                                   "this.listeners.push({name: name, f: f, capture: capture === true}); }, "
+                                   "fire: function(name, detail) { this.listeners.forEach(function(l) { if (l.name === "
+                                   "name) l.f({detail: detail}); "
+                                   "}); } };"));
+    for (const auto& source : {QString::fromStdString(script), QString::fromUtf8(then)}) {
+        const auto result = engine.evaluate(source);
+        EXPECT_FALSE(result.isError()) << result.toString().toStdString();
+    }
     const auto json = engine.evaluate(QStringLiteral("JSON.stringify(window.__QUILLMERE_DESKTOP)")).toString();
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
@@ -41,6 +48,25 @@ TEST(Bootstrap, StaysValidForHostileFlavours)
         const auto object = run_bootstrap(bootstrap_script(flavour, "1.0.5"));
         EXPECT_EQ(object.value("flavour").toString().toStdString(), text);
     }
+}
+
+TEST(Bootstrap, FollowsTheShellsAnnouncementsBeforeThePageHearsThem)
+{
+    const auto script = bootstrap_script({"prod", *parse_absolute_url("https://dash.example.com"), {}}, "1.0.5");
+    auto object = run_bootstrap(script,
+        "window.fire('quillmere:notification-permission', {permission: 'granted'}); "
+        "window.fire('quillmere:push', {state: 'unavailable'}); window.fire('quillmere:push', null);");
+    EXPECT_EQ(object.value("notificationPermission").toString(), "granted");
+    EXPECT_EQ(object.value("push").toObject(), (QJsonObject{{"state", "unavailable"}})) << "no detail, no change";
+    // Capture listeners of the window run before its other ones, so none of the page's sees the
+    // object behind the event.
+    object = run_bootstrap(script,
+        "window.__QUILLMERE_DESKTOP.captures = window.listeners.every(function(l) { return l.capture; }); "
+        "window.__QUILLMERE_DESKTOP.count = window.listeners.length;");
+    EXPECT_TRUE(object.value("captures").toBool());
+    EXPECT_EQ(object.value("count").toInt(), 2);
+    // A page that dropped the object hears the events all the same.
+    run_bootstrap(script, "delete window.__QUILLMERE_DESKTOP; window.fire('quillmere:push', {state: 'x'});");
 }
 
 struct AccessCase {

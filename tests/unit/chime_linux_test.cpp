@@ -3,7 +3,7 @@
 // against a server that accepts the connection and never answers.
 
 #include "log_sink.h"
-#include "ports/chime.h"
+#include "qt/system_parts.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 // nothing but a verified, rightly named download ever takes the program's place.
 
 #include "minisign_tool.h"
-#include "ports/installer.h"
+#include "qt/system_parts.h"
 #include "shared/program_file.h"
 
 #include <QCoreApplication>

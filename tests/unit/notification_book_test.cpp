@@ -199,27 +199,6 @@ TEST(ReplyQueue, KeptFileRoundTripsAndDropsWhatIsNoReply)
     EXPECT_TRUE(replies_from_document(json::object()).empty());
 }
 
-TEST(ReplyQueue, HandoverScriptAsksForTheRouterFirst)
-{
-    const auto script = reply_handover_script({{"/inbox/1", "a"}, {std::nullopt, "b"}});
-    EXPECT_EQ(script.rfind("(function(){ var b = window.__quillmere; if (!b || typeof b.navigate !== 'function') "
-                           "return false; ",
-                  0),
-        0u);
-    EXPECT_LT(script.find("\"text\":\"a\""), script.find("\"text\":\"b\"")) << "in order";
-    EXPECT_NE(script.find("return true; })()"), std::string::npos);
-}
-
-TEST(ReplyQueue, AnnouncementIsAScriptWithItsTextAsData)
-{
-    EXPECT_EQ(reply_announcement({"/inbox/1", "It's \"done\" </script>\n"}),
-        "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
-        "{\"url\":\"/inbox/1\",\"text\":\"It's \\\"done\\\" </script>\\n\"} }));");
-    EXPECT_EQ(reply_announcement({std::nullopt, "x"}),
-        "window.dispatchEvent(new CustomEvent('quillmere:notification-reply', { detail: "
-        "{\"url\":null,\"text\":\"x\"} }));");
-}
-
 class Conversations : public ::testing::Test {
 protected:
     void SetUp() override
@@ -233,13 +212,13 @@ protected:
         const auto reply = app.command("notify", args);
         return reply && reply->ok && reply->value == true;
     }
-    // The scripts the main window ran that dispatched a notification reply.
-    std::vector<std::string> replies_sent()
+    // The details of the notification replies the main window's page heard.
+    std::vector<json> replies_sent()
     {
-        std::vector<std::string> out;
-        for (const auto& script : app.main()->scripts)
-            if (script.find("quillmere:notification-reply") != std::string::npos)
-                out.push_back(script);
+        std::vector<json> out;
+        for (const auto& [event, detail] : app.main()->events)
+            if (event == "quillmere:notification-reply")
+                out.push_back(detail);
         return out;
     }
 
@@ -305,7 +284,9 @@ TEST_F(Conversations, RepliesWaitForTheDashboardsRouterAndNeverShowTheWindow)
     // A dashboard document without its router (a sign-in page) answers false: asked again later.
     app.main()->evaluates_to = false;
     handle_page_load(app, dashboard, true);
-    EXPECT_EQ(replies_sent().size(), 1u);
+    EXPECT_TRUE(replies_sent().empty()) << "no router, no listener";
+    EXPECT_EQ(app.main()->scripts.back(),
+        dashboard_only_script(NavigationPolicy::from(app.state()->config), kRouterReadyScript));
     const auto retry
         = std::find_if(app.delayed.begin(), app.delayed.end(), [](const auto& d) { return d.first == 250; });
     ASSERT_NE(retry, app.delayed.end()) << "asked again soon";
@@ -313,15 +294,31 @@ TEST_F(Conversations, RepliesWaitForTheDashboardsRouterAndNeverShowTheWindow)
     auto again = std::move(retry->second);
     app.delayed.clear();
     again();
-    ASSERT_EQ(replies_sent().size(), 2u);
-    EXPECT_NE(replies_sent()[1].find("Secret words"), std::string::npos);
+    EXPECT_EQ(replies_sent(), (std::vector<json>{{{"url", "/inbox/5"}, {"text", "Secret words"}}}));
     handle_page_load(app, dashboard, true);
-    EXPECT_EQ(replies_sent().size(), 2u) << "taken once";
+    EXPECT_EQ(replies_sent().size(), 1u) << "taken once";
 
     receive_notification_reply(app, {std::nullopt, "More secret words"});
-    EXPECT_EQ(replies_sent().size(), 3u) << "at once while the dashboard is loaded";
+    ASSERT_EQ(replies_sent().size(), 2u) << "at once while the dashboard is loaded";
+    EXPECT_EQ(replies_sent()[1], (json{{"url", nullptr}, {"text", "More secret words"}}));
     EXPECT_FALSE(app.main()->visible);
     EXPECT_FALSE(log.contains("ecret")) << "reply text stays out of the log";
+}
+
+TEST_F(Conversations, AReplyWaitsForTheNextDocumentWhenTheOneThatAnsweredHasGone)
+{
+    const QUrl dashboard = app.state()->config.app_url;
+    handle_page_load(app, dashboard, true);
+    app.main()->stuck = true;
+    receive_notification_reply(app, {"/inbox/5", "x"});
+    ASSERT_EQ(app.main()->held_evaluations.size(), 1u);
+    // The router was there, but the answer comes after the next document has replaced it.
+    app.main()->handlers.on_load_committed(dashboard);
+    app.main()->held_evaluations[0](true);
+    EXPECT_TRUE(replies_sent().empty()) << "not into a document without the listeners";
+    app.main()->stuck = false;
+    handle_page_load(app, dashboard, true);
+    EXPECT_EQ(replies_sent(), (std::vector<json>{{{"url", "/inbox/5"}, {"text", "x"}}}));
 }
 
 TEST_F(Conversations, WaitingRepliesOutliveTheRunInAnOwnerOnlyFile)
@@ -340,9 +337,9 @@ TEST_F(Conversations, WaitingRepliesOutliveTheRunInAnOwnerOnlyFile)
     restore_notification_replies(next);
     ASSERT_FALSE(create_main_window(next, true));
     handle_page_load(next, next.state()->config.app_url, true);
-    const auto handed = std::count_if(next.main()->scripts.begin(), next.main()->scripts.end(),
-        [](const std::string& script) { return script.find("\"text\":\"Kept\"") != std::string::npos; });
-    EXPECT_EQ(handed, 1);
+    ASSERT_EQ(next.main()->events.size(), 3u); // the permission, push, then the reply
+    EXPECT_EQ(next.main()->events[2],
+        (std::pair<std::string, json>{"quillmere:notification-reply", {{"url", "/inbox/5"}, {"text", "Kept"}}}));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file))) << "gone once handed over";
 }
 
@@ -351,8 +348,11 @@ TEST_F(Conversations, PermissionFollowsTheNotifierIntoThePageAndTheTray)
     ASSERT_FALSE(build_tray(app));
     const auto announced = [&] {
         int n = 0;
-        for (const auto& script : app.main()->scripts)
-            n += script.find("quillmere:notification-permission") != std::string::npos;
+        json last;
+        for (const auto& [event, detail] : app.main()->events)
+            if (event == "quillmere:notification-permission")
+                ++n, last = detail;
+        EXPECT_EQ(last, (json{{"permission", permission_text(notification_permission(app))}}));
         return n;
     };
     auto& notifier = app.fake_notifier;

@@ -154,12 +154,10 @@ TEST_F(Print, ALostRendererClosesTheWindowAndTellsThePage)
     for (auto& [delay, task] : tasks)
         task();
     EXPECT_FALSE(print_window());
-    ASSERT_FALSE(app.main()->scripts.empty());
-    // For the dashboard's document only.
-    EXPECT_EQ(app.main()->scripts.back(),
-        dashboard_only_script(NavigationPolicy::from(app.state()->config),
-            "window.dispatchEvent(new CustomEvent('quillmere:print-failed', { detail: { error: \"the print window "
-            "stopped unexpectedly\" } }));"));
+    ASSERT_FALSE(app.main()->events.empty());
+    EXPECT_EQ(app.main()->events.back(),
+        (std::pair<std::string, nlohmann::json>{
+            "quillmere:print-failed", {{"error", "the print window stopped unexpectedly"}}}));
 
     // A newer print window is not closed by its predecessor's late loss.
     ASSERT_FALSE(print_html(app, "<p>2</p>", "two"));

@@ -24,17 +24,13 @@ json call(FakeApp& app, std::string_view name)
     return reply ? json(reply->value) : json();
 }
 
-TEST(Permission, TextsAndAnnouncement)
+TEST(Permission, Texts)
 {
     const std::pair<NotificationPermission, const char*> texts[] = {{NotificationPermission::Granted, "granted"},
         {NotificationPermission::Default, "default"}, {NotificationPermission::Denied, "denied"},
         {NotificationPermission::Silent, "silent"}, {NotificationPermission::Unknown, "unknown"}};
     for (const auto& [value, text] : texts)
         EXPECT_EQ(permission_text(value), text);
-    EXPECT_EQ(permission_announcement(NotificationPermission::Unknown),
-        "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.notificationPermission = p; "
-        "window.dispatchEvent(new CustomEvent('quillmere:notification-permission', { detail: { permission: p } })); "
-        "})(\"unknown\");");
 }
 
 TEST(Permission, StaysUnknownWhateverThePageAsks)
@@ -62,9 +58,6 @@ TEST(Push, SnapshotKeysInTheirOrderAndOnlyWhereTheStateHasThem)
     };
     for (const auto& c : cases)
         EXPECT_EQ(push_snapshot(c.state, "com.orvane.quillmere.desktop").dump(), c.snapshot) << c.name;
-    EXPECT_EQ(push_announcement(push_snapshot(PushUnavailable{}, "x")),
-        "(function(p){ var d = window.__QUILLMERE_DESKTOP; if (d) d.push = p; "
-        "window.dispatchEvent(new CustomEvent('quillmere:push', { detail: p })); })({\"state\":\"unavailable\"});");
 }
 
 TEST(Push, CommandAndTestFile)
@@ -98,17 +91,17 @@ TEST(PageLoad, AnnouncesPermissionThenPushOnEveryLoad)
     FakeApp app;
     app.make_state();
     ASSERT_FALSE(create_main_window(app, false));
+    using Event = std::pair<std::string, json>;
     for (int load = 0; load < 2; ++load) {
-        app.main()->scripts.clear();
+        app.main()->events.clear();
         handle_page_load(app, QUrl("https://dash.example.com/"), true);
-        ASSERT_GE(app.main()->scripts.size(), 2u);
-        // For the dashboard's documents only.
-        const auto policy = NavigationPolicy::from(app.state()->config);
-        EXPECT_EQ(app.main()->scripts[0],
-            dashboard_only_script(policy, permission_announcement(NotificationPermission::Unknown)));
-        EXPECT_EQ(app.main()->scripts[1],
-            dashboard_only_script(policy, push_announcement(json::parse(R"({"state":"unavailable"})"))));
+        EXPECT_EQ(app.main()->events,
+            (std::vector<Event>{{"quillmere:notification-permission", {{"permission", "unknown"}}},
+                {"quillmere:push", {{"state", "unavailable"}}}}));
     }
+    // Heard by the documents that may call the shell: the dashboard's and the start page.
+    EXPECT_EQ(app.main()->options.calling_origins,
+        (std::vector<std::string>{"https://dash.example.com", "https://inbox.example.com", "app://localhost"}));
 }
 
 } // namespace

@@ -193,9 +193,11 @@ TEST_F(Recovery, ARouteAndAReplyThatArriveMeanwhileLandOnceAfterTheReload)
 {
     renderer_gone();
     app.main()->scripts.clear();
+    app.main()->events.clear();
     navigate_to(app, "/inbox/7");
     receive_notification_reply(app, {std::string("/inbox/7"), "On my way"});
     EXPECT_TRUE(app.main()->scripts.empty()) << "nothing goes to a page without a renderer";
+    EXPECT_TRUE(app.main()->events.empty());
 
     load("https://dash.example.com/inbox/5");
     const auto& scripts = app.main()->scripts;
@@ -204,7 +206,9 @@ TEST_F(Recovery, ARouteAndAReplyThatArriveMeanwhileLandOnceAfterTheReload)
             [&](const std::string& script) { return script.find(needle) != std::string::npos; });
     };
     EXPECT_EQ(count("b.navigate(\"/inbox/7\")"), 1);
-    EXPECT_EQ(count("quillmere:notification-reply"), 1);
+    EXPECT_EQ(std::count_if(app.main()->events.begin(), app.main()->events.end(),
+                  [](const auto& event) { return event.first == "quillmere:notification-reply"; }),
+        1);
 }
 
 TEST_F(Recovery, ServerErrorsWaitOnTheStartPageOtherRefusalsShowTheServersPage)
@@ -301,7 +305,7 @@ TEST_F(Recovery, WakingUpTellsThePageAndReloadsAFailedOneOnceTheHomeAnswers)
     app.fake_http.answers = {platform::HttpResponse{200, {}, {}}};
     app.delayed.clear();
     handle_wake_up(app, kResumeEvent);
-    EXPECT_EQ(app.main()->scripts.back(), "window.dispatchEvent(new CustomEvent(\"quillmere:resume\"));");
+    EXPECT_EQ(app.main()->events.back(), (std::pair<std::string, nlohmann::json>{"quillmere:resume", nullptr}));
     run_delayed();
     EXPECT_TRUE(main_calls("reload").empty()) << "a page that answers, with a home that answers, stays";
 

@@ -1,7 +1,7 @@
 // One contract for the desktop's secret store, run against the recorded fake and against
 // libsecret talking to a real gnome-keyring on a session bus of the test's own.
 #include "fake_app.h"
-#include "ports/secrets.h"
+#include "qt/system_parts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace quillmere {
 namespace {
 
@@ -117,6 +119,29 @@ TEST(Handover, WithoutTokensTheMessageIsTheArrayAlone)
 {
     EXPECT_EQ(encode_launch({{"q", "quillmere://inbox/5"}, {}}), "[\"q\",\"quillmere://inbox/5\"]\n");
     EXPECT_EQ(encode_launch({{"q"}, {kNoToken, "S"}}), "[\"q\",{\"startupId\":\"S\"}]\n");
+}
+
+TEST(Handover, TheLaunchersTokensComeFromTheEnvironment)
+{
+    struct Case {
+        const char* token;
+        const char* startup_id;
+        platform::ActivationTokens tokens;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {}},
+        {"", "", {}}, // set but empty: none
+        {"wl-1", nullptr, {"wl-1", std::nullopt}},
+        {nullptr, "x11_TIME42", {std::nullopt, "x11_TIME42"}},
+    };
+    const auto set = [](const char* name, const char* value) { value ? ::setenv(name, value, 1) : ::unsetenv(name); };
+    for (const auto& c : cases) {
+        set("XDG_ACTIVATION_TOKEN", c.token);
+        set("DESKTOP_STARTUP_ID", c.startup_id);
+        EXPECT_EQ(launch_tokens(), c.tokens) << (c.token ? c.token : "-") << " " << (c.startup_id ? c.startup_id : "-");
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
 }
 
 TEST(Handover, BytesThatAreNotUtf8ArriveReplaced)
