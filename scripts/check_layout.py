@@ -4,7 +4,7 @@
 - ports/   includes only ports/, the standard library, QtCore's value types and nlohmann-json
 - core     (the files directly in src/) the same, plus other core files; no adapter, no OS header
 - shared/  what every adapter shares: ports/ and shared/, the standard library, QtCore,
-           nlohmann-json, libsodium and POSIX's file calls; no display, no engine, no D-Bus
+           nlohmann-json, libsodium, libsecret, libcanberra's header and POSIX's file calls; no display, no engine, no D-Bus
 - qt/      ports/, shared/ and qt/ only (and generated code); never the core
 - linux/, windows/   ports/, shared/, qt/ and their own folder; never the core or the other system
 - gtk/     ports/, shared/ and gtk/ (GTK, WebKitGTK, GIO); never the core or qt/
@@ -29,6 +29,10 @@ ADAPTERS = ("shared", "qt", "linux", "windows", "gtk")
 SHARED_LIBRARIES = {"sodium.h"}
 # POSIX's headers, for the few files every Linux adapter builds alike (file owners, the installer).
 SHARED_LIBRARIES |= {"dirent.h", "fcntl.h", "sys/stat.h", "unistd.h"}
+# libsecret, for the Secret Service store both Linux builds run (its own target, quillmere_secrets).
+SHARED_LIBRARIES |= {"libsecret/secret.h"}
+# libcanberra's header, for the chime both Linux builds play (quillmere_chime; loaded at the first chime).
+SHARED_LIBRARIES |= {"canberra.h"}
 # Quoted includes each side may name, by folder prefix ("" is the core).
 QUOTED = {
     "ports": ("ports/",),

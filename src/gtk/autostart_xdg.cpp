@@ -41,12 +41,12 @@ std::optional<std::string> XdgAutostartFile::set_enabled(bool on)
     const auto folder = take_string(g_path_get_dirname(m_path.c_str()));
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return "cannot create the folder of " + m_path;
-    const auto text = autostart_entry_text(QString::fromStdString(m_product), QString::fromStdString(m_program),
-        QString::fromStdString(m_identifier));
+    const auto text = autostart_entry_text(
+        QString::fromStdString(m_product), QString::fromStdString(m_program), QString::fromStdString(m_identifier));
     // Written whole and renamed into place: the session never reads half an entry.
     GError* failure = nullptr;
-    if (!g_file_set_contents_full(m_path.c_str(), text.constData(), text.size(), G_FILE_SET_CONTENTS_CONSISTENT, 0644,
-            &failure)) {
+    if (!g_file_set_contents_full(
+            m_path.c_str(), text.constData(), text.size(), G_FILE_SET_CONTENTS_CONSISTENT, 0644, &failure)) {
         const GOwnedError error(failure);
         return error_text(error.get());
     }

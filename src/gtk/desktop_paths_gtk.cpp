@@ -36,7 +36,8 @@ std::string gtk_app_config_dir(const std::string& identifier)
 // The GTK build has no QCoreApplication to name its executable: the kernel does.
 std::string running_program_file()
 {
-    return choose_program_file(canonical("/proc/self/exe"), canonical(g_getenv("APPIMAGE")), canonical(g_getenv("APPDIR")));
+    return choose_program_file(
+        canonical("/proc/self/exe"), canonical(g_getenv("APPIMAGE")), canonical(g_getenv("APPDIR")));
 }
 
 std::optional<std::string> gtk_open_with_default_handler(const std::string& url)

@@ -42,9 +42,17 @@ void post_to(GMainContext* context, std::function<void()> task)
 
 guint run_later(int delay_ms, std::function<void()> task)
 {
-    return g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms > 0 ? delay_ms : 0), run_once, new Work(std::move(task)),
-        delete_work);
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay_ms > 0 ? delay_ms : 0));
+    g_source_set_callback(source, run_once, new Work(std::move(task)), delete_work);
+    const auto id = g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+    return id;
+}
+
+void cancel_later(guint id)
+{
+    if (GSource* source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), id))
+        g_source_destroy(source);
 }
 
 } // namespace quillmere::platform

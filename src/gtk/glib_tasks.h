@@ -14,8 +14,9 @@ void run_in_background(std::function<void()> work);
 // thread; always later, never inside this call.
 void post_to(GMainContext* context, std::function<void()> task);
 
-// Runs `task` once, `delay_ms` from now, on the thread-default main context; the id, for
-// g_source_remove.
+// Runs `task` once, `delay_ms` from now, on the calling thread's thread-default main context;
+// the id, for cancel_later on the same thread.
 guint run_later(int delay_ms, std::function<void()> task);
+void cancel_later(guint id);
 
 } // namespace quillmere::platform

@@ -1,9 +1,13 @@
 #include "gtk/gtk_app.h"
 
+#include "gtk/activator_gtk.h"
 #include "gtk/autostart_xdg.h"
+#include "gtk/chime_gtk.h"
 #include "gtk/desktop_paths_gtk.h"
 #include "gtk/glib_tasks.h"
+#include "gtk/http_client_soup.h"
 #include "gtk/installer_gtk.h"
+#include "gtk/secrets_gtk.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
 #include "shared/file_store.h"
@@ -279,8 +283,16 @@ std::optional<std::string> GtkApp::data_folder()
 
 HttpClient& GtkApp::http()
 {
-    if (!m_http)
-        m_http = std::make_unique<AbsentHttpClient>();
+    if (!m_http) {
+        m_http = std::make_unique<SoupHttpClient>(m_identity.network,
+            [this](const ProxyChallenge& challenge, ProxyRetry retry) -> std::optional<ProxyCredentials> {
+                if (m_callbacks.proxy_login)
+                    return m_callbacks.proxy_login(*this, challenge, std::move(retry));
+                if (retry)
+                    retry(false);
+                return std::nullopt;
+            });
+    }
     return *m_http;
 }
 
@@ -357,14 +369,15 @@ Notifier& GtkApp::notifier()
 Chime& GtkApp::chime()
 {
     if (!m_chime)
-        m_chime = std::make_unique<QuietChime>();
+        m_chime = make_gtk_chime(m_identity.product, m_identity.identifier);
     return *m_chime;
 }
 
 Activator& GtkApp::activator()
 {
     if (!m_activator)
-        m_activator = std::make_unique<PresentActivator>();
+        m_activator = std::make_unique<GtkActivator>(
+            [](Window& window) { return static_cast<GtkWebWindow&>(window).gtk_window(); });
     return *m_activator;
 }
 
@@ -396,7 +409,7 @@ PrivateFiles* GtkApp::private_files()
 SecretStore& GtkApp::secrets()
 {
     if (!m_secrets)
-        m_secrets = std::make_unique<AbsentSecretStore>();
+        m_secrets = make_gtk_secret_store(m_identity.identifier);
     return *m_secrets;
 }
 

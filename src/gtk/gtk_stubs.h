@@ -2,14 +2,10 @@
 // Stand-ins for the ports the GTK build does not implement yet: each does nothing, or answers
 // that it cannot, so that the shell runs and says so in its log instead of failing.
 
-#include "ports/activation.h"
 #include "ports/assistive_tech.h"
-#include "ports/chime.h"
-#include "ports/http.h"
 #include "ports/launcher.h"
 #include "ports/notifier.h"
 #include "ports/proxy_challenge.h"
-#include "ports/secrets.h"
 #include "ports/spellcheck.h"
 #include "ports/system_events.h"
 #include "ports/tray.h"
@@ -46,18 +42,6 @@ public:
     [[nodiscard]] bool draws_own_messages() const override { return false; }
 };
 
-class QuietChime final : public Chime {
-public:
-    void play() override { }
-};
-
-// Raises the window as the display allows, with no token.
-class PresentActivator final : public Activator {
-public:
-    [[nodiscard]] DisplayKind display() const override;
-    void activate(Window& window, const std::optional<std::string>& token) override;
-};
-
 class QuietSystemEvents final : public SystemEvents {
 public:
     void watch(SystemEventHandlers) override { }
@@ -67,21 +51,6 @@ class QuietAssistiveTech final : public AssistiveTech {
 public:
     void watch(std::function<void(AssistiveTechStatus)>) override { }
     void set_page_accessibility(bool) override { }
-};
-
-// Every call fails later, on the UI thread, with the one reason.
-class AbsentSecretStore final : public SecretStore {
-public:
-    void find(const SecretAttributes&, std::function<void(SecretLookup)> done) override;
-    void store(const std::string&, const SecretAttributes&, const std::string&, SecretDone done) override;
-    void remove(const SecretAttributes&, SecretDone done) override;
-};
-
-class AbsentHttpClient final : public HttpClient {
-public:
-    void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
-    void fetch(const HttpRequest& request, std::uint64_t, std::shared_ptr<HttpSink>,
-        std::function<void(HttpResult)> done) override;
 };
 
 // The question is never shown: the user is taken to cancel at once.

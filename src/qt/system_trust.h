@@ -4,6 +4,8 @@
 // administrator added), or where OpenSSL's SSL_CERT_FILE points, plus the extra files the
 // network settings name.
 
+#include "shared/trust_bundle.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -14,12 +16,6 @@
 #include <vector>
 
 namespace quillmere::platform {
-
-// The system's bundle as OpenSSL finds it: SSL_CERT_FILE, else the first distribution bundle that
-// exists; nothing when there is none. SSL_CERT_DIR's hashed folders are not among them: p11-kit
-// takes only its files as authorities, not a folder's loose certificates.
-[[nodiscard]] std::vector<std::string> system_trust_paths(
-    const std::optional<std::string>& cert_file, const std::function<bool(const std::string&)>& exists);
 
 struct TrustParameters {
     // "paths=/a:/b" for p11-kit's trust module; empty when no path could be passed.

@@ -13,7 +13,11 @@ using testing::read_file;
 
 class GtkAutostart : public ::testing::Test {
 protected:
-    void SetUp() override { testing::private_xdg_home(); }
+    void SetUp() override
+    {
+        ASSERT_EQ(std::string(g_get_user_config_dir()), testing::private_xdg_home() + "/config")
+            << "never the user's own";
+    }
 };
 
 TEST_F(GtkAutostart, WritesReadsAndRemovesTheEntry)

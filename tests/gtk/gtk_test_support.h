@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace quillmere::testing {
 
@@ -26,6 +29,22 @@ inline bool run_until(const std::function<bool()>& done, int limit_ms = 20000)
     return true;
 }
 
+// Makes an asynchronous `call` (given its callback) and runs the main context until it has
+// answered; an answer inside the call itself fails the test. The answer may come too late for
+// the test: it is then dropped, never written where the test was.
+template <class Result, class Call> std::optional<Result> awaited(Call call, int limit_ms = 60000)
+{
+    auto result = std::make_shared<std::optional<Result>>();
+    auto returned = std::make_shared<bool>(false);
+    call([result, returned](Result answer) {
+        EXPECT_TRUE(*returned) << "answered inside the call";
+        *result = std::move(answer);
+    });
+    *returned = true;
+    EXPECT_TRUE(run_until([&] { return result->has_value(); }, limit_ms)) << "no answer";
+    return std::move(*result);
+}
+
 class TempFolder {
 public:
     TempFolder()
@@ -36,8 +55,8 @@ public:
     }
     ~TempFolder()
     {
-        if (!m_path.empty())
-            [[maybe_unused]] const int status = std::system(("rm -rf '" + m_path + "'").c_str());
+        if (!m_path.empty()) [[maybe_unused]]
+            const int status = std::system(("rm -rf '" + m_path + "'").c_str());
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -49,19 +68,28 @@ private:
     std::string m_path;
 };
 
-// XDG_CONFIG_HOME and XDG_DATA_HOME of this test process, in a folder of its own: GLib reads
-// them once, so they are set before the first test asks.
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR of this test process, in a folder of its
+// own: GLib reads them once, so they are set before main() and before anything asks; the folder
+// goes when the process ends.
+inline const std::string kPrivateXdgHome = [] {
+    gchar* made = g_dir_make_tmp("quillmere-gtk-home-XXXXXX", nullptr);
+    const std::string home = made ? made : "/nonexistent";
+    g_free(made);
+    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+             std::pair{"XDG_RUNTIME_DIR", "/runtime"}}) {
+        g_mkdir_with_parents((home + folder).c_str(), 0700);
+        g_setenv(name, (home + folder).c_str(), TRUE);
+    }
+    static const std::string removal = "rm -rf '" + home + "'";
+    std::atexit([] { [[maybe_unused]] const int status = std::system(removal.c_str()); });
+    return home;
+}();
+
+// Where the private XDG folders are, checked to be GLib's.
 inline std::string private_xdg_home()
 {
-    static const TempFolder home;
-    static const bool set = [] {
-        g_setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), TRUE);
-        g_setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), TRUE);
-        return true;
-    }();
-    EXPECT_TRUE(set);
-    EXPECT_EQ(std::string(g_get_user_config_dir()), home.path() + "/config") << "GLib read it before the test";
-    return home.path();
+    EXPECT_EQ(std::string(g_get_user_config_dir()), kPrivateXdgHome + "/config");
+    return kPrivateXdgHome;
 }
 
 inline std::string read_file(const std::string& path)

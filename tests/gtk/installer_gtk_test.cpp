@@ -75,7 +75,9 @@ TEST(GtkInstaller, CompletesOnTheUiThreadWithTheFolderSettled)
                 comment = text;
                 return row.refusal;
             },
-            [&](std::optional<std::string> error) { outcome = Outcome{std::move(error), g_thread_self(), names_in(dir.path())}; });
+            [&](std::optional<std::string> error) {
+                outcome = Outcome{std::move(error), g_thread_self(), names_in(dir.path())};
+            });
         // The caller lets go at once, as the updater does: the background work keeps it.
         file.reset();
         EXPECT_FALSE(outcome) << row.name << ": answered inside commit";

@@ -30,8 +30,8 @@ public:
     [[nodiscard]] std::string sign(std::string_view data, const std::string& comment) const
     {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-            nullptr, 0);
+        crypto_generichash(
+            hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
         const auto signature = detached(bytes(hash));
         return "untrusted comment: signature\n" + base64("ED" + id() + signature) + "\ntrusted comment: " + comment
             + "\n" + base64(detached(signature + comment)) + "\n";

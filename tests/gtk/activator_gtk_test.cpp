@@ -1,0 +1,159 @@
+// Window activation of the GTK build on an X server of the test's own: the launch's startup
+// id named on the window and its time used only where the server's clock allows; without a
+// token, the window's own focus.
+
+#include "gtk/activator_gtk.h"
+#include "gtk/glib_ptr.h"
+#include "gtk_test_support.h"
+#include "ports/window.h"
+
+#include <gdk/gdkx.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace quillmere::platform {
+namespace {
+
+class StubWindow final : public Window {
+public:
+    int focus_calls = 0;
+    [[nodiscard]] std::string label() const override { return "main"; }
+    void show() override { }
+    void hide() override { }
+    void minimize() override { }
+    void unminimize() override { }
+    void set_focus() override { ++focus_calls; }
+    [[nodiscard]] bool is_visible() const override { return true; }
+    [[nodiscard]] bool is_minimized() const override { return false; }
+    [[nodiscard]] bool is_focused() const override { return false; }
+    void set_webview_visible(bool) override { }
+    void eval(const std::string&) override { }
+    void evaluate(const std::string&, std::function<void(bool)>) override { }
+    void dispatch(const std::string&, const nlohmann::json&) override { }
+    void set_zoom(double) override { }
+    void reload() override { }
+    void navigate(const QUrl&) override { }
+    void set_error_pages(bool) override { }
+    [[nodiscard]] QUrl url() const override { return {}; }
+    void print(std::function<void(std::optional<std::string>)>) override { }
+    void ping(std::function<void()>) override { }
+    void end_renderer() override { }
+};
+
+// Xvfb on a display it picks, with GTK opened on it; GTK is opened once per process.
+class PrivateX {
+public:
+    PrivateX()
+    {
+        const gchar* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+        int out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &m_pid,
+                nullptr, &out, nullptr, nullptr))
+            return;
+        FILE* stream = fdopen(out, "r");
+        char line[16] = {};
+        if (stream && std::fgets(line, sizeof line, stream) && line[0] >= '0' && line[0] <= '9') {
+            g_setenv("DISPLAY", (":" + std::string(line, std::strcspn(line, "\n"))).c_str(), TRUE);
+            g_unsetenv("WAYLAND_DISPLAY");
+            gdk_set_allowed_backends("x11");
+            m_ready = gtk_init_check(nullptr, nullptr);
+        }
+        if (stream)
+            std::fclose(stream);
+    }
+    ~PrivateX()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateX(const PrivateX&) = delete;
+    PrivateX& operator=(const PrivateX&) = delete;
+
+    [[nodiscard]] bool ready() const { return m_ready; }
+
+private:
+    GPid m_pid = 0;
+    bool m_ready = false;
+};
+
+// A property of the X window `xid` as its bytes; empty when it has none.
+std::string property_of(unsigned long xid, const char* name)
+{
+    auto* display = gdk_display_get_default();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(gdk_x11_display_get_xdisplay(display), xid,
+            gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1024, False, AnyPropertyType, &type, &format,
+            &count, &left, &data)
+            != Success
+        || !data)
+        return {};
+    // 32-bit items come as longs.
+    const auto size = format == 32 ? count * sizeof(long) : count * static_cast<unsigned long>(format / 8);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    XFree(data);
+    return bytes;
+}
+
+std::string startup_id_of(GtkWindow* window)
+{
+    return property_of(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))), "_NET_STARTUP_ID");
+}
+
+// _NET_WM_USER_TIME, on the window GDK keeps it on: the toplevel itself without a window
+// manager that reads _NET_WM_USER_TIME_WINDOW.
+unsigned long user_time_of(GtkWindow* window)
+{
+    const auto time
+        = property_of(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))), "_NET_WM_USER_TIME");
+    return time.size() >= sizeof(long) ? *reinterpret_cast<const unsigned long*>(time.data()) : 0;
+}
+
+TEST(GtkActivator, X11LaunchesNameTheirStartupIdAndTheRestTakeTheWindowsFocus)
+{
+    if (GOwnedString(g_find_program_in_path("Xvfb")) == nullptr)
+        GTEST_SKIP() << "Xvfb is not installed";
+    static PrivateX x; // GTK keeps its display for the process
+    ASSERT_TRUE(x.ready());
+    auto* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_show(GTK_WIDGET(native));
+    testing::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }, 5000);
+    StubWindow window;
+    GtkActivator activator([&](Window&) { return native; });
+    EXPECT_EQ(activator.display(), DisplayKind::X11);
+
+    const auto now = gdk_x11_get_server_time(gtk_widget_get_window(GTK_WIDGET(native)));
+    const auto launched = now - 5;
+    const auto id = "launcher-42-host-quillmere_TIME" + std::to_string(launched);
+    activator.activate(window, id);
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(startup_id_of(native), id);
+    EXPECT_EQ(user_time_of(native), launched) << "the launch's time stands for the user's request";
+    EXPECT_EQ(window.focus_calls, 0) << "a launch is activated with its own id";
+
+    // A time ahead of the server's clock (another display's launcher, a made-up id) is not taken.
+    const auto ahead = "launcher-43-host-quillmere_TIME" + std::to_string(now + 3600 * 1000);
+    activator.activate(window, ahead);
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(startup_id_of(native), ahead);
+    EXPECT_LT(user_time_of(native), now + 3600 * 1000ul);
+
+    activator.activate(window, std::nullopt);
+    EXPECT_EQ(window.focus_calls, 1);
+    gtk_widget_destroy(GTK_WIDGET(native));
+}
+
+} // namespace
+} // namespace quillmere::platform
