@@ -1,5 +1,6 @@
 #include "gtk/gtk_app.h"
 
+#include "gtk/accessibility_status_gdbus.h"
 #include "gtk/activator_gtk.h"
 #include "gtk/autostart_xdg.h"
 #include "gtk/chime_gtk.h"
@@ -7,7 +8,10 @@
 #include "gtk/glib_tasks.h"
 #include "gtk/http_client_soup.h"
 #include "gtk/installer_gtk.h"
+#include "gtk/launcher_gdbus.h"
+#include "gtk/notifier_gdbus.h"
 #include "gtk/secrets_gtk.h"
+#include "gtk/system_events_gdbus.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
 #include "shared/file_store.h"
@@ -89,6 +93,33 @@ std::shared_ptr<DialogAnswer> present(GtkWidget* dialog, std::function<void(gint
     return answer;
 }
 
+// Whether a screen reader runs, from the accessibility bus. WebKitGTK builds the page's tree for
+// AT-SPI by itself whenever the bus is there: nothing to switch.
+class GdbusAssistiveTech final : public AssistiveTech {
+public:
+    explicit GdbusAssistiveTech(GDBusConnection* session) : m_session(session) { }
+    void watch(std::function<void(AssistiveTechStatus)> on_status) override
+    {
+        m_status = std::make_unique<GdbusAccessibilityStatus>(m_session, std::move(on_status));
+    }
+    void set_page_accessibility(bool) override { }
+
+private:
+    GDBusConnection* m_session;
+    std::unique_ptr<GdbusAccessibilityStatus> m_status;
+};
+
+// The bus `type`, or nothing (with one log line) when there is none.
+GOwned<GDBusConnection> bus_or_none(GBusType type, const char* name)
+{
+    GError* failure = nullptr;
+    GOwned<GDBusConnection> bus(g_bus_get_sync(type, nullptr, &failure));
+    const GOwnedError error(failure);
+    if (!bus)
+        log::warn(log::target::lib, "no {} bus: {}", name, error_text(error.get()));
+    return bus;
+}
+
 } // namespace
 
 GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks, GtkEngineOptions engine)
@@ -140,6 +171,15 @@ GtkApp::~GtkApp()
 std::string GtkApp::data_dir() const
 {
     return gtk_app_data_dir(m_identity.identifier);
+}
+
+GDBusConnection* GtkApp::session_bus()
+{
+    if (!m_sessionBus && !m_sessionBusTried) {
+        m_sessionBusTried = true;
+        m_sessionBus = bus_or_none(G_BUS_TYPE_SESSION, "session");
+    }
+    return m_sessionBus.get();
 }
 
 std::string GtkApp::placement_file() const
@@ -349,19 +389,40 @@ Tray* GtkApp::tray()
 
 Launcher& GtkApp::launcher()
 {
-    if (!m_launcher)
-        m_launcher = std::make_unique<QuietLauncher>();
+    if (!m_launcher) {
+        if (auto* bus = session_bus())
+            m_launcher = std::make_unique<GdbusLauncher>(bus, m_identity.identifier);
+        else
+            m_launcher = std::make_unique<QuietLauncher>();
+    }
     return *m_launcher;
 }
 
 Notifier& GtkApp::notifier()
 {
     if (!m_notifier) {
-        m_notifier = std::make_unique<QuietNotifier>();
-        m_notifier->on_status = [this] {
+        NotifierHandlers handlers;
+        // A click opens the notification's link as a launch with that link would, and the
+        // server's token for the click brings the window forward.
+        handlers.on_click = [this](const std::string& link, const std::optional<std::string>& token) {
+            on_second_launch({{std::string(), link}, {token, std::nullopt}});
+        };
+        handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
+            if (m_callbacks.notification_reply)
+                m_callbacks.notification_reply(*this, conversation, text);
+        };
+        handlers.on_status = [this] {
             if (m_callbacks.notifier_status)
                 m_callbacks.notifier_status(*this);
         };
+        if (auto* bus = session_bus()) {
+            m_notifier
+                = std::make_unique<GdbusNotifier>(bus, m_identity.product, m_identity.identifier, std::move(handlers));
+        } else {
+            auto quiet = std::make_unique<QuietNotifier>();
+            quiet->on_status = std::move(handlers.on_status);
+            m_notifier = std::move(quiet);
+        }
     }
     return *m_notifier;
 }
@@ -383,15 +444,17 @@ Activator& GtkApp::activator()
 
 SystemEvents& GtkApp::system_events()
 {
-    if (!m_systemEvents)
-        m_systemEvents = std::make_unique<QuietSystemEvents>();
+    if (!m_systemEvents) {
+        const auto system = bus_or_none(G_BUS_TYPE_SYSTEM, "system");
+        m_systemEvents = std::make_unique<GdbusSystemEvents>(system.get(), g_network_monitor_get_default());
+    }
     return *m_systemEvents;
 }
 
 AssistiveTech& GtkApp::assistive_tech()
 {
     if (!m_assistiveTech)
-        m_assistiveTech = std::make_unique<QuietAssistiveTech>();
+        m_assistiveTech = std::make_unique<GdbusAssistiveTech>(session_bus());
     return *m_assistiveTech;
 }
 

@@ -78,6 +78,8 @@ private:
     [[nodiscard]] GtkWindow* dialog_parent();
     [[nodiscard]] std::string data_dir() const;
     [[nodiscard]] std::string placement_file() const;
+    // The session bus, connected at first use; nullptr without one.
+    [[nodiscard]] GDBusConnection* session_bus();
 
     const AppConfig& m_config;
     const AppIdentity m_identity;
@@ -87,11 +89,13 @@ private:
     GOwned<WebKitSettings> m_settings;
     std::unique_ptr<ShellScheme> m_scheme;
     GMainLoop* m_loop = nullptr;
+    GOwned<GDBusConnection> m_sessionBus;
+    bool m_sessionBusTried = false;
     int m_exitCode = 0;
     ContextMenuBuilder m_contextMenu;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
     // Made on first use.
-    std::unique_ptr<QuietNotifier> m_notifier;
+    std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<Installer> m_installer;
     std::unique_ptr<Launcher> m_launcher;

@@ -2,12 +2,10 @@
 // Stand-ins for the ports the GTK build does not implement yet: each does nothing, or answers
 // that it cannot, so that the shell runs and says so in its log instead of failing.
 
-#include "ports/assistive_tech.h"
 #include "ports/launcher.h"
 #include "ports/notifier.h"
 #include "ports/proxy_challenge.h"
 #include "ports/spellcheck.h"
-#include "ports/system_events.h"
 #include "ports/tray.h"
 
 #include <memory>
@@ -40,17 +38,6 @@ public:
     std::optional<std::string> set_badge(const std::string&) override { return std::nullopt; }
     std::optional<std::string> show_message(const DesktopNotification&) override { return "no status area"; }
     [[nodiscard]] bool draws_own_messages() const override { return false; }
-};
-
-class QuietSystemEvents final : public SystemEvents {
-public:
-    void watch(SystemEventHandlers) override { }
-};
-
-class QuietAssistiveTech final : public AssistiveTech {
-public:
-    void watch(std::function<void(AssistiveTechStatus)>) override { }
-    void set_page_accessibility(bool) override { }
 };
 
 // The question is never shown: the user is taken to cancel at once.
