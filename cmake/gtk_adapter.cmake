@@ -9,6 +9,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(GTK_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GTK_CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
+# Xlib for what GDK does not say: whether an X11 system tray owns its selection.
+pkg_check_modules(GTK_X11 REQUIRED IMPORTED_TARGET x11)
 
 file(GLOB quillmere_gtk_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/gtk/*.cpp" "${PROJECT_SOURCE_DIR}/src/gtk/*.c")
 # The embedded files (the chime's sound), as a GResource compiled into the library.
@@ -25,7 +27,7 @@ add_library(quillmere_gtk STATIC ${quillmere_gtk_sources} "${quillmere_gtk_resou
 set_source_files_properties("${quillmere_gtk_resources_c}" PROPERTIES COMPILE_OPTIONS "-w")
 target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign quillmere_secrets quillmere_chime
   PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
-  PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT)
+  PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT PkgConfig::GTK_X11)
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)
 # QtCore's "signals"/"slots" macros would rewrite GLib's and GTK's own uses of those words.
 target_compile_definitions(quillmere_gtk PUBLIC QT_NO_KEYWORDS)

@@ -10,6 +10,7 @@
 #include "gtk/installer_gtk.h"
 #include "gtk/launcher_gdbus.h"
 #include "gtk/notifier_gdbus.h"
+#include "gtk/gtk_tray.h"
 #include "gtk/secrets_gtk.h"
 #include "gtk/system_events_gdbus.h"
 #include "ports/log.h"
@@ -17,6 +18,8 @@
 #include "shared/file_store.h"
 #include "shared/folder_files.h"
 #include "shared/program_file.h"
+
+#include <QFile>
 
 #include <glib/gstdio.h>
 
@@ -108,6 +111,27 @@ private:
     GDBusConnection* m_session;
     std::unique_ptr<GdbusAccessibilityStatus> m_status;
 };
+
+// The embedded icon set, each size decoded; empty when one cannot be, as a broken build's would.
+std::vector<GOwned<GdkPixbuf>> icon_images()
+{
+    std::vector<GOwned<GdkPixbuf>> images;
+    for (const auto* name : {":/icons/32x32.png", ":/icons/128x128.png", ":/icons/128x128@2x.png"}) {
+        QFile file(QString::fromLatin1(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const auto bytes = file.readAll();
+        const GOwned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+        const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.constData()),
+                                 static_cast<gsize>(bytes.size()), nullptr)
+            && gdk_pixbuf_loader_close(loader.get(), nullptr);
+        auto* pixbuf = written ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+        if (!pixbuf)
+            return {};
+        images.emplace_back(GDK_PIXBUF(g_object_ref(pixbuf)));
+    }
+    return images;
+}
 
 // The bus `type`, or nothing (with one log line) when there is none.
 GOwned<GDBusConnection> bus_or_none(GBusType type, const char* name)
@@ -349,7 +373,11 @@ std::optional<std::string> GtkApp::set_app_menu(const std::vector<Submenu>&, std
     return std::nullopt;
 }
 
-void GtkApp::set_menu_checked(const std::string&, bool) { }
+void GtkApp::set_menu_checked(const std::string& id, bool checked)
+{
+    if (m_tray)
+        m_tray->set_checked(id, checked);
+}
 
 void GtkApp::set_context_menu(ContextMenuBuilder build)
 {
@@ -376,9 +404,19 @@ Autostart& GtkApp::autostart()
     return *m_autostart;
 }
 
-std::optional<std::string> GtkApp::create_tray(TrayOptions)
+std::optional<std::string> GtkApp::create_tray(TrayOptions options)
 {
-    m_tray = std::make_unique<AbsentTray>();
+    auto images = icon_images();
+    if (images.empty())
+        return "the embedded tray image cannot be decoded";
+    // A click on the tray's message opens its link as a launch with that link would.
+    auto made = make_gtk_tray(session_bus(), std::move(options),
+        TrayLook{m_identity.identifier, m_identity.product, std::move(images)}, [this](const std::string& link) {
+            on_second_launch({{std::string(), link}, {}});
+        });
+    if (!made.tray)
+        return made.error.value_or("the tray icon cannot be made");
+    m_tray = std::move(made.tray);
     return std::nullopt;
 }
 

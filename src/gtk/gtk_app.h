@@ -4,6 +4,7 @@
 
 #include "gtk/glib_ptr.h"
 #include "gtk/gtk_stubs.h"
+#include "gtk/gtk_tray.h"
 #include "gtk/gtk_window.h"
 #include "gtk/shell_scheme_gtk.h"
 #include "ports/runtime.h"
@@ -100,7 +101,7 @@ private:
     std::unique_ptr<Installer> m_installer;
     std::unique_ptr<Launcher> m_launcher;
     std::unique_ptr<Autostart> m_autostart;
-    std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<GtkTray> m_tray;
     std::unique_ptr<Chime> m_chime;
     std::unique_ptr<Activator> m_activator;
     std::unique_ptr<SystemEvents> m_systemEvents;

@@ -6,7 +6,6 @@
 #include "ports/notifier.h"
 #include "ports/proxy_challenge.h"
 #include "ports/spellcheck.h"
-#include "ports/tray.h"
 
 #include <memory>
 
@@ -25,19 +24,6 @@ class QuietLauncher final : public Launcher {
 public:
     void show_waiting(std::uint32_t) override { }
     void show_progress(std::optional<double>) override { }
-};
-
-// No status area: the shell behaves as on a desktop without one.
-class AbsentTray final : public Tray {
-public:
-    [[nodiscard]] bool available() const override { return false; }
-    std::optional<std::string> set_tooltip(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> set_entry(const std::string&, const std::string&, bool) override { return std::nullopt; }
-    std::optional<std::string> insert_entry(std::size_t, const MenuItem&) override { return std::nullopt; }
-    std::optional<std::string> remove_entry(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> set_badge(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> show_message(const DesktopNotification&) override { return "no status area"; }
-    [[nodiscard]] bool draws_own_messages() const override { return false; }
 };
 
 // The question is never shown: the user is taken to cancel at once.

@@ -1,5 +1,7 @@
 #include "qt/tray_badge.h"
 
+#include "shared/badge_layout.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -9,43 +11,31 @@
 #include <QPixmap>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quillmere::platform {
 namespace {
 
-// The shell's badge red, the launcher dot's colour.
-constexpr QRgb kBadgeRed = 0xffe11d48;
-// The badge's height against the icon's side: at 16 px that leaves digits of 7 px, the
-// smallest that still read.
-constexpr qreal kBadgeHeight = 0.6;
-constexpr qreal kDigitHeight = 0.78;
-
 void draw_badge(QPainter& painter, const QRectF& icon, const QString& text)
 {
-    const qreal side = std::min(icon.width(), icon.height());
-    const qreal height = std::round(side * kBadgeHeight);
-    if (text.isEmpty() || height < 1)
+    const auto size = badge_size(std::min(icon.width(), icon.height()));
+    if (text.isEmpty() || !size)
         return;
     QFont font = QGuiApplication::font();
     font.setWeight(QFont::Bold);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(height * kDigitHeight))));
+    font.setPixelSize(size->font_pixels);
     const QRectF ink = QFontMetricsF(font).tightBoundingRect(text);
-    // A round dot for one digit, a pill for "9+".
-    const qreal width = std::min(side, std::max(height, std::round(ink.width() + height * 0.4)));
-    const QRectF badge(icon.right() - width, icon.bottom() - height, width, height);
+    const auto layout = badge_layout(
+        {icon.x(), icon.y(), icon.width(), icon.height()}, *size, {ink.x(), ink.y(), ink.width(), ink.height()});
+    const QRectF badge(layout.badge.x, layout.badge.y, layout.badge.width, layout.badge.height);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(kBadgeRed));
-    painter.drawRoundedRect(badge, height / 2, height / 2);
+    painter.drawRoundedRect(badge, layout.radius, layout.radius);
     painter.setPen(Qt::white);
     painter.setFont(font);
-    // The digits' ink is centred, not their line: ascent and descent differ, and half a
-    // pixel off at 16 px is a visibly lopsided badge. Whole pixels keep the glyphs sharp.
-    const QPointF origin = badge.center() - ink.center();
-    painter.drawText(QPointF(std::round(origin.x()), std::round(origin.y())), text);
+    painter.drawText(QPointF(layout.text_x, layout.text_y), text);
     painter.restore();
 }
 

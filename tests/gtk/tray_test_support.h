@@ -1,0 +1,127 @@
+#pragma once
+// What the tray's tests share: a private session bus (GIO's GTestDBus runs its own
+// dbus-daemon), the main loop turned until a condition holds, calls that wait for their answer
+// while the loop runs (the item under test answers on the same main context), menu entries and
+// the shell's icon set.
+
+#include "gtk/glib_ptr.h"
+#include "ports/menu.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform::testing {
+
+inline MenuItem menu_item(MenuItemKind kind, std::string id = {}, std::string label = {}, bool enabled = true)
+{
+    MenuItem out;
+    out.kind = kind;
+    out.id = std::move(id);
+    out.label = std::move(label);
+    out.enabled = enabled;
+    return out;
+}
+
+// The shell's icon files, e.g. "32x32.png".
+inline std::vector<GOwned<GdkPixbuf>> icon_set(std::initializer_list<const char*> files)
+{
+    std::vector<GOwned<GdkPixbuf>> out;
+    for (const char* file : files) {
+        GError* error = nullptr;
+        out.emplace_back(
+            gdk_pixbuf_new_from_file((std::string(QUILLMERE_SOURCE_DIR) + "/icons/" + file).c_str(), &error));
+        EXPECT_TRUE(out.back()) << error_text(GOwnedError(error).get());
+    }
+    return out;
+}
+
+// Turns the default main context until `done` holds; false when `ms` pass first.
+inline bool spin_until(const std::function<bool()>& done, int ms = 5000)
+{
+    const gint64 deadline = g_get_monotonic_time() + gint64{ms} * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(1000);
+    }
+    return true;
+}
+
+// Turns the loop for `ms`, for checks that something does not happen.
+inline void spin_for(int ms)
+{
+    (void)spin_until([] { return false; }, ms);
+}
+
+struct Reply {
+    GOwnedVariant value;
+    std::string error;
+};
+
+inline Reply call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+    const char* method, GVariant* parameters)
+{
+    struct Pending {
+        bool done = false;
+        Reply reply;
+    } pending;
+    g_dbus_connection_call(
+        bus, destination, path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            out->reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+            if (error)
+                out->reply.error = error_text(GOwnedError(error).get());
+            out->done = true;
+        },
+        &pending);
+    EXPECT_TRUE(spin_until([&] { return pending.done; })) << method << " unanswered";
+    return std::move(pending.reply);
+}
+
+class PrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_daemon.reset(g_test_dbus_new(G_TEST_DBUS_NONE));
+        g_test_dbus_up(m_daemon.get());
+        m_address = g_test_dbus_get_bus_address(m_daemon.get());
+        item_bus = connect();
+        ASSERT_TRUE(item_bus);
+    }
+    void TearDown() override
+    {
+        item_bus.reset();
+        g_test_dbus_down(m_daemon.get());
+    }
+
+    // A connection of its own to the private bus.
+    GOwned<GDBusConnection> connect()
+    {
+        GError* error = nullptr;
+        GOwned<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(m_address.c_str(),
+            static_cast<GDBusConnectionFlags>(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error));
+        EXPECT_TRUE(bus) << error_text(GOwnedError(error).get());
+        return bus;
+    }
+
+    // The connection the code under test uses.
+    GOwned<GDBusConnection> item_bus;
+
+private:
+    GOwned<GTestDBus> m_daemon;
+    std::string m_address;
+};
+
+} // namespace quillmere::platform::testing
