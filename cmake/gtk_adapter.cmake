@@ -3,6 +3,8 @@
 # It links no Qt module beyond QtCore, which the core keeps for URLs.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0>=3.24)
+# The print dialog of its own, so printing never runs a nested loop.
+pkg_check_modules(GTK3_UNIX_PRINT REQUIRED IMPORTED_TARGET gtk+-unix-print-3.0)
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40)
 pkg_check_modules(SOUP3 REQUIRED IMPORTED_TARGET libsoup-3.0)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
@@ -26,7 +28,7 @@ add_custom_command(OUTPUT "${quillmere_gtk_resources_c}"
 add_library(quillmere_gtk STATIC ${quillmere_gtk_sources} "${quillmere_gtk_resources_c}")
 set_source_files_properties("${quillmere_gtk_resources_c}" PROPERTIES COMPILE_OPTIONS "-w")
 target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillmere_shared quillmere_minisign quillmere_secrets quillmere_chime
-  PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
+  PkgConfig::GTK3 PkgConfig::GTK3_UNIX_PRINT PkgConfig::WEBKIT2GTK PkgConfig::SOUP3 PkgConfig::GIO PkgConfig::GTK_LIBSECRET
   PkgConfig::GTK_CANBERRA PkgConfig::ENCHANT PkgConfig::GTK_X11)
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)
 # QtCore's "signals"/"slots" macros would rewrite GLib's and GTK's own uses of those words.

@@ -16,7 +16,7 @@ packages=(
   iproute2 util-linux xvfb xauth openbox dbus dbus-x11 at-spi2-core orca python3-pyatspi xdotool xclip x11-utils desktop-file-utils xdg-utils
   sway weston
   python3-pytest python3-pytest-timeout python3-dbusmock python3-dbus python3-gi python3-aiohttp python3-xlib
-  fonts-dejavu-core chromium
+  fonts-dejavu-core chromium poppler-utils
   clang clang-format libclang-rt-14-dev llvm-14
 )
 missing=()

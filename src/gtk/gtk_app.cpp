@@ -4,12 +4,16 @@
 #include "gtk/activator_gtk.h"
 #include "gtk/autostart_xdg.h"
 #include "gtk/chime_gtk.h"
+#include "gtk/client_certificate_dialog_gtk.h"
+#include "gtk/context_menu_gtk.h"
 #include "gtk/desktop_paths_gtk.h"
+#include "gtk/dialogs_gtk.h"
 #include "gtk/glib_tasks.h"
 #include "gtk/http_client_soup.h"
 #include "gtk/installer_gtk.h"
 #include "gtk/launcher_gdbus.h"
 #include "gtk/notifier_gdbus.h"
+#include "gtk/proxy_login_dialog_gtk.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/secrets_gtk.h"
 #include "gtk/system_events_gdbus.h"
@@ -44,56 +48,6 @@ std::vector<std::string> language_tags(const gchar* const* names)
     if (out.empty())
         out.emplace_back("en-US");
     return out;
-}
-
-GtkMessageType message_type(DialogKind kind)
-{
-    switch (kind) {
-    case DialogKind::Info:
-        return GTK_MESSAGE_INFO;
-    case DialogKind::Warning:
-        return GTK_MESSAGE_WARNING;
-    case DialogKind::Error:
-        return GTK_MESSAGE_ERROR;
-    }
-    return GTK_MESSAGE_INFO;
-}
-
-GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::string& title, const std::string& text)
-{
-    auto* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags(0), type,
-        GTK_BUTTONS_NONE, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    return dialog;
-}
-
-// A dialog's answer, taken once: a response, or the dialog destroyed unanswered.
-struct DialogAnswer {
-    GtkWidget* dialog = nullptr;
-    std::function<void(gint response)> on_response;
-};
-
-void on_dialog_response(GtkDialog* dialog, gint response, gpointer data)
-{
-    auto* answer = static_cast<DialogAnswer*>(data);
-    auto respond = std::exchange(answer->on_response, nullptr);
-    answer->dialog = nullptr;
-    gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (respond)
-        respond(response);
-}
-
-// The answer lives as long as the dialog does, and goes with it.
-std::shared_ptr<DialogAnswer> present(GtkWidget* dialog, std::function<void(gint)> on_response)
-{
-    auto answer = std::make_shared<DialogAnswer>(DialogAnswer{dialog, std::move(on_response)});
-    auto* held = new std::shared_ptr<DialogAnswer>(answer);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), answer.get(), nullptr, GConnectFlags(0));
-    g_object_set_data_full(G_OBJECT(dialog), "quillmere-answer", held,
-        [](gpointer data) { delete static_cast<std::shared_ptr<DialogAnswer>*>(data); });
-    gtk_widget_show(dialog);
-    return answer;
 }
 
 // Whether a screen reader runs, from the accessibility bus. WebKitGTK builds the page's tree for
@@ -170,6 +124,17 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     names.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), names.data());
 
+    // Every window's downloads follow that window's handlers.
+    m_downloads = std::make_unique<GtkDownloads>(
+        m_context.get(),
+        [this](WebKitWebView* view) -> const WindowHandlers* {
+            for (const auto& [label, window] : m_windows)
+                if (window->web_view() == view)
+                    return &window->handlers();
+            return nullptr;
+        },
+        m_identity.timings.download_stall_ms);
+
     m_settings.reset(webkit_settings_new());
     auto* settings = m_settings.get();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -187,8 +152,10 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
 
 GtkApp::~GtkApp()
 {
-    // Pages before their context.
+    // Pages before their context; the menu bar with its window.
+    m_appMenu.reset();
     m_windows.clear();
+    m_downloads.reset();
     g_main_loop_unref(m_loop);
 }
 
@@ -252,6 +219,9 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
         },
         std::move(on_call));
     auto* raw = window.get();
+    // The shell's menu for every right click in the page, never the engine's own.
+    attach_context_menu(raw->web_view(),
+        [this](const ContextInfo& info) { return m_contextMenu ? m_contextMenu(info) : ContextMenu{}; });
     if (const auto placement = read_window_placement(placement_file(), options.label))
         raw->restore(*placement);
     m_windows.emplace(options.label, std::move(window));
@@ -265,6 +235,8 @@ void GtkApp::close_window(std::string_view label)
     const auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
+    if (label == kMainLabel)
+        m_appMenu.reset(); // it works on the main window
     // Its own close request may be on the stack: the label is free now, the window goes later.
     auto* window = it->second.release();
     m_windows.erase(it);
@@ -312,31 +284,13 @@ GtkWindow* GtkApp::dialog_parent()
 void GtkApp::show_message(DialogKind kind, const std::string& title, const std::string& text, const std::string& button,
     std::function<void()> on_dismissed)
 {
-    auto* dialog = message_dialog(dialog_parent(), message_type(kind), title, text);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), button.c_str(), GTK_RESPONSE_OK);
-    present(dialog, [on_dismissed = std::move(on_dismissed)](gint) {
-        if (on_dismissed)
-            on_dismissed();
-    });
+    show_message_dialog(dialog_parent(), kind, title, text, button, std::move(on_dismissed));
 }
 
 std::function<void()> GtkApp::ask(const std::string& title, const std::string& text, const std::string& accept,
     const std::string& decline, std::function<void(bool accepted)> on_answer)
 {
-    auto* dialog = message_dialog(dialog_parent(), GTK_MESSAGE_QUESTION, title, text);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), decline.c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_YES);
-    auto answer = present(dialog, [on_answer = std::move(on_answer)](gint response) {
-        if (on_answer)
-            on_answer(response == GTK_RESPONSE_YES);
-    });
-    return [weak = std::weak_ptr<DialogAnswer>(answer)] {
-        const auto open = weak.lock();
-        if (!open || !open->dialog)
-            return;
-        open->on_response = nullptr;
-        gtk_widget_destroy(std::exchange(open->dialog, nullptr));
-    };
+    return ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
 }
 
 std::optional<std::string> GtkApp::data_folder()
@@ -367,14 +321,22 @@ Installer& GtkApp::installer()
     return *m_installer;
 }
 
-std::optional<std::string> GtkApp::set_app_menu(const std::vector<Submenu>&, std::function<void(const std::string&)>)
+std::optional<std::string> GtkApp::set_app_menu(
+    const std::vector<Submenu>& menus, std::function<void(const std::string& id)> on_activate)
 {
-    log::debug(log::target::lib, "no menu bar in this build yet");
+    auto* main = static_cast<GtkWebWindow*>(window(kMainLabel));
+    if (!main)
+        return "there is no main window to carry it";
+    main->set_menu_bar(nullptr);
+    m_appMenu = std::make_unique<GtkAppMenu>(main->gtk_window(), main->web_view(), menus, std::move(on_activate));
+    main->set_menu_bar(m_appMenu->widget());
     return std::nullopt;
 }
 
 void GtkApp::set_menu_checked(const std::string& id, bool checked)
 {
+    if (m_appMenu)
+        m_appMenu->set_checked(id, checked);
     if (m_tray)
         m_tray->set_checked(id, checked);
 }
@@ -517,14 +479,14 @@ SecretStore& GtkApp::secrets()
 ProxyLoginDialog& GtkApp::proxy_login_dialog()
 {
     if (!m_proxyLoginDialog)
-        m_proxyLoginDialog = std::make_unique<AbsentProxyLoginDialog>();
+        m_proxyLoginDialog = std::make_unique<GtkProxyLoginDialog>([this] { return dialog_parent(); });
     return *m_proxyLoginDialog;
 }
 
-void GtkApp::choose_client_certificate(
-    const std::string&, const std::vector<ClientCertificate>&, std::function<void(std::optional<std::string>)> chosen)
+void GtkApp::choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
+    std::function<void(std::optional<std::string> fingerprint)> chosen)
 {
-    run_later(0, [chosen = std::move(chosen)] { chosen(std::nullopt); });
+    ask_client_certificate(dialog_parent(), server, offered, std::move(chosen));
 }
 
 void GtkApp::run_after(int delay_ms, std::function<void()> task)

@@ -3,6 +3,8 @@
 // context, and routes their events to the shell.
 
 #include "gtk/glib_ptr.h"
+#include "gtk/app_menu_gtk.h"
+#include "gtk/downloads_gtk.h"
 #include "gtk/gtk_stubs.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/gtk_window.h"
@@ -95,6 +97,8 @@ private:
     int m_exitCode = 0;
     ContextMenuBuilder m_contextMenu;
     std::map<std::string, std::unique_ptr<GtkWebWindow>, std::less<>> m_windows;
+    std::unique_ptr<GtkDownloads> m_downloads;
+    std::unique_ptr<GtkAppMenu> m_appMenu;
     // Made on first use.
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HttpClient> m_http;

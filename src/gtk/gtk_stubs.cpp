@@ -17,10 +17,4 @@ void QuietNotifier::recheck()
     });
 }
 
-void AbsentProxyLoginDialog::ask(
-    const ProxyLoginPrompt&, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer)
-{
-    run_later(0, [on_answer = std::move(on_answer)] { on_answer(std::nullopt); });
-}
-
 } // namespace quillmere::platform

@@ -4,7 +4,6 @@
 
 #include "ports/launcher.h"
 #include "ports/notifier.h"
-#include "ports/proxy_challenge.h"
 #include "ports/spellcheck.h"
 
 #include <memory>
@@ -24,12 +23,6 @@ class QuietLauncher final : public Launcher {
 public:
     void show_waiting(std::uint32_t) override { }
     void show_progress(std::optional<double>) override { }
-};
-
-// The question is never shown: the user is taken to cancel at once.
-class AbsentProxyLoginDialog final : public ProxyLoginDialog {
-public:
-    void ask(const ProxyLoginPrompt&, std::function<void(std::optional<ProxyLoginAnswer>)> on_answer) override;
 };
 
 class AbsentSpellcheck final : public Spellcheck {

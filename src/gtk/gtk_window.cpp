@@ -1,5 +1,7 @@
 #include "gtk/gtk_window.h"
 
+#include "gtk/page_print_gtk.h"
+#include "gtk/screen_fit_gtk.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
 #include "shared/page_event.h"
@@ -128,19 +130,20 @@ GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowHandlers handlers
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(m_view, "scroll-event", G_CALLBACK(on_scroll), this);
-    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), options.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(m_window), options.width, options.height);
+    size_inside_screen(GTK_WINDOW(m_window), options.width, options.height);
     if (options.min_width > 0 || options.min_height > 0) {
         GdkGeometry hints{};
         hints.min_width = options.min_width;
         hints.min_height = options.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    gtk_widget_show_all(m_box);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
@@ -292,7 +295,18 @@ QUrl GtkWebWindow::url() const
 
 void GtkWebWindow::print(std::function<void(std::optional<std::string> error)> done)
 {
-    done("printing is not available in this build");
+    print_with_dialog(GTK_WINDOW(m_window), m_view, std::move(done));
+}
+
+void GtkWebWindow::set_menu_bar(GtkWidget* bar)
+{
+    if (m_menuBar)
+        gtk_container_remove(GTK_CONTAINER(m_box), m_menuBar);
+    m_menuBar = bar;
+    if (!bar)
+        return;
+    gtk_box_pack_start(GTK_BOX(m_box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
 }
 
 void GtkWebWindow::ping(std::function<void()> answered)
@@ -546,12 +560,6 @@ gboolean GtkWebWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer sel
     if (direction != 0)
         window->m_handlers.on_zoom_step(direction);
     // The engine's own wheel zoom never runs.
-    return TRUE;
-}
-
-gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-{
-    // The engine's own menu is never shown.
     return TRUE;
 }
 

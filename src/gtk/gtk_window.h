@@ -57,6 +57,9 @@ public:
     void end_renderer() override;
 
     [[nodiscard]] GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+    [[nodiscard]] const WindowHandlers& handlers() const { return m_handlers; }
+    // Puts `bar` above the page, replacing an earlier one.
+    void set_menu_bar(GtkWidget* bar);
     // Where the window is now, and where it goes back to.
     [[nodiscard]] WindowPlacement placement() const;
     void restore(const WindowPlacement& placement);
@@ -76,7 +79,6 @@ private:
     static void on_active_changed(GObject*, GParamSpec*, gpointer);
     static void on_shown(GtkWidget*, gpointer);
     static gboolean on_relay_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
 
     gboolean decide_navigation(WebKitNavigationPolicyDecision* decision);
     gboolean decide_response(WebKitResponsePolicyDecision* decision);
@@ -97,6 +99,9 @@ private:
     EventHandler m_onEvent;
     CallHandler m_onCall;
     GtkWidget* m_window = nullptr;
+    // The page below the menu bar, if any.
+    GtkWidget* m_box = nullptr;
+    GtkWidget* m_menuBar = nullptr;
     WebKitWebView* m_view = nullptr;
     GOwned<WebKitUserContentManager> m_content;
     GOwned<GCancellable> m_cancel;
