@@ -20,6 +20,7 @@
 #include "ports/log.h"
 #include "ports/shell_urls.h"
 #include "shared/file_store.h"
+#include "shared/window_rules.h"
 #include "shared/folder_files.h"
 #include "shared/program_file.h"
 
@@ -198,13 +199,10 @@ Window* GtkApp::window(std::string_view label)
 
 std::optional<std::string> GtkApp::create_window(const WindowOptions& options, WindowHandlers handlers)
 {
-    if (m_windows.count(options.label))
-        return "a window labelled " + options.label + " already exists";
-    if (options.html && !is_window_document(options.url))
-        return "a document from memory needs an address of its own, not " + options.url.toString().toStdString();
-    const auto& granted = m_identity.calling_windows;
+    if (auto error = window_options_error(options, m_windows.count(options.label) > 0))
+        return error;
     GtkWebWindow::CallHandler on_call;
-    if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
+    if (is_calling_window(m_identity.calling_windows, options.label)) {
         on_call = [this](Window&, const std::string& name, const nlohmann::json& args, const CallOrigin& origin,
                       const Responder& respond) { m_callbacks.page_call(*this, name, args, origin, respond); };
     }
