@@ -33,3 +33,12 @@ target_link_libraries(quillmere_gtk PUBLIC quillmere_ports quillmere_log quillme
 set_target_properties(quillmere_gtk PROPERTIES AUTOMOC OFF)
 # QtCore's "signals"/"slots" macros would rewrite GLib's and GTK's own uses of those words.
 target_compile_definitions(quillmere_gtk PUBLIC QT_NO_KEYWORDS)
+# The start page and the icons, read with QFile from QtCore's resources: the same
+# files and paths as the Qt adapter's.
+qt_add_resources(quillmere_gtk gtk_assets
+  PREFIX "/"
+  FILES offline/index.html icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/badge-dot.png
+        icons/tray-fallback.png)
+# The renderer's name, read once at start from a GL context of GTK's (libepoxy, which GTK uses).
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+target_link_libraries(quillmere_gtk PUBLIC PkgConfig::EPOXY)

@@ -4,6 +4,7 @@
 #include "qt/system_parts.h"
 #include "ports/shell_urls.h"
 #include "shared/file_store.h"
+#include "shared/window_rules.h"
 #include "shared/program_file.h"
 #include "qt/app_menu.h"
 #include "qt/asset_scheme.h"
@@ -120,13 +121,10 @@ Window* QtApp::window(std::string_view label)
 
 std::optional<std::string> QtApp::create_window(const WindowOptions& options, WindowHandlers handlers)
 {
-    if (m_windows.count(options.label))
-        return "a window labelled " + options.label + " already exists";
-    if (options.html && !is_window_document(options.url))
-        return "a document from memory needs an address of its own, not " + options.url.toString().toStdString();
-    const auto& granted = m_identity.calling_windows;
+    if (auto error = window_options_error(options, m_windows.count(options.label) > 0))
+        return error;
     WebWindow::CallHandler on_call;
-    if (std::find(granted.begin(), granted.end(), options.label) != granted.end()) {
+    if (is_calling_window(m_identity.calling_windows, options.label)) {
         on_call
             = [this](Window& window, const std::string& name, const nlohmann::json& args, const Responder& respond) {
                   // The channel only carries messages of the top frame; its document is the page's current one.

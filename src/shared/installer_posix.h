@@ -26,4 +26,8 @@ struct InstallerLoop {
 [[nodiscard]] std::unique_ptr<Installer> make_posix_installer(
     std::string program, std::vector<std::string> restart_args, InstallerLoop loop);
 
+// Starts the installed program once the event loop has ended and the single-instance lock is
+// released; nothing when no restart was asked for.
+void run_pending_restart();
+
 } // namespace quillmere::platform

@@ -15,7 +15,7 @@ import pytest
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import _LIVE, Desktop
-from harness_shell import Shell, ShellEnv, shell_binary_path, use_build
+from harness_shell import Shell, ShellEnv, shell_binary_path, use_build, x11_socket_file_needed
 
 
 def pytest_addoption(parser):
@@ -56,7 +56,7 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.fixture(scope="session")
 def desktop():
-    d = Desktop()
+    d = Desktop(x11_socket_file=x11_socket_file_needed())
     try:
         yield d.start()
     finally:

@@ -141,8 +141,9 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 class Desktop:
     """Xvfb + openbox + a private session bus, shared by every test of the run."""
 
-    def __init__(self):
+    def __init__(self, x11_socket_file=False):
         self.dir = Path(tempfile.mkdtemp(prefix="qm-desktop-"))
+        self._x11_socket_file = x11_socket_file
         self.display = None
         self.dbus_address = None
         self.dbus_pid = None
@@ -174,8 +175,10 @@ class Desktop:
             # Only the abstract socket, which is private to the network namespace: a socket file in
             # /tmp/.X11-unix is shared by every namespace, and Xlib for Python prefers it, so two
             # runs side by side (one in a namespace of its own) could talk to each other's server.
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
-             "-nolisten", "unix"],
+            # A build whose page process cannot reach the abstract socket gets the file as well (see
+            # harness_shell.x11_socket_file_needed); display numbers stay apart by the servers' lock files.
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"]
+            + ([] if self._x11_socket_file else ["-nolisten", "unix"]),
             pass_fds=(wfd,), stdout=log, stderr=log, env=base_env, start_new_session=True)
         self._procs.append(xvfb)
         os.close(wfd)

@@ -484,6 +484,7 @@ def use_build(path):
     path = Path(path).resolve()
     _build["dir"] = path.parent if path.is_file() else path
     _build["chosen"] = True
+    _build.pop("engine", None)
 
 
 def build_file(relative, variable=None):
@@ -500,6 +501,24 @@ RELEASE_FAST_TEST_BIN = "tests/quillmere-desktop-release-fast-test"  # the same 
 
 def shell_binary_path():
     return build_file("quillmere-desktop", "QUILLMERE_BIN")
+
+
+def shell_engine():
+    """The page engine of the build under test: "webkit" (WebKitGTK) or "chromium" (Qt WebEngine)."""
+    if "engine" not in _build:
+        try:
+            dynamic = subprocess.run(["readelf", "-d", str(shell_binary_path())], capture_output=True, text=True,
+                                     timeout=30).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            dynamic = ""
+        _build["engine"] = "webkit" if "libwebkit2gtk" in dynamic else "chromium"
+    return _build["engine"]
+
+
+def x11_socket_file_needed():
+    """WebKitGTK's sandboxed page process has a network namespace of its own: it reaches the X server
+    only through the socket file in /tmp/.X11-unix, not the abstract socket of the test's namespace."""
+    return shell_engine() == "webkit"
 
 
 # The page renderers' process names, one entry per engine a build may use: (program, switch it carries or None).

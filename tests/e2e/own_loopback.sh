@@ -4,9 +4,16 @@
 # As root: a new network namespace. As a user: a user namespace as well, mapped back to the
 # user's own ids inside, so the tests still run as that user. Where neither can be made (some
 # containers), the parts take turns on the lock file named by QUILLMERE_LOOPBACK_LOCK.
+# With the network namespace comes a mount namespace with a folder of X sockets of its own: an
+# X server listening on a socket file there (for WebKitGTK's sandboxed page process, which has
+# no share of the abstract socket) meets no other run's.
 set -eu
 if [ "${QUILLMERE_IN_OWN_LOOPBACK:-}" = 1 ]; then
   ip link set lo up
+  if [ "${QUILLMERE_OWN_MOUNTS:-}" = 1 ]; then
+    mount -t tmpfs -o mode=1777 quillmere-x11 /tmp/.X11-unix
+  fi
+  unset QUILLMERE_OWN_MOUNTS
   unset QUILLMERE_IN_OWN_LOOPBACK
   if [ -n "${QUILLMERE_OUTER_IDS:-}" ]; then
     uid=${QUILLMERE_OUTER_IDS%:*} gid=${QUILLMERE_OUTER_IDS#*:}
@@ -15,14 +22,16 @@ if [ "${QUILLMERE_IN_OWN_LOOPBACK:-}" = 1 ]; then
   fi
   exec "$@"
 fi
-export QUILLMERE_IN_OWN_LOOPBACK=1
-if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-  exec unshare --net -- "$0" "$@"
+export QUILLMERE_IN_OWN_LOOPBACK=1 QUILLMERE_OWN_MOUNTS=1
+mkdir -p /tmp/.X11-unix 2>/dev/null || true
+if [ "$(id -u)" = 0 ] && unshare --net --mount true 2>/dev/null; then
+  exec unshare --net --mount -- "$0" "$@"
 fi
-if unshare --user --map-root-user --net true 2>/dev/null; then
+if unshare --user --map-root-user --net --mount true 2>/dev/null; then
   export QUILLMERE_OUTER_IDS="$(id -u):$(id -g)"
-  exec unshare --user --map-root-user --net -- "$0" "$@"
+  exec unshare --user --map-root-user --net --mount -- "$0" "$@"
 fi
+export QUILLMERE_OWN_MOUNTS=0
 unset QUILLMERE_IN_OWN_LOOPBACK
 echo "own_loopback: no network namespace can be made here; waiting for the loopback ports' lock" >&2
 exec flock "${QUILLMERE_LOOPBACK_LOCK:-/tmp/quillmere-e2e-loopback.lock}" "$@"
