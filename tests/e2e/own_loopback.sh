@@ -24,14 +24,18 @@ if [ "${QUILLMERE_IN_OWN_LOOPBACK:-}" = 1 ]; then
 fi
 export QUILLMERE_IN_OWN_LOOPBACK=1 QUILLMERE_OWN_MOUNTS=1
 mkdir -p /tmp/.X11-unix 2>/dev/null || true
-if [ "$(id -u)" = 0 ] && unshare --net --mount true 2>/dev/null; then
-  exec unshare --net --mount -- "$0" "$@"
-fi
-if unshare --user --map-root-user --net --mount true 2>/dev/null; then
-  export QUILLMERE_OUTER_IDS="$(id -u):$(id -g)"
-  exec unshare --user --map-root-user --net --mount -- "$0" "$@"
-fi
-export QUILLMERE_OWN_MOUNTS=0
+# Some places (a chroot) give a network namespace but no mount namespace: the X sockets' folder
+# is then the shared one, whose lock files still keep two servers' numbers apart.
+for mounts in --mount ""; do
+  [ -n "$mounts" ] || export QUILLMERE_OWN_MOUNTS=0
+  if [ "$(id -u)" = 0 ] && unshare --net $mounts true 2>/dev/null; then
+    exec unshare --net $mounts -- "$0" "$@"
+  fi
+  if unshare --user --map-root-user --net $mounts true 2>/dev/null; then
+    export QUILLMERE_OUTER_IDS="$(id -u):$(id -g)"
+    exec unshare --user --map-root-user --net $mounts -- "$0" "$@"
+  fi
+done
 unset QUILLMERE_IN_OWN_LOOPBACK
 echo "own_loopback: no network namespace can be made here; waiting for the loopback ports' lock" >&2
 exec flock "${QUILLMERE_LOOPBACK_LOCK:-/tmp/quillmere-e2e-loopback.lock}" "$@"
