@@ -421,6 +421,11 @@ def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=Non
         time.sleep(max(0.0, settle_from + settle - time.monotonic()))
         log.flush()
         result["phases_s"] = startup_phases(env.root / f"{program}.log", started_wall)
+        if proc.poll() is not None:
+            # Ended on its own before the measurement: no figure for this run but its start.
+            result["exited"] = proc.returncode
+            print(f"{program} ended on its own (exit status {proc.returncode})", file=sys.stderr, flush=True)
+            return result
         result.update(memory_mib(process_tree(proc.pid, str(env.root))))
         idle_from = time.monotonic() - started
         result["idle_cpu_s"], timeline, by_thread = idle_cpu(proc.pid, str(env.root), idle)
@@ -478,9 +483,16 @@ def rounds_of(desktop, build_dir, rounds, settle, idle, programs, homes):
         # A rotating order: no program always follows the same one.
         order = programs[r % len(programs):] + programs[:r % len(programs)]
         for program in order:
-            result = one_run(program, desktop, build_dir, settle, idle, homes.get(program))
+            try:
+                result = one_run(program, desktop, build_dir, settle, idle, homes.get(program))
+            except AssertionError as error:
+                # A start that never reached the dashboard's script: the round goes on without it.
+                runs.append({"program": program, "round": r, "failed": str(error)})
+                continue
             result["round"] = r
             runs.append(result)
+            if "exited" in result:
+                continue
             print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
                   f"PSS {result['pss_mib']:.0f} MiB  USS {result['uss_mib']:.0f} MiB  "
                   f"workload {result['workload_ms']:.0f} ms  idle CPU {result['idle_cpu_s'] * 1000:.0f} ms",
@@ -590,7 +602,8 @@ def paired_ratios(runs, key, a, b):
     """Median over rounds of a/b, each round's two runs side by side."""
     by_round = {}
     for run in runs:
-        by_round.setdefault(run["round"], {})[run["program"]] = run[key]
+        if run.get(key) is not None:
+            by_round.setdefault(run["round"], {})[run["program"]] = run[key]
     ratios = [r[a] / r[b] for r in by_round.values() if a in r and b in r and r[b]]
     return statistics.median(ratios) if ratios else None
 
@@ -598,6 +611,8 @@ def paired_ratios(runs, key, a, b):
 def summarise(runs):
     summary = {}
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
+    summary["failed_runs"] = {p: sum(1 for r in runs if r["program"] == p and ("failed" in r or "exited" in r))
+                              for p in programs}
     for key in ("start_s", "workload_ms", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
                 "idle_cpu_late_s", "processes", "second_launch_s"):
         summary[key] = {}
@@ -621,7 +636,7 @@ def summarise(runs):
         for a, b in EXTRA_RATIOS:
             if a in programs and b in programs:
                 summary[key + " ratio"][f"{a}/{b}"] = paired_ratios(runs, key, a, b)
-    summary["process_names"] = {p: next((r["process_names"] for r in runs if r["program"] == p), [])
+    summary["process_names"] = {p: next((r["process_names"] for r in runs if r["program"] == p and "process_names" in r), [])
                                 for p in programs}
     return summary
 
@@ -710,7 +725,7 @@ def plot(runs, path):
     fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
     for ax, key, title in ((axes[0], "start_s", "start → dashboard script ran (s)"),
                            (axes[1], "pss_mib", "PSS of the process tree (MiB)")):
-        data = [[r[key] for r in runs if r["program"] == p] for p in programs]
+        data = [[r[key] for r in runs if r["program"] == p and r.get(key) is not None] for p in programs]
         ax.boxplot(data, widths=0.5, showfliers=False)
         for i, values in enumerate(data, start=1):
             spread = [i + 0.12 * ((j % 5) - 2) / 2 for j in range(len(values))]
