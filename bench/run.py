@@ -41,16 +41,46 @@ from harness_shell import Shell, ShellEnv  # noqa: E402
 from aiohttp import web  # noqa: E402
 
 APP_URL = "http://127.0.0.1:8765/"
-PROGRAMS = ("shell", "bare", "bare-software", "chromium")
+PROGRAMS = ("shell", "gtk-shell", "bare", "bare-software", "bare-webkit", "chromium")
+# The GTK build's quillmere-desktop (--gtk-shell), measured beside the Qt one when given.
+GTK_SHELL = None
 # The bare window composing in software, as the shell does where OpenGL draws on the CPU
 # (--bare-software): what is left of the shell's own cost beside that choice.
 SOFTWARE_COMPOSITION = {"QT_QUICK_BACKEND": "software"}
-COLUMN_NAMES = {"shell": "shell", "bare": "bare window", "bare-software": "bare window, software",
+COLUMN_NAMES = {"shell": "shell", "gtk-shell": "GTK shell", "bare": "bare window",
+                "bare-software": "bare window, software", "bare-webkit": "bare WebKitGTK window",
                 "chromium": "Chromium `--app`"}
-RATIO_NAMES = {"bare": "bare", "bare-software": "bare, software", "chromium": "Chromium"}
+RATIO_NAMES = {"gtk-shell": "GTK shell", "bare": "bare", "bare-software": "bare, software",
+               "bare-webkit": "bare WebKitGTK", "chromium": "Chromium"}
+# Ratios beside the shell's own: each shell against the bare window of its engine.
+EXTRA_RATIOS = (("gtk-shell", "bare-webkit"), ("bare", "bare-webkit"))
 # The dashboard's own script has run once its first API request arrives (app.js, last line).
 SCRIPT_RAN = "/v1/me"
 LATE_FROM_S = 20
+# A fixed amount of script work, timed in the page once it has loaded; the page reports the
+# time by requesting WORKLOAD_DONE, as the dashboard's script reports itself with /v1/me.
+WORKLOAD_DONE = "/bench/workload-done"
+WORKLOAD_JS = """<script>
+addEventListener('load', () => setTimeout(() => {
+  const t0 = performance.now();
+  let h = 0;
+  for (let i = 0; i < 3000000; i++) h = (h * 31 + i) | 0;
+  const a = [];
+  for (let i = 0; i < 200000; i++) a.push((i * 7919) % 100003);
+  a.sort((x, y) => x - y);
+  const o = {items: a.slice(0, 20000).map(n => ({id: n, name: 'item ' + n}))};
+  for (let k = 0; k < 5; k++) h ^= JSON.parse(JSON.stringify(o)).items.length;
+  const f = document.createDocumentFragment();
+  for (let i = 0; i < 5000; i++) {
+    const d = document.createElement('div');
+    d.textContent = 'row ' + i;
+    f.appendChild(d);
+  }
+  h ^= f.childNodes.length;
+  const ms = performance.now() - t0;
+  fetch('""" + WORKLOAD_DONE + """?ms=' + ms.toFixed(1) + '&h=' + h);
+}, 0));
+</script>"""
 
 
 # --- building --------------------------------------------------------------------------------
@@ -67,7 +97,7 @@ def build(build_dir):
                  "use another --build-dir")
     # Two jobs at most: the machine is shared.
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "quillmere-desktop",
-                    "quillmere-bare-window", "quillmere-trace-bench"], check=True)
+                    "quillmere-bare-window", "quillmere-bare-webkit", "quillmere-trace-bench"], check=True)
 
 
 # --- the dashboard, with every request's arrival time -----------------------------------------
@@ -91,6 +121,10 @@ class Arrivals:
         with self._lock:
             return next((t for t, path in self._seen if predicate(path)), None)
 
+    def first_path(self, predicate):
+        with self._lock:
+            return next((path for _, path in self._seen if predicate(path)), None)
+
 
 ARRIVALS = Arrivals()
 
@@ -101,9 +135,23 @@ async def record_arrival(request, handler):
     return await handler(request)
 
 
+@web.middleware
+async def add_workload(request, handler):
+    response = await handler(request)
+    if request.path == "/" and getattr(response, "content_type", "") == "text/html" and response.text:
+        response.text = response.text.replace("</body>", WORKLOAD_JS + "\n</body>", 1)
+    return response
+
+
+async def workload_done(request):
+    return web.Response(status=204)
+
+
 def start_dashboard(ports=(8765, 8766)):
     app = demo_server.make_app(test_hooks=True, message_interval=None)
     app.middlewares.insert(0, record_arrival)
+    app.middlewares.insert(1, add_workload)
+    app.router.add_get(WORKLOAD_DONE, workload_done)
     return Dashboard(app, ports=ports).start()
 
 
@@ -185,6 +233,30 @@ class DelayingProxy:
                              pump(server_reader, client_writer, 0.0), return_exceptions=True)
 
 
+def start_desktop():
+    """The harness's desktop, its X server listening on a socket file as well: WebKit's sandbox
+    gives the page's process a network namespace of its own, where the abstract socket the
+    harness's Xvfb listens on by default cannot be reached."""
+    try:
+        return Desktop(x11_socket_file=True).start()
+    except TypeError:
+        pass
+    # A harness without that option: its Xvfb started without "-nolisten unix".
+    popen = subprocess.Popen
+
+    def with_socket_file(args, *rest, **kwargs):
+        if args and args[0] == "Xvfb":
+            args = [a for i, a in enumerate(args)
+                    if not (a == "-nolisten" and args[i + 1:i + 2] == ["unix"]) and not (a == "unix" and args[i - 1] == "-nolisten")]
+        return popen(args, *rest, **kwargs)
+
+    subprocess.Popen = with_socket_file
+    try:
+        return Desktop().start()
+    finally:
+        subprocess.Popen = popen
+
+
 def page_hooks(dashboard, on):
     # The hooks script polls for commands several times a second: only the bridge figures need it.
     dashboard.app[demo_server.STATE].test_hooks = on
@@ -220,6 +292,16 @@ def memory_mib(pids):
             pass
     return {"pss_mib": totals["Pss"] / 1024, "uss_mib": (totals["Private_Clean"] + totals["Private_Dirty"]) / 1024,
             "rss_mib": totals["Rss"] / 1024}
+
+
+def process_names(pids):
+    names = []
+    for pid in pids:
+        try:
+            names.append(Path(f"/proc/{pid}/comm").read_text().strip())
+        except OSError:
+            continue
+    return names
 
 
 def cpu_ns(pids):
@@ -262,8 +344,12 @@ def idle_cpu(proc_pid, marker, seconds):
 def command(program, env, build_dir):
     if program == "shell":
         return [str(build_dir / "quillmere-desktop")]
+    if program == "gtk-shell":
+        return [str(GTK_SHELL)]
     if program in ("bare", "bare-software"):
         return [str(build_dir / "bench" / "quillmere-bare-window"), APP_URL]
+    if program == "bare-webkit":
+        return [str(build_dir / "bench" / "quillmere-bare-webkit"), APP_URL]
     # What a user would start instead: an app window on a profile of its own.
     cmd = ["/usr/bin/chromium", f"--app={APP_URL}", f"--user-data-dir={env.root / 'chromium'}",
            "--no-first-run", "--no-default-browser-check", "--password-store=basic",
@@ -280,6 +366,10 @@ PHASES = (("Qt ready", "Qt ready"), ("profile ready", "profile ready"), ("window
           ("navigation began", "the main window's first load began"), ("dashboard answered", "the dashboard answered"))
 
 
+# The GTK programs' line for the phase the Qt ones call "Qt ready".
+TOOLKIT_READY = {"GTK ready": "Qt ready"}
+
+
 def startup_phases(log_path, started_wall):
     """Seconds from the exec to each start-up moment the program logged (first of each)."""
     out = {}
@@ -290,7 +380,7 @@ def startup_phases(log_path, started_wall):
         when = calendar.timegm(time.strptime(match.group(1)[:19], "%Y-%m-%dT%H:%M:%S"))
         when += int(match.group(1)[20:]) / 1000
         for name, text in PHASES:
-            if match.group(2) == text and name not in out:
+            if TOOLKIT_READY.get(match.group(2), match.group(2)) == text and name not in out:
                 out[name] = when - started_wall
     return out
 
@@ -320,13 +410,22 @@ def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=Non
                                 ("app_js_s", lambda p: p.startswith("/static/app.js"))):
             t = ARRIVALS.first(predicate)
             result[name] = None if t is None else t - started
-        settle_from = ran
+        # The page's fixed workload, after its load event.
+        done = wait_until(lambda: ARRIVALS.first_path(lambda p: p.startswith(WORKLOAD_DONE)), 60, interval=0.01,
+                          message=f"{program}: the page's workload")
+        result["workload_ms"] = float(re.search(r"ms=([\d.]+)", done).group(1))
+        settle_from = ARRIVALS.first(lambda p: p.startswith(WORKLOAD_DONE))
         if after_start:
             after_start(proc, result)
             settle_from = time.monotonic()
         time.sleep(max(0.0, settle_from + settle - time.monotonic()))
         log.flush()
         result["phases_s"] = startup_phases(env.root / f"{program}.log", started_wall)
+        if proc.poll() is not None:
+            # Ended on its own before the measurement: no figure for this run but its start.
+            result["exited"] = proc.returncode
+            print(f"{program} ended on its own (exit status {proc.returncode})", file=sys.stderr, flush=True)
+            return result
         result.update(memory_mib(process_tree(proc.pid, str(env.root))))
         idle_from = time.monotonic() - started
         result["idle_cpu_s"], timeline, by_thread = idle_cpu(proc.pid, str(env.root), idle)
@@ -337,7 +436,9 @@ def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=Non
         # and the script engine's clean-up after the start page fall there), per minute.
         late = timeline[LATE_FROM_S:]
         result["idle_cpu_late_s"] = sum(late) / 1000 * 60 / len(late) if late else None
-        result["processes"] = len(process_tree(proc.pid, str(env.root)))
+        tree = process_tree(proc.pid, str(env.root))
+        result["processes"] = len(tree)
+        result["process_names"] = sorted(process_names(tree))
         if program == "shell":
             # A second launch hands its link to the running shell and ends.
             t = time.monotonic()
@@ -345,6 +446,11 @@ def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=Non
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=True)
             result["second_launch_s"] = time.monotonic() - t
         return result
+    except AssertionError:
+        log.flush()
+        tail = (env.root / f"{program}.log").read_text(errors="replace").splitlines()[-30:]
+        print(f"{program} failed; the end of its log:", *tail, sep="\n", file=sys.stderr)
+        raise
     finally:
         kill_tree(proc.pid, proc, grace=3)
         log.close()
@@ -355,7 +461,8 @@ def one_run(program, desktop, build_dir, settle, idle, env=None, after_start=Non
 def programs_phase(desktop, dashboard, build_dir, rounds, settle, idle, chromium, warm_home, bare_software):
     page_hooks(dashboard, False)
     programs = [p for p in PROGRAMS
-                if (p != "chromium" or chromium) and (p != "bare-software" or bare_software)]
+                if (p != "chromium" or chromium) and (p != "bare-software" or bare_software)
+                and (p != "gtk-shell" or GTK_SHELL)]
     # A warm home is a user's second and later starts: profile, caches (Mesa's shader cache
     # among them) and settings stay from the runs before.
     homes = {program: ShellEnv(desktop) for program in programs} if warm_home else {}
@@ -376,12 +483,20 @@ def rounds_of(desktop, build_dir, rounds, settle, idle, programs, homes):
         # A rotating order: no program always follows the same one.
         order = programs[r % len(programs):] + programs[:r % len(programs)]
         for program in order:
-            result = one_run(program, desktop, build_dir, settle, idle, homes.get(program))
+            try:
+                result = one_run(program, desktop, build_dir, settle, idle, homes.get(program))
+            except AssertionError as error:
+                # A start that never reached the dashboard's script: the round goes on without it.
+                runs.append({"program": program, "round": r, "failed": str(error)})
+                continue
             result["round"] = r
             runs.append(result)
+            if "exited" in result:
+                continue
             print(f"round {r + 1}/{rounds} {program:8} start {result['start_s']:.3f} s  "
                   f"PSS {result['pss_mib']:.0f} MiB  USS {result['uss_mib']:.0f} MiB  "
-                  f"idle CPU {result['idle_cpu_s'] * 1000:.0f} ms", flush=True)
+                  f"workload {result['workload_ms']:.0f} ms  idle CPU {result['idle_cpu_s'] * 1000:.0f} ms",
+                  flush=True)
     return runs
 
 
@@ -487,7 +602,8 @@ def paired_ratios(runs, key, a, b):
     """Median over rounds of a/b, each round's two runs side by side."""
     by_round = {}
     for run in runs:
-        by_round.setdefault(run["round"], {})[run["program"]] = run[key]
+        if run.get(key) is not None:
+            by_round.setdefault(run["round"], {})[run["program"]] = run[key]
     ratios = [r[a] / r[b] for r in by_round.values() if a in r and b in r and r[b]]
     return statistics.median(ratios) if ratios else None
 
@@ -495,7 +611,9 @@ def paired_ratios(runs, key, a, b):
 def summarise(runs):
     summary = {}
     programs = [p for p in PROGRAMS if any(r["program"] == p for r in runs)]
-    for key in ("start_s", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
+    summary["failed_runs"] = {p: sum(1 for r in runs if r["program"] == p and ("failed" in r or "exited" in r))
+                              for p in programs}
+    for key in ("start_s", "workload_ms", "probe_s", "document_s", "app_js_s", "pss_mib", "uss_mib", "rss_mib", "idle_cpu_s",
                 "idle_cpu_late_s", "processes", "second_launch_s"):
         summary[key] = {}
         for p in programs:
@@ -512,9 +630,14 @@ def summarise(runs):
         names = {name for threads in rounds for name in threads}
         medians = {name: statistics.median([threads.get(name, 0) for threads in rounds]) for name in names}
         summary["idle_cpu_by_thread_ms"][p] = dict(sorted(medians.items(), key=lambda kv: -kv[1]))
-    for key in ("start_s", "pss_mib", "uss_mib", "idle_cpu_s", "idle_cpu_late_s"):
+    for key in ("start_s", "workload_ms", "pss_mib", "uss_mib", "idle_cpu_s", "idle_cpu_late_s"):
         summary[key + " ratio"] = {f"shell/{other}": paired_ratios(runs, key, "shell", other)
                                    for other in programs if other != "shell"}
+        for a, b in EXTRA_RATIOS:
+            if a in programs and b in programs:
+                summary[key + " ratio"][f"{a}/{b}"] = paired_ratios(runs, key, a, b)
+    summary["process_names"] = {p: next((r["process_names"] for r in runs if r["program"] == p and "process_names" in r), [])
+                                for p in programs}
     return summary
 
 
@@ -531,12 +654,13 @@ def table(summary, bridge, trace):
 
     lines = []
     if summary:
-        columns = [p for p in PROGRAMS if p != "bare-software" or software]
+        columns = [p for p in PROGRAMS if summary.get("start_s", {}).get(p) is not None]
         others = columns[1:]
         lines += ["| figure | " + " | ".join(COLUMN_NAMES[p] for p in columns) + " | "
                   + " | ".join(f"shell / {RATIO_NAMES[p]}" for p in others) + " |",
                   "|---|" + "---|" * (len(columns) + len(others))]
         for label, key, fmt in (("start → dashboard script ran, s", "start_s", "{:.3f}"),
+                                ("fixed page workload, ms", "workload_ms", "{:.0f}"),
                                 ("PSS of the tree after load + settle, MiB", "pss_mib", "{:.0f}"),
                                 ("USS (private) of the tree, MiB", "uss_mib", "{:.0f}"),
                                 ("CPU over the idle period, s", "idle_cpu_s", "{:.3f}"),
@@ -548,6 +672,15 @@ def table(summary, bridge, trace):
                      + " |" + " |" * len(others))
         lines.append("| second launch hands over and ends, s | " + cell("second_launch_s", "shell", "{:.3f}")
                      + " |" + " |" * (len(others) * 2))
+        pairs = [key for key in summary.get("start_s ratio", {}) if not key.startswith("shell/")]
+        if pairs:
+            lines += ["", "| figure | " + " | ".join(
+                " / ".join(RATIO_NAMES.get(p, p) for p in pair.split("/")) for pair in pairs) + " |",
+                "|---|" + "---|" * len(pairs)]
+            for label, key in (("start", "start_s"), ("page workload", "workload_ms"), ("PSS", "pss_mib"),
+                               ("USS", "uss_mib"), ("idle CPU", "idle_cpu_s")):
+                values = [summary.get(key + " ratio", {}).get(pair) for pair in pairs]
+                lines.append(f"| {label} | " + " | ".join("–" if v is None else f"×{v:.2f}" for v in values) + " |")
         lines += ["", "Where the shell's start-up goes (medians, s from process start): the start page's check "
                   f"reaches the dashboard at {cell('probe_s', 'shell', '{:.3f}')}, the dashboard's document is "
                   f"requested at {cell('document_s', 'shell', '{:.3f}')} (bare window: "
@@ -592,7 +725,7 @@ def plot(runs, path):
     fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
     for ax, key, title in ((axes[0], "start_s", "start → dashboard script ran (s)"),
                            (axes[1], "pss_mib", "PSS of the process tree (MiB)")):
-        data = [[r[key] for r in runs if r["program"] == p] for p in programs]
+        data = [[r[key] for r in runs if r["program"] == p and r.get(key) is not None] for p in programs]
         ax.boxplot(data, widths=0.5, showfliers=False)
         for i, values in enumerate(data, start=1):
             spread = [i + 0.12 * ((j % 5) - 2) / 2 for j in range(len(values))]
@@ -615,6 +748,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=REPO / "build")
     parser.add_argument("--skip-build", action="store_true")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--gtk-shell", type=Path,
+                        help="the GTK build's quillmere-desktop, measured beside the Qt shell")
     parser.add_argument("--bare-software", action="store_true",
                         help="also run the bare window composing in software (QT_QUICK_BACKEND=software)")
     parser.add_argument("--warm-home", action="store_true",
@@ -628,13 +763,15 @@ def main():
     args = parser.parse_args()
     parts = set(args.only or ("programs", "bridge", "trace"))
     build_dir = args.build_dir.resolve()
+    global GTK_SHELL
+    GTK_SHELL = args.gtk_shell.resolve() if args.gtk_shell else None
     if not args.skip_build:
         build(build_dir)
 
     load_before = os.getloadavg()
     runs, bridge, trace = [], {}, {}
     if parts & {"programs", "bridge"}:
-        desktop = Desktop().start()
+        desktop = start_desktop()
         # Behind the proxy, the dashboard listens on a port of its own and the proxy on its address.
         dashboard = start_dashboard(ports=(8768,) if args.latency_ms else (8765, 8766))
         proxy = DelayingProxy(8765, 8768, args.latency_ms / 1000).start() if args.latency_ms else None
