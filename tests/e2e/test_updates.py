@@ -255,6 +255,12 @@ def network_address():
     return "192.0.2.123"
 
 
+def settled(shell):
+    """Waits until the window has shown its first document: the engine's start-up grows the shell's
+    memory, and on a busy machine it lasts into a measure taken any earlier."""
+    shell.wait_shown(r".", timeout=60)
+
+
 def rss_kib(pid):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -425,6 +431,7 @@ def test_an_oversized_download_is_refused_with_flat_memory(portable, release, re
     before = hashlib.sha256(program.read_bytes()).hexdigest()
     shell.start(hidden=True)
     shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    settled(shell)
     ask_and_accept(shell)
     baseline = rss_kib(shell.pid)
     peak = baseline
@@ -452,6 +459,7 @@ def test_an_oversized_manifest_is_refused_as_it_arrives(portable, release, kind)
     release.manifest = kind
     shell.start(hidden=True)
     shell.wait_log(r"Quillmere 1\.0\.5 → ")
+    settled(shell)
     baseline = rss_kib(shell.pid)
     peak = baseline
     mark = shell.log_mark()
