@@ -142,11 +142,23 @@ protected:
     // The value of the page's field `id`, read by script.
     std::string field_value(const char* id)
     {
+        return page_text(std::string("document.getElementById('") + id + "').value");
+    }
+
+    // Clicks into the field `id` and waits until the page has given it the focus: keys and
+    // editing commands sent before would go elsewhere, as they do on a busy machine.
+    bool focus_field(const char* id, int x, int y)
+    {
+        return click(x, y, 1) && spin_until([&] { return page_text("document.activeElement.id") == id; });
+    }
+
+    // What `script` gives, as text, once the page has answered.
+    std::string page_text(const std::string& script)
+    {
         struct Read {
             std::string value;
             bool done = false;
         } read;
-        const auto script = std::string("document.getElementById('") + id + "').value";
         webkit_web_view_evaluate_javascript(
             m_view, script.c_str(), -1, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -207,7 +219,7 @@ TEST_F(GtkContextMenuTest, FieldIsEditableAndAnEmptyMenuShowsNothing)
 
 TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
 {
-    ASSERT_TRUE(click(100, 190, 1));
+    ASSERT_TRUE(focus_field("spell", 100, 190));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "wrnog "}));
     ASSERT_TRUE(spin_until([&] { return field_value("spell") == "wrnog "; })) << field_value("spell");
     // The check flags the word a moment after it is typed.
@@ -243,7 +255,7 @@ TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
 // The Edit menu's standard entries, as the menu bar and the context menu carry them out.
 TEST_F(GtkContextMenuTest, StandardEditingActsOnTheFocusedField)
 {
-    ASSERT_TRUE(click(100, 130, 1));
+    ASSERT_TRUE(focus_field("field", 100, 130));
     const struct {
         std::vector<StandardAction> actions;
         const char* value;
