@@ -515,6 +515,15 @@ def shell_engine():
     return _build["engine"]
 
 
+def page_zoom(dashboard):
+    """The zoom the page is drawn at, as the page can tell. Chromium's zoom scales devicePixelRatio;
+    WebKit's page zoom leaves it at 1 and shrinks the viewport in CSS px against the window's width
+    instead (the view fills the window's width)."""
+    if shell_engine() == "webkit":
+        return dashboard.run_js("return outerWidth / innerWidth;")
+    return dashboard.run_js("return devicePixelRatio;")
+
+
 def x11_socket_file_needed():
     """WebKitGTK's sandboxed page process has a network namespace of its own: it reaches the X server
     only through the socket file in /tmp/.X11-unix, not the abstract socket of the test's namespace."""

@@ -13,7 +13,7 @@ from Xlib import display as xdisplay
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
-from harness_shell import shell_binary_path
+from harness_shell import page_zoom, shell_binary_path
 
 IDENT = "com.orvane.quillmere.desktop"
 
@@ -211,7 +211,7 @@ def test_stored_zoom(shell, dashboard, stored, expected):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps({"zoom": stored}))
     load = started(shell, dashboard)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - expected) < 0.01, 10,
+    wait_until(lambda: abs(page_zoom(dashboard) - expected) < 0.01, 10,
                message=f"zoom {expected} (first load saw {load['dpr']})")
 
 
@@ -220,7 +220,7 @@ def test_zoom_survives_reload_navigation_and_restart(shell, dashboard):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps({"zoom": 1.5, "closeHint": True}))
     started(shell, dashboard)
-    zoom = lambda: dashboard.run_js("return devicePixelRatio;")  # noqa: E731
+    zoom = lambda: page_zoom(dashboard)  # noqa: E731
     wait_until(lambda: abs(zoom() - 1.5) < 0.01, 10, message="zoom applied")
     mark = dashboard.mark()
     dashboard.run_js("location.reload(); return 1;")
@@ -229,7 +229,7 @@ def test_zoom_survives_reload_navigation_and_restart(shell, dashboard):
     mark = dashboard.mark()
     dashboard.run_js("location.href = 'http://127.0.0.1:8766/inbox'; return 1;")
     dashboard.wait_for(kind="load", frame="top", origin="http://127.0.0.1:8766", after=mark, timeout=15)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - 1.5) < 0.01, 10,
+    wait_until(lambda: abs(page_zoom(dashboard) - 1.5) < 0.01, 10,
                message="zoom on the second origin")
     assert shell.terminate() == 0
     assert json.loads(path.read_text()) == {"zoom": 1.5, "closeHint": True}
@@ -245,7 +245,7 @@ def test_corrupt_settings_are_survived(shell, dashboard):
     state_path(shell.env).write_text("[not an object]")
     started(shell, dashboard)
     shell.wait_window()
-    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.0) < 0.01
+    assert abs(page_zoom(dashboard) - 1.0) < 0.01
     shell.close_window()
     wait_until(lambda: find_dialog(shell) is not None, 10, message="dialog")
     assert json.loads(path.read_text()) == {"closeHint": True}
@@ -377,7 +377,7 @@ def test_wheel_zoom_is_the_shells_and_is_remembered(shell, dashboard):
     path = settings_path(shell.env)
     wait_until(lambda: path.exists() and abs(json.loads(path.read_text()).get("zoom", 0) - 1.2) < 1e-9, 10,
                message="zoom 1.2 stored")
-    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01
+    assert abs(page_zoom(dashboard) - 1.2) < 0.01
     assert shell.terminate() == 0
     started(shell, dashboard)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01, 10, message="zoom kept")
+    wait_until(lambda: abs(page_zoom(dashboard) - 1.2) < 0.01, 10, message="zoom kept")
