@@ -77,10 +77,14 @@ class StartupListener:
 
 def user_time(shell):
     window = shell._window()
-    # Qt keeps the user time on a window of its own, which the window names.
+    # Qt keeps the user time on a window of its own, which the window names; GDK names one too but,
+    # where the window manager does not read it there, stamps the window itself.
     time_window = shell._prop(window, "_NET_WM_USER_TIME_WINDOW", Xatom.WINDOW)
     holder = shell.x.create_resource_object("window", time_window[0]) if time_window is not None else window
-    return shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)[0]
+    stamp = shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)
+    if stamp is None:
+        stamp = shell._prop(window, "_NET_WM_USER_TIME", Xatom.CARDINAL)
+    return stamp[0] if stamp is not None else None
 
 
 # A launcher's id from the future (another display's clock, a made-up id) must not become the
@@ -104,7 +108,9 @@ def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launc
         assert (named.decode() if isinstance(named, bytes) else named) == startup_id
         shell.wait_log(rf"main: activating for the launch {startup_id}")
         if ahead_ms:
-            assert user_time(shell) < when, "a time from the future is not taken"
+            # GDK stamps no time where it saw no input of the user's.
+            stamp = user_time(shell)
+            assert stamp is None or stamp < when, "a time from the future is not taken"
         else:
             assert user_time(shell) >= when, "not older than the launch"
     finally:
