@@ -537,6 +537,23 @@ _RENDERERS = (
 )
 
 
+def confined_renderers(shell):
+    """The shell's page renderers that run in a sandbox a user can see: in a network and a mount
+    namespace other than the shell's (WebKitGTK's bubblewrap gives its page process both)."""
+    def namespaces(pid):
+        try:
+            return tuple(os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("net", "mnt"))
+        except OSError:
+            return None
+    own = namespaces(shell.proc.pid)
+    found = []
+    for pid in shell.renderers():
+        theirs = namespaces(pid)
+        if own and theirs and all(a != b for a, b in zip(own, theirs)):
+            found.append(pid)
+    return found
+
+
 def page_renderers(pids):
     """Those of `pids` that are a page renderer of the engine, whichever the build uses."""
     found = []
