@@ -7,6 +7,9 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillmere::platform {
 namespace {
 
@@ -26,6 +29,29 @@ guint32 launch_time(GdkWindow* window, const std::string& startup_id)
     return *time;
 }
 
+// A startup-notification message goes to the root window in pieces of 20 bytes, the first
+// typed _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO, the text ending in a NUL. Sent
+// here rather than by GDK's broadcast, which a launcher of a later launch did not receive.
+void send_startup_message(GdkDisplay* display, const std::string& message)
+{
+    auto* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const auto root = DefaultRootWindow(xdisplay);
+    const auto begin = XInternAtom(xdisplay, "_NET_STARTUP_INFO_BEGIN", False);
+    const auto more = XInternAtom(xdisplay, "_NET_STARTUP_INFO", False);
+    const std::size_t length = message.size() + 1;
+    for (std::size_t sent = 0; sent < length; sent += 20) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = xdisplay;
+        event.xclient.window = root;
+        event.xclient.message_type = sent == 0 ? begin : more;
+        event.xclient.format = 8;
+        std::memcpy(event.xclient.data.b, message.c_str() + sent, std::min<std::size_t>(20, length - sent));
+        XSendEvent(xdisplay, root, False, PropertyChangeMask, &event);
+    }
+    XFlush(xdisplay);
+}
+
 void activate_for_launch(GtkWindow* native, const std::string& startup_id)
 {
     auto* window = gtk_widget_get_window(GTK_WIDGET(native));
@@ -41,8 +67,7 @@ void activate_for_launch(GtkWindow* native, const std::string& startup_id)
     // (gtk_window_set_startup_id would also take the launch's time unchecked).
     gdk_window_set_startup_id(window, startup_id.c_str());
     // Ends the launch: the launcher's busy cursor waits for it.
-    gdk_x11_display_broadcast_startup_message(
-        gdk_window_get_display(window), "remove", "ID", startup_id.c_str(), static_cast<const char*>(nullptr));
+    send_startup_message(gdk_window_get_display(window), startup_remove_message(startup_id));
 }
 
 } // namespace

@@ -515,6 +515,15 @@ def shell_engine():
     return _build["engine"]
 
 
+def page_zoom(dashboard):
+    """The zoom the page is drawn at, as the page can tell. Chromium's zoom scales devicePixelRatio;
+    WebKit's page zoom leaves it at 1 and shrinks the viewport in CSS px against the window's width
+    instead (the view fills the window's width)."""
+    if shell_engine() == "webkit":
+        return dashboard.run_js("return outerWidth / innerWidth;")
+    return dashboard.run_js("return devicePixelRatio;")
+
+
 def x11_socket_file_needed():
     """WebKitGTK's sandboxed page process has a network namespace of its own: it reaches the X server
     only through the socket file in /tmp/.X11-unix, not the abstract socket of the test's namespace."""
@@ -526,6 +535,23 @@ _RENDERERS = (
     (b"QtWebEngineProcess", b"--type=renderer"),  # Qt WebEngine (Chromium)
     (b"WebKitWebProcess", None),  # WebKitGTK
 )
+
+
+def confined_renderers(shell):
+    """The shell's page renderers that run in a sandbox a user can see: in a network and a mount
+    namespace other than the shell's (WebKitGTK's bubblewrap gives its page process both)."""
+    def namespaces(pid):
+        try:
+            return tuple(os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("net", "mnt"))
+        except OSError:
+            return None
+    own = namespaces(shell.proc.pid)
+    found = []
+    for pid in shell.renderers():
+        theirs = namespaces(pid)
+        if own and theirs and all(a != b for a, b in zip(own, theirs)):
+            found.append(pid)
+    return found
 
 
 def page_renderers(pids):

@@ -13,6 +13,7 @@ from aiohttp import web
 
 from harness_dashboard import APP_ORIGIN, Dashboard, demo_server
 from harness_desktop import wait_until
+from harness_shell import confined_renderers, shell_engine
 from test_web_features import click
 
 INVOKE = "return await window.__QUILLMERE_IPC.invoke(%s, %s);"
@@ -195,7 +196,12 @@ def test_a_page_gets_no_gpu_plugins_or_pdf_viewer_and_a_foreign_frame_gets_its_o
     shell.env.env["QT_QUICK_BACKEND"] = "rhi"
     shell.env.env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--ignore-gpu-blocklist --disable-site-isolation-trials"
     started(shell, dashboard)
-    shell.wait_log(r"WARN\s+quillmere_desktop_lib: engine switch --disable-site-isolation-trials ignored")
+    chromium = shell_engine() == "chromium"
+    if chromium:
+        shell.wait_log(r"WARN\s+quillmere_desktop_lib: engine switch --disable-site-isolation-trials ignored")
+    else:
+        # WebKit takes no such switches; its page process runs sandboxed instead.
+        wait_until(lambda: confined_renderers(shell), 15, message="a sandboxed page renderer")
     assert dashboard.run_js(ENGINE_SURFACES) == {
         "webgl": False, "webgl2": False, "experimental": False, "workerWebgl": [False, False], "webgpu": False,
         "plugins": 0, "mimeTypes": 0, "pdfViewer": False}
@@ -211,7 +217,10 @@ def test_a_page_gets_no_gpu_plugins_or_pdf_viewer_and_a_foreign_frame_gets_its_o
     still_on_the_dashboard(dashboard)
 
     # A frame of another site runs in a renderer of its own: the shell's tree gains one, and the
-    # frame's script holding its thread leaves the dashboard answering.
+    # frame's script holding its thread leaves the dashboard answering. WebKitGTK keeps a page's
+    # frames of every site in the page's process.
+    if not chromium:
+        return
     before = set(wait_until(shell.renderers, 15, message="the dashboard's renderer"))
     mark = dashboard.mark()
     foreign = dashboard.url("/__test/page?title=Foreign", origin=dashboard.foreign_origin)

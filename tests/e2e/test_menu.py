@@ -3,6 +3,7 @@ exact steps, and Quit."""
 import json
 
 from harness_desktop import wait_until
+from harness_shell import page_zoom
 from test_tray import watcher  # noqa: F401  (a fixture)
 
 IDENT = "com.orvane.quillmere.desktop"
@@ -24,11 +25,11 @@ def test_shortcuts_reach_routes_zoom_and_quit(shell, dashboard):
         press(shell, keys)
         dashboard.wait_for(kind="route", path=route, after=mark, timeout=10)
 
-    dpr = lambda: dashboard.run_js("return devicePixelRatio;")  # noqa: E731
+    zoom_now = lambda: page_zoom(dashboard)  # noqa: E731
     for keys, zoom in [("ctrl+equal", 1.1), ("ctrl+equal", 1.2), ("ctrl+minus", 1.1), ("ctrl+0", 1.0),
                        ("ctrl+minus", 0.9)]:
         press(shell, keys)
-        wait_until(lambda: abs(dpr() - zoom) < 0.01, 10, message=f"zoom {zoom} after {keys}")
+        wait_until(lambda: abs(zoom_now() - zoom) < 0.01, 10, message=f"zoom {zoom} after {keys}")
     settings = json.loads((shell.env.data_home / IDENT / "settings.json").read_text())
     assert abs(settings["zoom"] - 0.9) < 1e-9
 

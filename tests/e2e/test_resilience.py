@@ -22,6 +22,7 @@ from aiohttp import web
 from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
+from harness_shell import page_zoom
 from test_notifications import NotificationServer, invoke
 
 IDENT = "com.orvane.quillmere.desktop"
@@ -107,7 +108,7 @@ def with_settings(env, **values):
 
 
 def zoom(dashboard):
-    return dashboard.run_js("return devicePixelRatio;")
+    return page_zoom(dashboard)
 
 
 # --- the renderer ends -------------------------------------------------------------------------

@@ -5,6 +5,7 @@ import json
 import pytest
 
 from harness_desktop import wait_until
+from harness_shell import page_zoom
 
 IDENT = "com.orvane.quillmere.desktop"
 DEFAULT_SIZE = (1280, 820)
@@ -41,7 +42,7 @@ def test_damaged_files_mean_nothing_stored(shell, dashboard, window_state, setti
     state = shell.window_state()
     assert state["geometry"][2:] == DEFAULT_SIZE
     assert not {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_FULLSCREEN"} & set(state["net_wm_state"])
-    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.0) < 0.01
+    assert abs(page_zoom(dashboard) - 1.0) < 0.01
 
     # No close hint was stored: the first close explains, and records that it did.
     shell.close_window()

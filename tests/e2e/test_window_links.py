@@ -13,7 +13,7 @@ from Xlib import display as xdisplay
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
-from harness_shell import shell_binary_path
+from harness_shell import page_zoom, shell_binary_path
 
 IDENT = "com.orvane.quillmere.desktop"
 
@@ -77,10 +77,14 @@ class StartupListener:
 
 def user_time(shell):
     window = shell._window()
-    # Qt keeps the user time on a window of its own, which the window names.
+    # Qt keeps the user time on a window of its own, which the window names; GDK names one too but,
+    # where the window manager does not read it there, stamps the window itself.
     time_window = shell._prop(window, "_NET_WM_USER_TIME_WINDOW", Xatom.WINDOW)
     holder = shell.x.create_resource_object("window", time_window[0]) if time_window is not None else window
-    return shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)[0]
+    stamp = shell._prop(holder, "_NET_WM_USER_TIME", Xatom.CARDINAL)
+    if stamp is None:
+        stamp = shell._prop(window, "_NET_WM_USER_TIME", Xatom.CARDINAL)
+    return stamp[0] if stamp is not None else None
 
 
 # A launcher's id from the future (another display's clock, a made-up id) must not become the
@@ -104,7 +108,9 @@ def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launc
         assert (named.decode() if isinstance(named, bytes) else named) == startup_id
         shell.wait_log(rf"main: activating for the launch {startup_id}")
         if ahead_ms:
-            assert user_time(shell) < when, "a time from the future is not taken"
+            # GDK stamps no time where it saw no input of the user's.
+            stamp = user_time(shell)
+            assert stamp is None or stamp < when, "a time from the future is not taken"
         else:
             assert user_time(shell) >= when, "not older than the launch"
     finally:
@@ -211,7 +217,7 @@ def test_stored_zoom(shell, dashboard, stored, expected):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps({"zoom": stored}))
     load = started(shell, dashboard)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - expected) < 0.01, 10,
+    wait_until(lambda: abs(page_zoom(dashboard) - expected) < 0.01, 10,
                message=f"zoom {expected} (first load saw {load['dpr']})")
 
 
@@ -220,7 +226,7 @@ def test_zoom_survives_reload_navigation_and_restart(shell, dashboard):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps({"zoom": 1.5, "closeHint": True}))
     started(shell, dashboard)
-    zoom = lambda: dashboard.run_js("return devicePixelRatio;")  # noqa: E731
+    zoom = lambda: page_zoom(dashboard)  # noqa: E731
     wait_until(lambda: abs(zoom() - 1.5) < 0.01, 10, message="zoom applied")
     mark = dashboard.mark()
     dashboard.run_js("location.reload(); return 1;")
@@ -229,7 +235,7 @@ def test_zoom_survives_reload_navigation_and_restart(shell, dashboard):
     mark = dashboard.mark()
     dashboard.run_js("location.href = 'http://127.0.0.1:8766/inbox'; return 1;")
     dashboard.wait_for(kind="load", frame="top", origin="http://127.0.0.1:8766", after=mark, timeout=15)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - 1.5) < 0.01, 10,
+    wait_until(lambda: abs(page_zoom(dashboard) - 1.5) < 0.01, 10,
                message="zoom on the second origin")
     assert shell.terminate() == 0
     assert json.loads(path.read_text()) == {"zoom": 1.5, "closeHint": True}
@@ -245,7 +251,7 @@ def test_corrupt_settings_are_survived(shell, dashboard):
     state_path(shell.env).write_text("[not an object]")
     started(shell, dashboard)
     shell.wait_window()
-    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.0) < 0.01
+    assert abs(page_zoom(dashboard) - 1.0) < 0.01
     shell.close_window()
     wait_until(lambda: find_dialog(shell) is not None, 10, message="dialog")
     assert json.loads(path.read_text()) == {"closeHint": True}
@@ -377,7 +383,7 @@ def test_wheel_zoom_is_the_shells_and_is_remembered(shell, dashboard):
     path = settings_path(shell.env)
     wait_until(lambda: path.exists() and abs(json.loads(path.read_text()).get("zoom", 0) - 1.2) < 1e-9, 10,
                message="zoom 1.2 stored")
-    assert abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01
+    assert abs(page_zoom(dashboard) - 1.2) < 0.01
     assert shell.terminate() == 0
     started(shell, dashboard)
-    wait_until(lambda: abs(dashboard.run_js("return devicePixelRatio;") - 1.2) < 0.01, 10, message="zoom kept")
+    wait_until(lambda: abs(page_zoom(dashboard) - 1.2) < 0.01, 10, message="zoom kept")
