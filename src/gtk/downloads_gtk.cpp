@@ -3,9 +3,36 @@
 #include "gtk/glib_ptr.h"
 #include "ports/log.h"
 
+#include <libsoup/soup.h>
+
+#include <cstring>
 #include <utility>
 
 namespace quillmere::platform {
+
+namespace {
+
+// The name the server gave, as it gave it: WebKit's suggestion and libsoup's reading of the
+// header keep only what follows the last "/" of it, and the shell's cleaning of names is to see
+// the whole name.
+std::string attachment_name(WebKitDownload* download, const gchar* suggested)
+{
+    std::string name = suggested ? suggested : "";
+    auto* response = webkit_download_get_response(download);
+    auto* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const char* parameters = value ? std::strchr(value, ';') : nullptr;
+    if (!parameters)
+        return name;
+    // filename* (RFC 5987) arrives decoded under "filename", in place of a plain filename.
+    GHashTable* params = soup_header_parse_semi_param_list(parameters + 1);
+    if (const auto* given = static_cast<const char*>(g_hash_table_lookup(params, "filename")))
+        name = given;
+    soup_header_free_param_list(params);
+    return name;
+}
+
+} // namespace
 
 struct GtkDownloads::Tracked {
     GtkDownloads* owner = nullptr;
@@ -63,7 +90,7 @@ gboolean GtkDownloads::on_decide(WebKitDownload* download, gchar* suggested, gpo
     std::optional<std::string> path;
     if (handlers && handlers->on_download) {
         tracked.id = ++downloads->m_serial;
-        path = handlers->on_download(DownloadStart{tracked.id, tracked.url, suggested ? suggested : ""});
+        path = handlers->on_download(DownloadStart{tracked.id, tracked.url, attachment_name(download, suggested)});
     }
     if (!path) {
         // Refused: its end is nobody's news.

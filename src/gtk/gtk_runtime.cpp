@@ -72,6 +72,9 @@ int GtkRuntime::run_application(
         std::fprintf(stderr, "%s: cannot open the display\n", identity.product.c_str());
         return 1;
     }
+    // GTK's start-up makes the class of the program's name with its first letter capitalised;
+    // every window (dialogs and print windows too) is to carry the id as it is.
+    gdk_set_program_class(identity.identifier.c_str());
     log::debug(log::target::lib, "start-up: GTK ready");
     // GTK has taken the launch's startup id for the first window it maps; no program the shell
     // starts may take it for its own.

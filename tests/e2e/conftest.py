@@ -15,7 +15,7 @@ import pytest
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import _LIVE, Desktop
-from harness_shell import Shell, ShellEnv, shell_binary_path, use_build, x11_socket_file_needed
+from harness_shell import Shell, ShellEnv, build_file, shell_binary_path, use_build, x11_socket_file_needed
 
 
 def pytest_addoption(parser):
@@ -143,7 +143,7 @@ PRODUCTION_TIMINGS = {
     "installAnnounceDelayMs": 8000,
 }
 FAST_TIMINGS = dict(PRODUCTION_TIMINGS, **json.loads((Path(__file__).parent / "fast_timings.json").read_text()))
-DEFAULT_FAST_BIN = Path(__file__).resolve().parents[2] / "build" / "tests" / "quillmere-desktop-fast-test"
+FAST_TEST_BIN = "tests/quillmere-desktop-fast-test"  # beside the build under test, so --shell-build picks it too
 
 # For a test that waits out an interval: it runs on the fast build, and once more on the real one
 # in the slow set. Tests read the intervals from the `timings` fixture.
@@ -165,7 +165,8 @@ def timed_shell_binary(timing_build):
     if timing_build == "real":
         path, variable = shell_binary_path(), "QUILLMERE_BIN"
     else:
-        path, variable = Path(os.environ.get("QUILLMERE_FAST_TEST_BIN", DEFAULT_FAST_BIN)), "QUILLMERE_FAST_TEST_BIN"
+        variable = "QUILLMERE_FAST_TEST_BIN"
+        path = build_file(FAST_TEST_BIN, variable)
     if not (path.is_file() and os.access(path, os.X_OK)):
         pytest.skip(f"shell binary not built ({path}; set {variable})")
     return path

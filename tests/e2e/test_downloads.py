@@ -25,6 +25,7 @@ from Xlib import Xatom
 
 from harness_dashboard import APP_ORIGIN, demo_server
 from harness_desktop import wait_until
+from harness_shell import shell_engine
 from test_badge import launcher  # noqa: F401  (a fixture)
 from test_notifications import invoke, server, started  # noqa: F401  (server: a fixture)
 
@@ -262,13 +263,22 @@ NAMING = [
 ]
 
 
+def naming():
+    """NAMING for the engine under test. WebKit's page process makes a blob's name a header value and
+    drops the download when the name holds a line break: there that name ends in a tab instead,
+    which is trimmed all the same."""
+    if shell_engine() != "webkit":
+        return NAMING
+    return [(how, name.replace("\n", "\t"), expected) for how, name, expected in NAMING]
+
+
 def test_downloads_are_saved_unasked_under_clean_unique_names(shell, dashboard):
     folder = shell.env.download_dir
     (folder / "archive.tar.gz").write_bytes(b"the user's own archive")
     started(shell, dashboard)
     shell.wait_window()
     windows = viewable_windows(shell)
-    for i, (how, name, expected) in enumerate(NAMING):
+    for i, (how, name, expected) in enumerate(naming()):
         content, url_prefix = start_download(dashboard, how, name, name if how == "url" else f"n{i}")
         wait_file(folder / expected, content)
         logged = {path: url for url, path in download_lines(shell)}
