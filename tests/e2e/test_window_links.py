@@ -13,7 +13,7 @@ from Xlib import display as xdisplay
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import wait_until
-from harness_shell import page_zoom, shell_binary_path
+from harness_shell import page_zoom, shell_binary_path, shell_engine
 
 IDENT = "com.orvane.quillmere.desktop"
 
@@ -108,9 +108,10 @@ def test_a_launch_with_a_startup_id_brings_the_window_forward_and_ends_the_launc
         assert (named.decode() if isinstance(named, bytes) else named) == startup_id
         shell.wait_log(rf"main: activating for the launch {startup_id}")
         if ahead_ms:
-            # GDK stamps no time where it saw no input of the user's.
+            # Qt stamps the last time it knows; GDK none where it saw no input of the user's.
             stamp = user_time(shell)
-            assert stamp is None or stamp < when, "a time from the future is not taken"
+            assert (stamp is None and shell_engine() == "webkit") or (stamp is not None and stamp < when), \
+                "a time from the future is not taken"
         else:
             assert user_time(shell) >= when, "not older than the launch"
     finally:
