@@ -19,9 +19,7 @@
 #include "gtk/system_events_gdbus.h"
 #include "ports/log.h"
 #include "ports/shell_urls.h"
-#include "shared/file_store.h"
 #include "shared/window_rules.h"
-#include "shared/folder_files.h"
 #include "shared/program_file.h"
 
 #include <QFile>
@@ -102,12 +100,11 @@ GOwned<GDBusConnection> bus_or_none(GBusType type, const char* name)
 } // namespace
 
 GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks, GtkEngineOptions engine)
-    : m_config(config), m_identity(std::move(identity)), m_callbacks(std::move(callbacks)),
-      m_loop(g_main_loop_new(nullptr, FALSE))
+    : AppWiring(config, std::move(identity), std::move(callbacks)), m_loop(g_main_loop_new(nullptr, FALSE))
 {
     // One persistent profile under the data and cache folders of this identifier.
     const auto data = data_dir() + "/webview";
-    const auto cache = std::string(g_get_user_cache_dir()) + "/" + m_identity.identifier;
+    const auto cache = std::string(g_get_user_cache_dir()) + "/" + app_identity().identifier;
     const GOwned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -134,7 +131,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
                     return &window->handlers();
             return nullptr;
         },
-        m_identity.timings.download_stall_ms);
+        app_identity().timings.download_stall_ms);
 
     m_settings.reset(webkit_settings_new());
     auto* settings = m_settings.get();
@@ -148,7 +145,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     if (engine.software_gl)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_user_agent_with_application_details(
-        settings, m_identity.product.c_str(), m_identity.version.c_str());
+        settings, app_identity().product.c_str(), app_identity().version.c_str());
 }
 
 GtkApp::~GtkApp()
@@ -157,12 +154,13 @@ GtkApp::~GtkApp()
     m_appMenu.reset();
     m_windows.clear();
     m_downloads.reset();
+    drop_parts();
     g_main_loop_unref(m_loop);
 }
 
 std::string GtkApp::data_dir() const
 {
-    return gtk_app_data_dir(m_identity.identifier);
+    return gtk_app_data_dir(app_identity().identifier);
 }
 
 GDBusConnection* GtkApp::session_bus()
@@ -176,7 +174,7 @@ GDBusConnection* GtkApp::session_bus()
 
 std::string GtkApp::placement_file() const
 {
-    return gtk_app_config_dir(m_identity.identifier) + "/.window-state.json";
+    return gtk_app_config_dir(app_identity().identifier) + "/.window-state.json";
 }
 
 void GtkApp::save_window_placements()
@@ -184,11 +182,6 @@ void GtkApp::save_window_placements()
     for (const auto& [label, window] : m_windows)
         if (auto error = write_window_placement(placement_file(), label, window->placement()))
             log::warn(log::target::window, "window state not saved: {}", *error);
-}
-
-void GtkApp::manage_state(std::shared_ptr<AppState> state)
-{
-    m_state = std::move(state);
 }
 
 Window* GtkApp::window(std::string_view label)
@@ -202,24 +195,19 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
     if (auto error = window_options_error(options, m_windows.count(options.label) > 0))
         return error;
     GtkWebWindow::CallHandler on_call;
-    if (is_calling_window(m_identity.calling_windows, options.label)) {
+    if (is_calling_window(app_identity().calling_windows, options.label)) {
         on_call = [this](Window&, const std::string& name, const nlohmann::json& args, const CallOrigin& origin,
-                      const Responder& respond) { m_callbacks.page_call(*this, name, args, origin, respond); };
+                      const Responder& respond) { page_call(name, args, origin, respond); };
     }
     // Served before the window asks for it, and for as long as the window lives.
     if (options.html)
         m_scheme->serve(options.url.path().toStdString(), *options.html);
     auto window = std::make_unique<GtkWebWindow>(
         options, std::move(handlers), m_context.get(), m_settings.get(),
-        [this](Window& target, const WindowEvent& event) {
-            if (m_callbacks.window_event)
-                m_callbacks.window_event(*this, target, event);
-        },
-        std::move(on_call));
+        [this](Window& target, const WindowEvent& event) { window_event(target, event); }, std::move(on_call));
     auto* raw = window.get();
     // The shell's menu for every right click in the page, never the engine's own.
-    attach_context_menu(raw->web_view(),
-        [this](const ContextInfo& info) { return m_contextMenu ? m_contextMenu(info) : ContextMenu{}; });
+    attach_context_menu(raw->web_view(), [this](const ContextInfo& info) { return context_menu(info); });
     if (const auto placement = read_window_placement(placement_file(), options.label))
         raw->restore(*placement);
     m_windows.emplace(options.label, std::move(window));
@@ -259,14 +247,6 @@ std::string GtkApp::downloads_folder()
     return g_get_tmp_dir();
 }
 
-std::unique_ptr<KeyValueStore> GtkApp::open_store(std::string_view name)
-{
-    const auto dir = data_dir();
-    if (dir.empty())
-        return nullptr;
-    return std::make_unique<FileStore>(dir + "/" + std::string(name));
-}
-
 std::optional<std::string> GtkApp::open_url(const std::string& url)
 {
     return gtk_open_with_default_handler(url);
@@ -291,32 +271,14 @@ std::function<void()> GtkApp::ask(const std::string& title, const std::string& t
     return ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
 }
 
-std::optional<std::string> GtkApp::data_folder()
+std::unique_ptr<HttpClient> GtkApp::new_http(ProxyLoginHandler on_proxy_login)
 {
-    const auto dir = data_dir();
-    return dir.empty() ? std::nullopt : std::optional<std::string>(dir);
+    return std::make_unique<SoupHttpClient>(app_identity().network, std::move(on_proxy_login));
 }
 
-HttpClient& GtkApp::http()
+std::unique_ptr<Installer> GtkApp::new_installer()
 {
-    if (!m_http) {
-        m_http = std::make_unique<SoupHttpClient>(m_identity.network,
-            [this](const ProxyChallenge& challenge, ProxyRetry retry) -> std::optional<ProxyCredentials> {
-                if (m_callbacks.proxy_login)
-                    return m_callbacks.proxy_login(*this, challenge, std::move(retry));
-                if (retry)
-                    retry(false);
-                return std::nullopt;
-            });
-    }
-    return *m_http;
-}
-
-Installer& GtkApp::installer()
-{
-    if (!m_installer)
-        m_installer = make_gtk_installer(running_program_file(), m_identity.restart_args, [this] { exit(0); });
-    return *m_installer;
+    return make_gtk_installer(running_program_file(), app_identity().restart_args, [this] { exit(0); });
 }
 
 std::optional<std::string> GtkApp::set_app_menu(
@@ -339,11 +301,6 @@ void GtkApp::set_menu_checked(const std::string& id, bool checked)
         m_tray->set_checked(id, checked);
 }
 
-void GtkApp::set_context_menu(ContextMenuBuilder build)
-{
-    m_contextMenu = std::move(build);
-}
-
 Spellcheck& GtkApp::spellcheck()
 {
     if (!m_spellcheck)
@@ -356,12 +313,10 @@ std::vector<std::string> GtkApp::ui_languages()
     return language_tags(g_get_language_names());
 }
 
-Autostart& GtkApp::autostart()
+std::unique_ptr<Autostart> GtkApp::new_autostart()
 {
-    if (!m_autostart)
-        m_autostart
-            = std::make_unique<XdgAutostartFile>(m_identity.identifier, m_identity.product, running_program_file());
-    return *m_autostart;
+    return std::make_unique<XdgAutostartFile>(
+        app_identity().identifier, app_identity().product, running_program_file());
 }
 
 std::optional<std::string> GtkApp::create_tray(TrayOptions options)
@@ -371,9 +326,8 @@ std::optional<std::string> GtkApp::create_tray(TrayOptions options)
         return "the embedded tray image cannot be decoded";
     // A click on the tray's message opens its link as a launch with that link would.
     auto made = make_gtk_tray(session_bus(), std::move(options),
-        TrayLook{m_identity.identifier, m_identity.product, std::move(images)}, [this](const std::string& link) {
-            on_second_launch({{std::string(), link}, {}});
-        });
+        TrayLook{app_identity().identifier, app_identity().product, std::move(images)},
+        [this](const std::string& link) { open_link(link); });
     if (!made.tray)
         return made.error.value_or("the tray icon cannot be made");
     m_tray = std::move(made.tray);
@@ -385,100 +339,53 @@ Tray* GtkApp::tray()
     return m_tray.get();
 }
 
-Launcher& GtkApp::launcher()
+std::unique_ptr<Launcher> GtkApp::new_launcher()
 {
-    if (!m_launcher) {
-        if (auto* bus = session_bus())
-            m_launcher = std::make_unique<GdbusLauncher>(bus, m_identity.identifier);
-        else
-            m_launcher = std::make_unique<QuietLauncher>();
-    }
-    return *m_launcher;
+    if (auto* bus = session_bus())
+        return std::make_unique<GdbusLauncher>(bus, app_identity().identifier);
+    return std::make_unique<QuietLauncher>();
 }
 
-Notifier& GtkApp::notifier()
+std::unique_ptr<Notifier> GtkApp::new_notifier(NotifierHandlers handlers)
 {
-    if (!m_notifier) {
-        NotifierHandlers handlers;
-        // A click opens the notification's link as a launch with that link would, and the
-        // server's token for the click brings the window forward.
-        handlers.on_click = [this](const std::string& link, const std::optional<std::string>& token) {
-            on_second_launch({{std::string(), link}, {token, std::nullopt}});
-        };
-        handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
-            if (m_callbacks.notification_reply)
-                m_callbacks.notification_reply(*this, conversation, text);
-        };
-        handlers.on_status = [this] {
-            if (m_callbacks.notifier_status)
-                m_callbacks.notifier_status(*this);
-        };
-        if (auto* bus = session_bus()) {
-            m_notifier
-                = std::make_unique<GdbusNotifier>(bus, m_identity.product, m_identity.identifier, std::move(handlers));
-        } else {
-            auto quiet = std::make_unique<QuietNotifier>();
-            quiet->on_status = std::move(handlers.on_status);
-            m_notifier = std::move(quiet);
-        }
-    }
-    return *m_notifier;
+    if (auto* bus = session_bus())
+        return std::make_unique<GdbusNotifier>(
+            bus, app_identity().product, app_identity().identifier, std::move(handlers));
+    auto quiet = std::make_unique<QuietNotifier>();
+    quiet->on_status = std::move(handlers.on_status);
+    return quiet;
 }
 
-Chime& GtkApp::chime()
+std::unique_ptr<Chime> GtkApp::new_chime()
 {
-    if (!m_chime)
-        m_chime = make_gtk_chime(m_identity.product, m_identity.identifier);
-    return *m_chime;
+    return make_gtk_chime(app_identity().product, app_identity().identifier);
 }
 
-Activator& GtkApp::activator()
+std::unique_ptr<Activator> GtkApp::new_activator()
 {
-    if (!m_activator)
-        m_activator = std::make_unique<GtkActivator>(
-            [](Window& window) { return static_cast<GtkWebWindow&>(window).gtk_window(); });
-    return *m_activator;
+    return std::make_unique<GtkActivator>(
+        [](Window& window) { return static_cast<GtkWebWindow&>(window).gtk_window(); });
 }
 
-SystemEvents& GtkApp::system_events()
+std::unique_ptr<SystemEvents> GtkApp::new_system_events()
 {
-    if (!m_systemEvents) {
-        const auto system = bus_or_none(G_BUS_TYPE_SYSTEM, "system");
-        m_systemEvents = std::make_unique<GdbusSystemEvents>(system.get(), g_network_monitor_get_default());
-    }
-    return *m_systemEvents;
+    const auto system = bus_or_none(G_BUS_TYPE_SYSTEM, "system");
+    return std::make_unique<GdbusSystemEvents>(system.get(), g_network_monitor_get_default());
 }
 
-AssistiveTech& GtkApp::assistive_tech()
+std::unique_ptr<AssistiveTech> GtkApp::new_assistive_tech()
 {
-    if (!m_assistiveTech)
-        m_assistiveTech = std::make_unique<GdbusAssistiveTech>(session_bus());
-    return *m_assistiveTech;
+    return std::make_unique<GdbusAssistiveTech>(session_bus());
 }
 
-PrivateFiles* GtkApp::private_files()
+std::unique_ptr<SecretStore> GtkApp::new_secrets()
 {
-    if (!m_privateFiles) {
-        const auto dir = data_dir();
-        if (dir.empty())
-            return nullptr;
-        m_privateFiles = std::make_unique<FolderPrivateFiles>(dir);
-    }
-    return m_privateFiles.get();
+    return make_gtk_secret_store(app_identity().identifier, app_identity().timings);
 }
 
-SecretStore& GtkApp::secrets()
+std::unique_ptr<ProxyLoginDialog> GtkApp::new_proxy_login_dialog()
 {
-    if (!m_secrets)
-        m_secrets = make_gtk_secret_store(m_identity.identifier, m_identity.timings);
-    return *m_secrets;
-}
-
-ProxyLoginDialog& GtkApp::proxy_login_dialog()
-{
-    if (!m_proxyLoginDialog)
-        m_proxyLoginDialog = std::make_unique<GtkProxyLoginDialog>([this] { return dialog_parent(); });
-    return *m_proxyLoginDialog;
+    return std::make_unique<GtkProxyLoginDialog>([this] { return dialog_parent(); });
 }
 
 void GtkApp::choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
@@ -503,20 +410,6 @@ int GtkApp::run_loop()
     g_main_loop_run(m_loop);
     save_window_placements();
     return m_exitCode;
-}
-
-std::optional<std::string> GtkApp::run_setup()
-{
-    auto error = m_callbacks.setup(*this);
-    if (error)
-        return error;
-    m_launches.open();
-    return std::nullopt;
-}
-
-void GtkApp::on_second_launch(Launch launch)
-{
-    m_launches.arrive(std::move(launch));
 }
 
 } // namespace quillmere::platform

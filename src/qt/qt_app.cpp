@@ -3,7 +3,6 @@
 #include "ports/log.h"
 #include "qt/system_parts.h"
 #include "ports/shell_urls.h"
-#include "shared/file_store.h"
 #include "shared/window_rules.h"
 #include "shared/program_file.h"
 #include "qt/app_menu.h"
@@ -15,7 +14,6 @@
 #include "qt/http_client.h"
 #include "qt/proxy_auth.h"
 #include "qt/proxy_login_dialog.h"
-#include "shared/folder_files.h"
 #include "qt/tray_icon.h"
 
 #include <QAction>
@@ -62,17 +60,17 @@ void trust_system_store(const std::vector<std::string>& extra_ca_files)
 } // namespace
 
 QtApp::QtApp(const AppConfig& config, AppIdentity identity, Callbacks callbacks)
-    : m_config(config), m_identity(std::move(identity)), m_callbacks(std::move(callbacks))
+    : AppWiring(config, std::move(identity), std::move(callbacks))
 {
     // Before the profile: the engine looks for its dictionaries once, when it starts.
     const auto dictionaries = prepare_dictionaries();
     log::debug(log::target::spelling, "dictionaries: {}",
         dictionaries.isEmpty() ? std::string("none found") : dictionaries.toStdString());
-    trust_system_store(m_identity.network.extra_ca_files);
+    trust_system_store(app_identity().network.extra_ca_files);
     // One persistent profile under the cache and data folders of this identifier.
-    const auto id = QString::fromStdString(m_identity.identifier);
+    const auto id = QString::fromStdString(app_identity().identifier);
     m_profile = new QWebEngineProfile(QStringLiteral("default"), qApp);
-    m_profile->setPersistentStoragePath(data_dir() + QStringLiteral("/webview"));
+    m_profile->setPersistentStoragePath(QString::fromStdString(data_dir()) + QStringLiteral("/webview"));
     m_profile->setCachePath(
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + id);
     // The dashboard plays its own sounds for arriving messages, also after a hidden start at
@@ -96,21 +94,17 @@ QtApp::~QtApp()
     // Pages before their profile.
     m_windows.clear();
     delete m_profile;
+    drop_parts();
 }
 
-QString QtApp::data_dir() const
+std::string QtApp::data_dir() const
 {
-    return app_data_dir(QString::fromStdString(m_identity.identifier));
+    return app_data_dir(QString::fromStdString(app_identity().identifier)).toStdString();
 }
 
 QString QtApp::config_dir() const
 {
-    return app_config_dir(QString::fromStdString(m_identity.identifier));
-}
-
-void QtApp::manage_state(std::shared_ptr<AppState> state)
-{
-    m_state = std::move(state);
+    return app_config_dir(QString::fromStdString(app_identity().identifier));
 }
 
 Window* QtApp::window(std::string_view label)
@@ -124,12 +118,12 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
     if (auto error = window_options_error(options, m_windows.count(options.label) > 0))
         return error;
     WebWindow::CallHandler on_call;
-    if (is_calling_window(m_identity.calling_windows, options.label)) {
+    if (is_calling_window(app_identity().calling_windows, options.label)) {
         on_call
             = [this](Window& window, const std::string& name, const nlohmann::json& args, const Responder& respond) {
                   // The channel only carries messages of the top frame; its document is the page's current one.
                   CallOrigin origin{window.label(), true, window.url()};
-                  m_callbacks.page_call(*this, name, args, origin, respond);
+                  page_call(name, args, origin, respond);
               };
     }
     // Served before the window asks for it.
@@ -137,14 +131,10 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
         m_assets->serve(options.url, QByteArray::fromStdString(*options.html));
     auto window = std::make_unique<WebWindow>(
         options, std::move(handlers), m_profile,
-        [this](Window& target, const WindowEvent& event) {
-            if (m_callbacks.window_event)
-                m_callbacks.window_event(*this, target, event);
-        },
-        std::move(on_call),
+        [this](Window& target, const WindowEvent& event) { window_event(target, event); }, std::move(on_call),
         [this](ContextInfo info) {
             m_spellcheck->drop_added_word(info);
-            return m_contextMenu ? m_contextMenu(info) : ContextMenu{};
+            return context_menu(info);
         });
     if (options.html) {
         // Forgotten with the window, the one page that shows it.
@@ -152,7 +142,7 @@ std::optional<std::string> QtApp::create_window(const WindowOptions& options, Wi
             [assets = m_assets, url = options.url] { assets->forget(url); });
     }
     answer_page_proxy_logins(
-        window->page(), proxy_login_handler(), [network = m_identity.network](const QString& host) {
+        window->page(), proxy_login_handler(), [network = app_identity().network](const QString& host) {
             for (const auto& server : {network.http_proxy, network.https_proxy})
                 if (server && QString::fromStdString(server->host) == host)
                     return server->port;
@@ -192,15 +182,6 @@ std::string QtApp::downloads_folder()
     return QDir::tempPath().toStdString();
 }
 
-std::unique_ptr<KeyValueStore> QtApp::open_store(std::string_view name)
-{
-    const auto dir = data_dir();
-    if (dir.isEmpty())
-        return nullptr;
-    return std::make_unique<FileStore>(
-        (dir + QLatin1Char('/') + QString::fromUtf8(name.data(), name.size())).toStdString());
-}
-
 std::optional<std::string> QtApp::open_url(const std::string& url)
 {
     return open_with_default_handler(url);
@@ -225,27 +206,16 @@ std::function<void()> QtApp::ask(const std::string& title, const std::string& te
     return ask_question(dialog_parent(), title, text, accept, decline, std::move(on_answer));
 }
 
-std::optional<std::string> QtApp::data_folder()
+std::unique_ptr<HttpClient> QtApp::new_http(ProxyLoginHandler on_proxy_login)
 {
-    const auto dir = data_dir();
-    return dir.isEmpty() ? std::nullopt : std::optional<std::string>(dir.toStdString());
+    auto client = std::make_unique<QtHttpClient>(app_identity().network, std::move(on_proxy_login));
+    auto waits = client->proxy_logins();
+    return std::make_unique<ProxyRetryingHttp>(std::move(client), std::move(waits));
 }
 
-HttpClient& QtApp::http()
+std::unique_ptr<Installer> QtApp::new_installer()
 {
-    if (!m_http) {
-        auto client = std::make_unique<QtHttpClient>(m_identity.network, proxy_login_handler());
-        auto waits = client->proxy_logins();
-        m_http = std::make_unique<ProxyRetryingHttp>(std::move(client), std::move(waits));
-    }
-    return *m_http;
-}
-
-Installer& QtApp::installer()
-{
-    if (!m_installer)
-        m_installer = make_installer(running_program_file(), m_identity.restart_args);
-    return *m_installer;
+    return make_installer(running_program_file(), app_identity().restart_args);
 }
 
 std::optional<std::string> QtApp::set_app_menu(
@@ -267,11 +237,6 @@ void QtApp::set_menu_checked(const std::string& id, bool checked)
                 action->setChecked(checked);
 }
 
-void QtApp::set_context_menu(ContextMenuBuilder build)
-{
-    m_contextMenu = std::move(build);
-}
-
 Spellcheck& QtApp::spellcheck()
 {
     return *m_spellcheck;
@@ -285,11 +250,9 @@ std::vector<std::string> QtApp::ui_languages()
     return out;
 }
 
-Autostart& QtApp::autostart()
+std::unique_ptr<Autostart> QtApp::new_autostart()
 {
-    if (!m_autostart)
-        m_autostart = make_autostart(m_identity.identifier, m_identity.product);
-    return *m_autostart;
+    return make_autostart(app_identity().identifier, app_identity().product);
 }
 
 std::optional<std::string> QtApp::create_tray(TrayOptions options)
@@ -299,9 +262,8 @@ std::optional<std::string> QtApp::create_tray(TrayOptions options)
         return "the embedded tray image cannot be decoded";
     learn_tray_kind();
     // A click on the tray's message opens its link as a launch with that link would.
-    m_tray = std::make_unique<TrayIcon>(std::move(options), *image, [this](const std::string& link) {
-        on_second_launch({{std::string(), link}, {}});
-    });
+    m_tray
+        = std::make_unique<TrayIcon>(std::move(options), *image, [this](const std::string& link) { open_link(link); });
     return std::nullopt;
 }
 
@@ -310,97 +272,44 @@ Tray* QtApp::tray()
     return m_tray.get();
 }
 
-Launcher& QtApp::launcher()
+std::unique_ptr<Launcher> QtApp::new_launcher()
 {
-    if (!m_launcher)
-        m_launcher = make_launcher(m_identity.identifier);
-    return *m_launcher;
+    return make_launcher(app_identity().identifier);
 }
 
-Notifier& QtApp::notifier()
+std::unique_ptr<Notifier> QtApp::new_notifier(NotifierHandlers handlers)
 {
-    if (!m_notifier) {
-        NotifierHandlers handlers;
-        // A click opens the notification's link as a launch with that link would, and the
-        // server's token for the click brings the window forward.
-        handlers.on_click = [this](const std::string& link, const std::optional<std::string>& token) {
-            on_second_launch({{std::string(), link}, {token, std::nullopt}});
-        };
-        handlers.on_reply = [this](const std::optional<std::string>& conversation, const std::string& text) {
-            if (m_callbacks.notification_reply)
-                m_callbacks.notification_reply(*this, conversation, text);
-        };
-        handlers.on_status = [this] {
-            if (m_callbacks.notifier_status)
-                m_callbacks.notifier_status(*this);
-        };
-        m_notifier = make_notifier(m_identity.product, m_identity.identifier, std::move(handlers));
-    }
-    return *m_notifier;
+    return make_notifier(app_identity().product, app_identity().identifier, std::move(handlers));
 }
 
-Chime& QtApp::chime()
+std::unique_ptr<Chime> QtApp::new_chime()
 {
-    if (!m_chime)
-        m_chime = make_chime();
-    return *m_chime;
+    return make_chime();
 }
 
-Activator& QtApp::activator()
+std::unique_ptr<Activator> QtApp::new_activator()
 {
-    if (!m_activator)
-        m_activator = make_activator();
-    return *m_activator;
+    return make_activator();
 }
 
-SystemEvents& QtApp::system_events()
+std::unique_ptr<SystemEvents> QtApp::new_system_events()
 {
-    if (!m_systemEvents)
-        m_systemEvents = make_system_events();
-    return *m_systemEvents;
+    return make_system_events();
 }
 
-AssistiveTech& QtApp::assistive_tech()
+std::unique_ptr<AssistiveTech> QtApp::new_assistive_tech()
 {
-    if (!m_assistiveTech)
-        m_assistiveTech = make_assistive_tech();
-    return *m_assistiveTech;
+    return make_assistive_tech();
 }
 
-PrivateFiles* QtApp::private_files()
+std::unique_ptr<SecretStore> QtApp::new_secrets()
 {
-    if (!m_privateFiles) {
-        const auto dir = data_dir();
-        if (dir.isEmpty())
-            return nullptr;
-        m_privateFiles = std::make_unique<FolderPrivateFiles>(dir.toStdString());
-    }
-    return m_privateFiles.get();
+    return make_secret_store(app_identity().identifier, app_identity().timings);
 }
 
-SecretStore& QtApp::secrets()
+std::unique_ptr<ProxyLoginDialog> QtApp::new_proxy_login_dialog()
 {
-    if (!m_secrets)
-        m_secrets = make_secret_store(m_identity.identifier, m_identity.timings);
-    return *m_secrets;
-}
-
-ProxyLoginDialog& QtApp::proxy_login_dialog()
-{
-    if (!m_proxyLoginDialog)
-        m_proxyLoginDialog = std::make_unique<QtProxyLoginDialog>([this] { return dialog_parent(); });
-    return *m_proxyLoginDialog;
-}
-
-ProxyLoginHandler QtApp::proxy_login_handler()
-{
-    return [this](const ProxyChallenge& challenge, ProxyRetry retry) -> std::optional<ProxyCredentials> {
-        if (m_callbacks.proxy_login)
-            return m_callbacks.proxy_login(*this, challenge, std::move(retry));
-        if (retry)
-            retry(false);
-        return std::nullopt;
-    };
+    return std::make_unique<QtProxyLoginDialog>([this] { return dialog_parent(); });
 }
 
 void QtApp::choose_client_certificate(const std::string& server, const std::vector<ClientCertificate>& offered,
@@ -419,20 +328,6 @@ void QtApp::run_after(int delay_ms, std::function<void()> task)
 void QtApp::exit(int code)
 {
     QCoreApplication::exit(code);
-}
-
-std::optional<std::string> QtApp::run_setup()
-{
-    auto error = m_callbacks.setup(*this);
-    if (error)
-        return error;
-    m_launches.open();
-    return std::nullopt;
-}
-
-void QtApp::on_second_launch(Launch launch)
-{
-    m_launches.arrive(std::move(launch));
 }
 
 void QtApp::save_window_states()

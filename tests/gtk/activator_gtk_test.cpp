@@ -88,7 +88,7 @@ TEST(GtkActivator, X11LaunchesNameTheirStartupIdAndTheRestTakeTheWindowsFocus)
     QUILLMERE_REQUIRE_DISPLAY();
     auto* native = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_show(GTK_WIDGET(native));
-    testing::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }, 5000);
+    testing::run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native)) != FALSE; }, std::chrono::seconds(5));
     StubWindow window;
     GtkActivator activator([&](Window&) { return native; });
     EXPECT_EQ(activator.display(), DisplayKind::X11);

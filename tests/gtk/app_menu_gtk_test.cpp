@@ -2,6 +2,7 @@
 #include "gtk/app_menu_gtk.h"
 
 #include "widget_lookup.h"
+#include "gtk_test_support.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using quillmere::testing::run_until;
 
 MenuItem entry(MenuItemKind kind, std::string id, std::string label, std::string accelerator = {})
 {
@@ -114,7 +115,7 @@ protected:
         gtk_box_pack_start(GTK_BOX(box), m_menu->widget(), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(m_window), box);
         gtk_widget_show_all(GTK_WIDGET(m_window));
-        ASSERT_TRUE(spin_until([this] { return gtk_widget_get_mapped(m_menu->widget()); }));
+        ASSERT_TRUE(run_until([this] { return gtk_widget_get_mapped(m_menu->widget()); }));
     }
 
     void TearDown() override
@@ -201,7 +202,7 @@ TEST_F(GtkAppMenuTest, StandardEntriesActOnTheWindowNotTheShell)
     const auto entries = children_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles[0])));
     // Close asks the window to close, as its title bar does; the shell decides what that means.
     gtk_menu_item_activate(GTK_MENU_ITEM(entries[0]));
-    EXPECT_TRUE(spin_until([&] { return close_requests == 1; }));
+    EXPECT_TRUE(run_until([&] { return close_requests == 1; }));
     EXPECT_TRUE(m_activated.empty());
     g_signal_handler_disconnect(m_window, handler);
 }
@@ -215,13 +216,13 @@ TEST_F(GtkAppMenuTest, F6OpensTheFirstMenuAndGoesBack)
     gtk_widget_grab_focus(field);
     auto* bar = GTK_MENU_SHELL(m_menu->widget());
     press_key(field, GDK_KEY_F6);
-    ASSERT_TRUE(spin_until([&] { return gtk_menu_shell_get_selected_item(bar) != nullptr; })) << "no menu opened";
+    ASSERT_TRUE(run_until([&] { return gtk_menu_shell_get_selected_item(bar) != nullptr; })) << "no menu opened";
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(gtk_menu_shell_get_selected_item(bar))), "_File");
     auto* file = gtk_menu_item_get_submenu(GTK_MENU_ITEM(gtk_menu_shell_get_selected_item(bar)));
-    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(file); })) << "the File menu is not shown";
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(file); })) << "the File menu is not shown";
 
     press_key(file, GDK_KEY_F6);
-    EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_mapped(file); })) << "the File menu stayed";
+    EXPECT_TRUE(run_until([&] { return !gtk_widget_get_mapped(file); })) << "the File menu stayed";
     EXPECT_FALSE(gtk_menu_shell_get_selected_item(bar));
     EXPECT_TRUE(gtk_widget_is_focus(field));
     EXPECT_TRUE(m_activated.empty());

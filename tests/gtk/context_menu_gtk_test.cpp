@@ -5,6 +5,7 @@
 #include "gtk/glib_ptr.h"
 #include "gtk/standard_actions_gtk.h"
 #include "widget_lookup.h"
+#include "gtk_test_support.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using quillmere::testing::run_until;
 
 constexpr const char* kPage = R"(<html><body style="margin:0">
 <a id="link" href="https://example.com/e2e?from=menu" style="display:block;height:100px;width:300px">a link</a>
@@ -93,7 +94,7 @@ protected:
             &loaded);
         webkit_web_view_load_html(m_view, kPage, "https://dashboard.example/");
         gtk_widget_show_all(GTK_WIDGET(m_window));
-        ASSERT_TRUE(spin_until([&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(m_view)); }));
+        ASSERT_TRUE(run_until([&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(m_view)); }));
         g_signal_handlers_disconnect_by_data(m_view, &loaded);
     }
 
@@ -116,7 +117,7 @@ protected:
         const auto which = std::to_string(button);
         if (!xdotool({"mousemove", at_x.c_str(), at_y.c_str(), "click", which.c_str()}))
             return false;
-        return button != 3 || spin_until([&] { return m_clicks.size() > before; }, std::chrono::seconds(30));
+        return button != 3 || run_until([&] { return m_clicks.size() > before; }, std::chrono::seconds(30));
     }
 
     // Runs xdotool to its end, GLib's loop turning meanwhile.
@@ -136,7 +137,7 @@ protected:
                 *static_cast<bool*>(flag) = true;
             },
             &ended);
-        return spin_until([&] { return ended; });
+        return run_until([&] { return ended; });
     }
 
     // The value of the page's field `id`, read by script.
@@ -149,7 +150,7 @@ protected:
     // editing commands sent before would go elsewhere, as they do on a busy machine.
     bool focus_field(const char* id, int x, int y)
     {
-        return click(x, y, 1) && spin_until([&] { return page_text("document.activeElement.id") == id; });
+        return click(x, y, 1) && run_until([&] { return page_text("document.activeElement.id") == id; });
     }
 
     // What `script` gives, as text, once the page has answered.
@@ -170,7 +171,7 @@ protected:
                 read->done = true;
             },
             &read);
-        spin_until([&] { return read.done; });
+        run_until([&] { return read.done; });
         return read.value;
     }
 
@@ -185,7 +186,7 @@ TEST_F(GtkContextMenuTest, LinkGetsTheShellsMenuWhoseEntriesAct)
     ASSERT_TRUE(click(50, 50));
     EXPECT_EQ(m_clicks.back().link.toString().toStdString(), "https://example.com/e2e?from=menu");
     EXPECT_FALSE(m_clicks.back().editable);
-    ASSERT_TRUE(spin_until([] { return open_context_menu() != nullptr; })) << "no menu on screen";
+    ASSERT_TRUE(run_until([] { return open_context_menu() != nullptr; })) << "no menu on screen";
     auto* menu = open_context_menu();
     auto* open = test::find_widget(GTK_WIDGET(menu), "open_link");
     ASSERT_TRUE(open);
@@ -200,7 +201,7 @@ TEST_F(GtkContextMenuTest, LinkGetsTheShellsMenuWhoseEntriesAct)
     gtk_menu_item_activate(GTK_MENU_ITEM(open));
     EXPECT_EQ(m_chosen, std::vector<std::string>{"open_link"});
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
-    EXPECT_TRUE(spin_until([] { return open_context_menu() == nullptr; }));
+    EXPECT_TRUE(run_until([] { return open_context_menu() == nullptr; }));
 }
 
 TEST_F(GtkContextMenuTest, FieldIsEditableAndAnEmptyMenuShowsNothing)
@@ -221,9 +222,9 @@ TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
 {
     ASSERT_TRUE(focus_field("spell", 100, 190));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "wrnog "}));
-    ASSERT_TRUE(spin_until([&] { return field_value("spell") == "wrnog "; })) << field_value("spell");
+    ASSERT_TRUE(run_until([&] { return field_value("spell") == "wrnog "; })) << field_value("spell");
     // The check flags the word a moment after it is typed.
-    const bool flagged = spin_until(
+    const bool flagged = run_until(
         [&] {
             if (!click(20, 190))
                 return false;
@@ -239,16 +240,16 @@ TEST_F(GtkContextMenuTest, MisspeltWordIsReadAndASuggestionReplacesIt)
     EXPECT_EQ(info.misspelled_word, "wrnog");
     ASSERT_FALSE(info.suggestions.empty());
     EXPECT_TRUE(info.editable);
-    ASSERT_TRUE(spin_until([] { return open_context_menu() != nullptr; }));
+    ASSERT_TRUE(run_until([] { return open_context_menu() != nullptr; }));
     auto* menu = open_context_menu();
     auto* first = test::find_widget(GTK_WIDGET(menu), "spell_suggestion_0");
     ASSERT_TRUE(first);
     EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(first)), info.suggestions[0]);
     // Chosen as a click chooses it: the menu closes, then the entry acts.
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), first, TRUE);
-    EXPECT_TRUE(spin_until([] { return open_context_menu() == nullptr; }));
+    EXPECT_TRUE(run_until([] { return open_context_menu() == nullptr; }));
     const auto expected = info.suggestions[0] + " ";
-    EXPECT_TRUE(spin_until([&] { return field_value("spell") == expected; })) << field_value("spell");
+    EXPECT_TRUE(run_until([&] { return field_value("spell") == expected; })) << field_value("spell");
     EXPECT_TRUE(m_chosen.empty());
 }
 
@@ -268,7 +269,7 @@ TEST_F(GtkContextMenuTest, StandardEditingActsOnTheFocusedField)
     for (const auto& step : steps) {
         for (const auto action : step.actions)
             run_standard_action(m_window, m_view, action);
-        EXPECT_TRUE(spin_until([&] { return field_value("field") == step.value; }, std::chrono::seconds(10)))
+        EXPECT_TRUE(run_until([&] { return field_value("field") == step.value; }, std::chrono::seconds(10)))
             << step.value << ": " << field_value("field");
     }
 }

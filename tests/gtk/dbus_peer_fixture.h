@@ -1,8 +1,9 @@
 #pragma once
 // A private message bus for the GDBus peers' tests, and what they need around it: a peer's own
-// connection, waiting on the main context for a condition, and a server object in the test.
+// connection, waiting until a peer has handled what the bus sent it, and a server object in the test.
 
 #include "gtk/glib_ptr.h"
+#include "gtk_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,7 @@
 
 namespace quillmere::platform::testing {
 
-// Runs the default main context until `done` holds or `timeout` has passed; the result of `done`.
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // Wakes the loop now and then, so a condition set outside it is seen too.
-    const guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
+using quillmere::testing::run_until;
 
 // Runs the main context until all that the bus sent `peer` so far has been handled: the bus
 // answers a call only after what it queued for that peer before.

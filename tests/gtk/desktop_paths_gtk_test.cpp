@@ -23,7 +23,8 @@ TEST(GtkExitSignals, EachStopSignalEndsTheShellOnTheMainLoop)
             const int before = stops;
             ASSERT_EQ(::kill(::getpid(), signal), 0);
             EXPECT_EQ(stops, before) << "ran inside the signal handler";
-            EXPECT_TRUE(testing::run_until([&] { return stops == before + 1; }, 5000)) << "signal " << signal;
+            EXPECT_TRUE(testing::run_until([&] { return stops == before + 1; }, std::chrono::seconds(5)))
+                << "signal " << signal;
         }
     }
     EXPECT_EQ(stops, 3);

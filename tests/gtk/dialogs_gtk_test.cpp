@@ -5,6 +5,7 @@
 #include "gtk/proxy_login_dialog_gtk.h"
 
 #include "widget_lookup.h"
+#include "gtk_test_support.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using quillmere::testing::run_until;
 
 // The shell's dialog now open with this title; nullptr when there is none.
 GtkDialog* open_dialog(const std::string& title)
@@ -77,14 +78,14 @@ TEST_F(GtkDialogsTest, MessageIsDismissedOnceHoweverItCloses)
 TEST_F(GtkDialogsTest, AnsweredDialogHandsTheKeyboardBack)
 {
     gtk_window_present(m_main);
-    if (!spin_until([this] { return gtk_window_is_active(m_main); }, std::chrono::seconds(5)))
+    if (!run_until([this] { return gtk_window_is_active(m_main); }, std::chrono::seconds(5)))
         GTEST_SKIP() << "the display gives the test's window no keyboard";
     show_message_dialog(m_main, DialogKind::Info, "Saved", "Saved to Downloads.", "OK", nullptr);
     auto* dialog = open_dialog("Saved");
     ASSERT_TRUE(dialog);
-    ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }));
     gtk_dialog_response(dialog, GTK_RESPONSE_OK);
-    EXPECT_TRUE(spin_until([this] { return gtk_window_is_active(m_main); }));
+    EXPECT_TRUE(run_until([this] { return gtk_window_is_active(m_main); }));
 }
 
 TEST_F(GtkDialogsTest, QuestionAnswersByItsButtonsAndDeclinesOnClose)

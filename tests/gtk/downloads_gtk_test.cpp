@@ -3,6 +3,7 @@
 #include "gtk/downloads_gtk.h"
 
 #include "gtk/glib_ptr.h"
+#include "gtk_test_support.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using quillmere::testing::run_until;
 
 std::string read_file(const std::filesystem::path& path)
 {
@@ -78,7 +79,7 @@ protected:
             }),
             new std::shared_ptr<bool>(gone),
             [](gpointer flag, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(flag); }, GConnectFlags{});
-        return spin_until([&] { return *gone; }, std::chrono::seconds(30));
+        return run_until([&] { return *gone; }, std::chrono::seconds(30));
     }
 
     std::filesystem::path source(const std::string& name, const std::string& content)

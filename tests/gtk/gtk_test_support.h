@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,23 +17,30 @@
 
 namespace quillmere::testing {
 
-// Iterates the default main context until `done` holds or `limit_ms` have passed; whether it held.
-inline bool run_until(const std::function<bool()>& done, int limit_ms = 20000)
+// Runs the default main context until `done` holds or `limit` has passed; whether it held.
+// `done` is asked once after each turn of the loop, never again after it held: some act as well
+// as look (a click until a menu shows).
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    const gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(1000);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wakes the loop now and then, so a condition set outside it (another thread, a child's
+    // file) is seen too.
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        held = done();
     }
-    return true;
+    g_source_remove(tick);
+    return held;
 }
 
 // Makes an asynchronous `call` (given its callback) and runs the main context until it has
 // answered; an answer inside the call itself fails the test. The answer may come too late for
 // the test: it is then dropped, never written where the test was.
-template <class Result, class Call> std::optional<Result> awaited(Call call, int limit_ms = 60000)
+template <class Result, class Call>
+std::optional<Result> awaited(Call call, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     auto result = std::make_shared<std::optional<Result>>();
     auto returned = std::make_shared<bool>(false);
@@ -41,7 +49,7 @@ template <class Result, class Call> std::optional<Result> awaited(Call call, int
         *result = std::move(answer);
     });
     *returned = true;
-    EXPECT_TRUE(run_until([&] { return result->has_value(); }, limit_ms)) << "no answer";
+    EXPECT_TRUE(run_until([&] { return result->has_value(); }, limit)) << "no answer";
     return std::move(*result);
 }
 

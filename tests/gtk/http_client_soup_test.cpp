@@ -78,9 +78,9 @@ struct CountingSink final : HttpSink {
     }
 };
 
-HttpResult await(const std::function<void(std::function<void(HttpResult)>)>& call, int limit_ms = 20000)
+HttpResult await(const std::function<void(std::function<void(HttpResult)>)>& call)
 {
-    auto result = testing::awaited<HttpResult>(call, limit_ms);
+    auto result = testing::awaited<HttpResult>(call, std::chrono::seconds(20));
     return result ? std::move(*result) : HttpResult(std::string("no answer"));
 }
 
@@ -240,7 +240,7 @@ TEST(SoupClientProxy, AskedLoginIsGivenAndTheRequestSentAgain)
     EXPECT_EQ(asked[0].realm, "Corp");
     EXPECT_EQ(asked[0].asker, ProxyAsker::Shell);
     // The user takes a while: the request waits for the answer, not for the proxy.
-    run_until([] { return false; }, 200);
+    run_until([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(result) << "gave up before the question ended";
     known = ProxyCredentials{"agent", "secret"};
     std::exchange(pending, {})(true);
@@ -323,7 +323,8 @@ TEST(SoupClientTrust, TheAdministratorsAuthoritiesAreTrustedBesideTheSystems)
     });
     std::optional<HttpResult> through;
     tunnelled.send(request, [&](HttpResult answer) { through = std::move(answer); });
-    ASSERT_TRUE(run_until([&] { return pending != nullptr; }, 10000)) << "the tunnel's login was never asked for";
+    ASSERT_TRUE(run_until([&] { return pending != nullptr; }, std::chrono::seconds(10)))
+        << "the tunnel's login was never asked for";
     std::exchange(pending, {})(true);
     ASSERT_TRUE(run_until([&] { return through.has_value(); }));
     EXPECT_EQ(outcome(*through), "200 xxx");

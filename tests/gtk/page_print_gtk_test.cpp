@@ -2,6 +2,7 @@
 #include "gtk/page_print_gtk.h"
 
 #include "gtk/glib_ptr.h"
+#include "gtk_test_support.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using quillmere::testing::run_until;
 
 std::string pdf_text(const std::string& path)
 {
@@ -61,7 +62,7 @@ protected:
             }),
             &loaded);
         webkit_web_view_load_html(m_view, html, "about:blank");
-        ASSERT_TRUE(spin_until([&] { return loaded; }, std::chrono::seconds(60))) << "the page did not load";
+        ASSERT_TRUE(run_until([&] { return loaded; }, std::chrono::seconds(60))) << "the page did not load";
         g_signal_handler_disconnect(m_view, handler);
     }
 
@@ -80,7 +81,7 @@ TEST_F(PagePrintTest, PdfHoldsThePagesTextAsText)
         ++calls;
         error = std::move(result);
     });
-    ASSERT_TRUE(spin_until([&] { return calls > 0; }, std::chrono::seconds(60))) << "the print did not end";
+    ASSERT_TRUE(run_until([&] { return calls > 0; }, std::chrono::seconds(60))) << "the print did not end";
     EXPECT_FALSE(error) << *error;
     EXPECT_EQ(calls, 1);
     std::ifstream file(path, std::ios::binary);
@@ -103,7 +104,7 @@ TEST_F(PagePrintTest, UnwritablePathReportsAnError)
         ++calls;
         error = std::move(result);
     });
-    ASSERT_TRUE(spin_until([&] { return calls > 0; }, std::chrono::seconds(60))) << "the print did not end";
+    ASSERT_TRUE(run_until([&] { return calls > 0; }, std::chrono::seconds(60))) << "the print did not end";
     EXPECT_TRUE(error);
 }
 

@@ -218,7 +218,7 @@ TEST(GtkSecretStore, AStoreThatNeverAnswersFailsInTimeAndHoldsNothing)
     const auto going = g_get_monotonic_time();
     store.reset();
     EXPECT_LT(g_get_monotonic_time() - going, 4 * G_USEC_PER_SEC);
-    run_until([] { return false; }, 700);
+    run_until([] { return false; }, std::chrono::milliseconds(700));
     EXPECT_FALSE(answered);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 using testing::call;
 using testing::menu_item;
+using testing::run_until;
 using testing::spin_for;
-using testing::spin_until;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
@@ -230,7 +230,7 @@ TEST_F(SniTrayTest, RegistersWithTheWatcherAndDescribesItself)
     make();
     EXPECT_TRUE(tray->available());
     EXPECT_FALSE(tray->draws_own_messages());
-    ASSERT_TRUE(spin_until([&] { return !watcher->registered.empty(); })) << "RegisterStatusNotifierItem";
+    ASSERT_TRUE(run_until([&] { return !watcher->registered.empty(); })) << "RegisterStatusNotifierItem";
     EXPECT_EQ(watcher->registered, std::vector<std::string>{service()});
 
     auto* host = watcher->bus();
@@ -330,7 +330,7 @@ TEST_F(SniTrayTest, TheMenuAsDbusmenuAndItsClicks)
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0].first, "quit");
     EXPECT_EQ(chosen[1].first, "autostart");
-    EXPECT_TRUE(spin_until([&] { return watcher->count("ItemsPropertiesUpdated") == 1; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("ItemsPropertiesUpdated") == 1; }));
     EXPECT_EQ(layout(host)[3].props["toggle-state"], "1");
     // The handler's own word on the mark stands.
     tray->set_checked("autostart", false);
@@ -363,11 +363,11 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
     const auto plain = icon(host);
 
     EXPECT_EQ(tray->set_tooltip("Example \u00b7 2 customers want a person"), std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("NewToolTip") == 1; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("NewToolTip") == 1; }));
     EXPECT_EQ(tooltip(host), "Example \u00b7 2 customers want a person");
 
     EXPECT_EQ(tray->set_badge("2"), std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("NewIcon") == 1; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("NewIcon") == 1; }));
     const auto badged = icon(host);
     EXPECT_EQ(badged.size(), plain.size());
     for (const auto& [side, argb] : badged)
@@ -383,11 +383,11 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
     EXPECT_EQ(watcher->count("ItemsPropertiesUpdated"), 0);
 
     EXPECT_EQ(tray->set_badge(""), std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("NewIcon") == 2; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("NewIcon") == 2; }));
     EXPECT_EQ(icon(host), plain);
 
     EXPECT_EQ(tray->set_entry("tray_count", "2 customers want a person", true), std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("ItemsPropertiesUpdated") == 1; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("ItemsPropertiesUpdated") == 1; }));
     EXPECT_EQ(layout(host)[1].props["label"], "2 customers want a person");
     EXPECT_EQ(layout(host)[1].props["enabled"], "true");
 
@@ -396,13 +396,13 @@ TEST_F(SniTrayTest, ChangesReachTheHostAsSignals)
     (void)layout(host, &before);
     EXPECT_EQ(tray->insert_entry(0, menu_item(MenuItemKind::Entry, "notifications_off", "Notifications are off")),
         std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("LayoutUpdated") == 1; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("LayoutUpdated") == 1; }));
     auto entries = layout(host, &after);
     EXPECT_GT(after, before);
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].props["label"], "Notifications are off");
     EXPECT_EQ(tray->remove_entry("notifications_off"), std::nullopt);
-    EXPECT_TRUE(spin_until([&] { return watcher->count("LayoutUpdated") == 2; }));
+    EXPECT_TRUE(run_until([&] { return watcher->count("LayoutUpdated") == 2; }));
     EXPECT_EQ(layout(host)[0].props["label"], "Open snake__case & Co");
 
     EXPECT_EQ(tray->set_entry("nothing", "x", true), "the tray menu has no entry nothing");
@@ -417,13 +417,13 @@ TEST_F(SniTrayTest, RegistersAgainWhenAWatcherComesBack)
     make();
     EXPECT_FALSE(tray->available());
     auto watcher = start_watcher();
-    ASSERT_TRUE(spin_until([&] { return watcher->registered.size() == 1; })) << "registered when a watcher came";
+    ASSERT_TRUE(run_until([&] { return watcher->registered.size() == 1; })) << "registered when a watcher came";
     EXPECT_TRUE(tray->available());
 
     watcher.reset();
-    ASSERT_TRUE(spin_until([&] { return !tray->available(); })) << "the watcher's end seen";
+    ASSERT_TRUE(run_until([&] { return !tray->available(); })) << "the watcher's end seen";
     watcher = start_watcher();
-    ASSERT_TRUE(spin_until([&] { return watcher->registered.size() == 1; })) << "registered with the new watcher";
+    ASSERT_TRUE(run_until([&] { return watcher->registered.size() == 1; })) << "registered with the new watcher";
     EXPECT_EQ(watcher->registered[0], service());
     EXPECT_TRUE(tray->available());
 }

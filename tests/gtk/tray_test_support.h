@@ -43,16 +43,10 @@ inline std::vector<GOwned<GdkPixbuf>> icon_set(std::initializer_list<const char*
     return out;
 }
 
-// Turns the default main context until `done` holds; false when `ms` pass first.
-inline bool spin_until(const std::function<bool()>& done, int ms = 5000)
-{
-    return run_until(done, std::chrono::milliseconds(ms));
-}
-
 // Turns the loop for `ms`, for checks that something does not happen.
 inline void spin_for(int ms)
 {
-    (void)spin_until([] { return false; }, ms);
+    (void)run_until([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 struct Reply {
@@ -78,7 +72,7 @@ inline Reply call(GDBusConnection* bus, const char* destination, const char* pat
             out->done = true;
         },
         &pending);
-    EXPECT_TRUE(spin_until([&] { return pending.done; })) << method << " unanswered";
+    EXPECT_TRUE(run_until([&] { return pending.done; })) << method << " unanswered";
     return std::move(pending.reply);
 }
 

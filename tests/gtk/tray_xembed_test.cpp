@@ -23,7 +23,7 @@ namespace quillmere::platform {
 namespace {
 
 using testing::menu_item;
-using testing::spin_until;
+using testing::run_until;
 
 // The X display GTK draws on: the one the GTK tests share (xvfb_display.h).
 const std::string* test_display()

@@ -4,11 +4,9 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -72,19 +70,5 @@ inline const std::optional<std::string>& gtk_display_problem()
         if (const auto& problem = ::quillmere::test::gtk_display_problem())                                            \
             GTEST_SKIP() << *problem;                                                                                  \
     } while (false)
-
-// Runs GLib's default loop until `done` holds or `timeout` passes; whether it held.
-inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr))
-            g_usleep(2000);
-    }
-    return true;
-}
 
 } // namespace quillmere::test
