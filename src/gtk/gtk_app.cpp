@@ -13,6 +13,7 @@
 #include "gtk/installer_gtk.h"
 #include "gtk/launcher_gdbus.h"
 #include "gtk/notifier_gdbus.h"
+#include "gtk/page_hardening_gtk.h"
 #include "gtk/proxy_login_dialog_gtk.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/secrets_gtk.h"
@@ -117,6 +118,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     m_scheme = std::make_unique<ShellScheme>(m_context.get());
+    m_documentFilter = std::make_unique<DocumentOnlyFilter>(cache + "/content-filters");
     // navigator.language and Accept-Language: the user's languages, as the Qt build's engine has them.
     const auto languages = language_tags(g_get_language_names());
     std::vector<const gchar*> names;
@@ -139,7 +141,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     m_settings.reset(webkit_settings_new());
     auto* settings = m_settings.get();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
+    harden_page_settings(settings);
     // The dashboard plays its own sounds for arriving messages, also after a hidden start.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // A page's window.open() reaches the new-window policy, which hands it to the browser.
@@ -215,7 +217,7 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
             if (m_callbacks.window_event)
                 m_callbacks.window_event(*this, target, event);
         },
-        std::move(on_call));
+        std::move(on_call), options.html ? m_documentFilter.get() : nullptr);
     auto* raw = window.get();
     // The shell's menu for every right click in the page, never the engine's own.
     attach_context_menu(raw->web_view(),

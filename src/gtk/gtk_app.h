@@ -91,6 +91,7 @@ private:
     GOwned<WebKitWebContext> m_context;
     GOwned<WebKitSettings> m_settings;
     std::unique_ptr<ShellScheme> m_scheme;
+    std::unique_ptr<DocumentOnlyFilter> m_documentFilter;
     GMainLoop* m_loop = nullptr;
     GOwned<GDBusConnection> m_sessionBus;
     bool m_sessionBusTried = false;
