@@ -18,8 +18,9 @@ std::string rules()
     return R"([{"trigger": {"url-filter": ".*", "resource-type": ["document"], "load-context": ["top-frame"]},)"
            R"( "action": {"type": "block"}},)"
            R"( {"trigger": {"url-filter": ")"
-        + own + R"(", "resource-type": ["document"], "load-context": ["top-frame"]},)"
-                R"( "action": {"type": "ignore-previous-rules"}}])";
+        + own
+        + R"(", "resource-type": ["document"], "load-context": ["top-frame"]},)"
+          R"( "action": {"type": "ignore-previous-rules"}}])";
 }
 
 } // namespace
@@ -67,8 +68,8 @@ void DocumentOnlyFilter::apply(WebKitUserContentManager* content, std::function<
     if (m_state->failed)
         return;
     if (!m_state->filter) {
-        m_state->waiting.emplace_back(GOwned<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-            std::move(ready));
+        m_state->waiting.emplace_back(
+            GOwned<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))), std::move(ready));
         return;
     }
     webkit_user_content_manager_add_filter(content, m_state->filter.get());

@@ -108,7 +108,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
 {
     // One persistent profile under the data and cache folders of this identifier.
     const auto data = data_dir() + "/webview";
-    const auto cache = std::string(g_get_user_cache_dir()) + "/" + m_identity.identifier;
+    const auto cache = cache_dir();
     const GOwned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -118,7 +118,6 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     m_scheme = std::make_unique<ShellScheme>(m_context.get());
-    m_documentFilter = std::make_unique<DocumentOnlyFilter>(cache + "/content-filters");
     // navigator.language and Accept-Language: the user's languages, as the Qt build's engine has them.
     const auto languages = language_tags(g_get_language_names());
     std::vector<const gchar*> names;
@@ -167,6 +166,11 @@ std::string GtkApp::data_dir() const
     return gtk_app_data_dir(m_identity.identifier);
 }
 
+std::string GtkApp::cache_dir() const
+{
+    return std::string(g_get_user_cache_dir()) + "/" + m_identity.identifier;
+}
+
 GDBusConnection* GtkApp::session_bus()
 {
     if (!m_sessionBus && !m_sessionBusTried) {
@@ -211,6 +215,9 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
     // Served before the window asks for it, and for as long as the window lives.
     if (options.html)
         m_scheme->serve(options.url.path().toStdString(), *options.html);
+    // Made with the first such window: most runs print nothing.
+    if (options.html && !m_documentFilter)
+        m_documentFilter = std::make_unique<DocumentOnlyFilter>(cache_dir() + "/content-filters");
     auto window = std::make_unique<GtkWebWindow>(
         options, std::move(handlers), m_context.get(), m_settings.get(),
         [this](Window& target, const WindowEvent& event) {

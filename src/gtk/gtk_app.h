@@ -80,6 +80,7 @@ private:
     // What the shell's dialogs stand over: the main window while that is shown.
     [[nodiscard]] GtkWindow* dialog_parent();
     [[nodiscard]] std::string data_dir() const;
+    [[nodiscard]] std::string cache_dir() const;
     [[nodiscard]] std::string placement_file() const;
     // The session bus, connected at first use; nullptr without one.
     [[nodiscard]] GDBusConnection* session_bus();
