@@ -13,6 +13,7 @@
 #include "gtk/installer_gtk.h"
 #include "gtk/launcher_gdbus.h"
 #include "gtk/notifier_gdbus.h"
+#include "gtk/page_hardening_gtk.h"
 #include "gtk/proxy_login_dialog_gtk.h"
 #include "gtk/gtk_tray.h"
 #include "gtk/secrets_gtk.h"
@@ -104,7 +105,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
 {
     // One persistent profile under the data and cache folders of this identifier.
     const auto data = data_dir() + "/webview";
-    const auto cache = std::string(g_get_user_cache_dir()) + "/" + app_identity().identifier;
+    const auto cache = cache_dir();
     const GOwned<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -136,7 +137,7 @@ GtkApp::GtkApp(const AppConfig& config, AppIdentity identity, Callbacks callback
     m_settings.reset(webkit_settings_new());
     auto* settings = m_settings.get();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
+    harden_page_settings(settings);
     // The dashboard plays its own sounds for arriving messages, also after a hidden start.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // A page's window.open() reaches the new-window policy, which hands it to the browser.
@@ -161,6 +162,11 @@ GtkApp::~GtkApp()
 std::string GtkApp::data_dir() const
 {
     return gtk_app_data_dir(app_identity().identifier);
+}
+
+std::string GtkApp::cache_dir() const
+{
+    return std::string(g_get_user_cache_dir()) + "/" + app_identity().identifier;
 }
 
 GDBusConnection* GtkApp::session_bus()
@@ -202,9 +208,13 @@ std::optional<std::string> GtkApp::create_window(const WindowOptions& options, W
     // Served before the window asks for it, and for as long as the window lives.
     if (options.html)
         m_scheme->serve(options.url.path().toStdString(), *options.html);
+    // Made with the first such window: most runs print nothing.
+    if (options.html && !m_documentFilter)
+        m_documentFilter = std::make_unique<DocumentOnlyFilter>(cache_dir() + "/content-filters");
     auto window = std::make_unique<GtkWebWindow>(
         options, std::move(handlers), m_context.get(), m_settings.get(),
-        [this](Window& target, const WindowEvent& event) { window_event(target, event); }, std::move(on_call));
+        [this](Window& target, const WindowEvent& event) { window_event(target, event); }, std::move(on_call),
+        options.html ? m_documentFilter.get() : nullptr);
     auto* raw = window.get();
     // The shell's menu for every right click in the page, never the engine's own.
     attach_context_menu(raw->web_view(), [this](const ContextInfo& info) { return context_menu(info); });

@@ -70,6 +70,7 @@ private:
 
     // What the shell's dialogs stand over: the main window while that is shown.
     [[nodiscard]] GtkWindow* dialog_parent();
+    [[nodiscard]] std::string cache_dir() const;
     [[nodiscard]] std::string placement_file() const;
     // The session bus, connected at first use; nullptr without one.
     [[nodiscard]] GDBusConnection* session_bus();
@@ -77,6 +78,7 @@ private:
     GOwned<WebKitWebContext> m_context;
     GOwned<WebKitSettings> m_settings;
     std::unique_ptr<ShellScheme> m_scheme;
+    std::unique_ptr<DocumentOnlyFilter> m_documentFilter;
     GMainLoop* m_loop = nullptr;
     GOwned<GDBusConnection> m_sessionBus;
     bool m_sessionBusTried = false;

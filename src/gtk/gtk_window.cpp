@@ -1,5 +1,6 @@
 #include "gtk/gtk_window.h"
 
+#include "gtk/page_hardening_gtk.h"
 #include "gtk/page_print_gtk.h"
 #include "gtk/screen_fit_gtk.h"
 #include "ports/log.h"
@@ -7,6 +8,7 @@
 #include "shared/page_event.h"
 
 #include <jsc/jsc.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <utility>
@@ -68,6 +70,16 @@ bool superseded(const GError* error)
         || (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED);
 }
 
+bool is_attachment(WebKitURIResponse* response)
+{
+    auto* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+        return false;
+    const GOwnedString owned(disposition);
+    return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
 // The answer to a page's call, returned through the relay once the shell has it.
 class PendingReply {
 public:
@@ -94,12 +106,16 @@ private:
 } // namespace
 
 GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowHandlers handlers, WebKitWebContext* context,
-    WebKitSettings* settings, EventHandler on_event, CallHandler on_call)
+    WebKitSettings* settings, EventHandler on_event, CallHandler on_call, DocumentOnlyFilter* only_document)
     : m_label(options.label), m_callingOrigins(options.calling_origins), m_handlers(std::move(handlers)),
       m_onEvent(std::move(on_event)), m_onCall(std::move(on_call)), m_content(webkit_user_content_manager_new()),
       m_cancel(g_cancellable_new()), m_errorPages(options.error_pages)
 {
     auto* content = m_content.get();
+    auto* navigator = webkit_user_script_new(navigator_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, navigator);
+    webkit_user_script_unref(navigator);
     if (m_onCall) {
         // The relay first: it is in place before the page's entry point can send anything.
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kRelayHandler, kRelayWorld);
@@ -151,7 +167,14 @@ GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowHandlers handlers
     g_signal_connect(m_window, "show", G_CALLBACK(on_shown), this);
     g_signal_connect(m_window, "hide", G_CALLBACK(on_shown), this);
 
-    navigate(options.url);
+    if (!only_document) {
+        navigate(options.url);
+        return;
+    }
+    only_document->apply(content, [this, alive = std::weak_ptr<bool>(m_alive), url = options.url] {
+        if (alive.lock())
+            navigate(url);
+    });
 }
 
 GtkWebWindow::~GtkWebWindow()
@@ -408,21 +431,41 @@ bool GtkWebWindow::judge_top_load(const char* uri)
 
 gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision)
 {
-    if (!m_handlers.on_navigation || !webkit_response_policy_decision_is_main_frame_main_resource(decision))
-        return FALSE;
-    const auto text = navigation_key(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
-    if (m_refused && *m_refused == text) {
+    const bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    if (top && m_handlers.on_navigation && !judge_top_answer(decision)) {
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
         return TRUE;
     }
+    auto* response = webkit_response_policy_decision_get_response(decision);
+    const auto* mime = webkit_uri_response_get_mime_type(response);
+    // WebKit's own choice would drop, unseen, what it cannot show; Chromium downloads it.
+    switch (answer_choice(top, is_attachment(response),
+        webkit_response_policy_decision_is_mime_type_supported(decision), mime ? mime : "")) {
+    case AnswerChoice::Engine:
+        return FALSE;
+    case AnswerChoice::Download:
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    case AnswerChoice::Placeholder:
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        run_script(
+            placeholder_script(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision))),
+            kPlaceholderWorld, [](JSCValue*) {});
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool GtkWebWindow::judge_top_answer(WebKitResponsePolicyDecision* decision)
+{
+    const auto text = navigation_key(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision)));
+    if (m_refused && *m_refused == text)
+        return false;
     const auto it = m_asked.find(text);
     const auto kind = it == m_asked.end() ? NavigationKind::Other : it->second;
     if (it != m_asked.end())
         m_asked.erase(it);
-    if (kind == NavigationKind::Shell || m_handlers.on_navigation(to_url(text.c_str()), kind))
-        return FALSE; // the engine's own choice: show it, or download what it cannot show
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    return TRUE;
+    return kind == NavigationKind::Shell || m_handlers.on_navigation(to_url(text.c_str()), kind);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self)

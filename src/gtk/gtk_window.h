@@ -2,6 +2,7 @@
 // A top-level window holding one web view, over GTK 3 and WebKitGTK: what the shell asks of a
 // window, and the command channel for windows whose pages may call the shell.
 
+#include "gtk/document_filter_gtk.h"
 #include "gtk/glib_ptr.h"
 #include "gtk/page_relay_gtk.h"
 #include "ports/context_menu.h"
@@ -28,8 +29,11 @@ public:
         = std::function<void(Window&, const std::string&, const nlohmann::json&, const CallOrigin&, const Responder&)>;
 
     // `on_call` set: the window's top documents get the command channel (see page_relay_gtk.h).
+    // `only_document` set (for a document from memory): the window loads its document once that
+    // filter is on it, and its top frame never loads another.
     GtkWebWindow(const WindowOptions& options, WindowHandlers handlers, WebKitWebContext* context,
-        WebKitSettings* settings, EventHandler on_event, CallHandler on_call);
+        WebKitSettings* settings, EventHandler on_event, CallHandler on_call,
+        DocumentOnlyFilter* only_document = nullptr);
     ~GtkWebWindow() override;
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
@@ -82,6 +86,8 @@ private:
 
     gboolean decide_navigation(WebKitNavigationPolicyDecision* decision);
     gboolean decide_response(WebKitResponsePolicyDecision* decision);
+    // Whether the window's policy lets the top frame show this answer.
+    bool judge_top_answer(WebKitResponsePolicyDecision* decision);
     // The top frame loads `uri` (its load began or was redirected): judged as the top frame's
     // unless it was already; false when it is refused.
     bool judge_top_load(const char* uri);
@@ -130,6 +136,8 @@ private:
     WindowPlacement m_normal;
     bool m_wasActive = false;
     bool m_closing = false;
+    // Gone with the window: what waits for it (its content filter) then no longer calls back.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace quillmere::platform

@@ -266,10 +266,13 @@ NAMING = [
 def naming():
     """NAMING for the engine under test. WebKit's page process makes a blob's name a header value and
     drops the download when the name holds a line break: there that name ends in a tab instead,
-    which is trimmed all the same."""
+    which is trimmed all the same. It also trims the dots around a `download` attribute and, of one
+    made of dots only, proposes no name at all (the shell then takes the blob's id): there the
+    dots-only name comes as an attachment's, which reaches the shell as the server sent it."""
     if shell_engine() != "webkit":
         return NAMING
-    return [(how, name.replace("\n", "\t"), expected) for how, name, expected in NAMING]
+    return [("attachment" if name == "..." else how, name.replace("\n", "\t"), expected)
+            for how, name, expected in NAMING]
 
 
 def test_downloads_are_saved_unasked_under_clean_unique_names(shell, dashboard):
