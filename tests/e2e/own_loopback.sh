@@ -16,6 +16,9 @@ if [ "${QUILLMERE_IN_OWN_LOOPBACK:-}" = 1 ]; then
   ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
   if [ "${QUILLMERE_OWN_MOUNTS:-}" = 1 ]; then
     mount -t tmpfs -o mode=1777 quillmere-x11 /tmp/.X11-unix
+    # The X server compiles its keymap to /var/lib/xkb/server-<display>.xkm: two runs with the
+    # same display number would write each other's.
+    if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=1777 quillmere-xkb /var/lib/xkb || true; fi
     # Host names of the tests' own, on this loopback only: a dashboard under a name that no
     # engine takes for loopback (which both trust as they trust https).
     hosts=$(mktemp)
