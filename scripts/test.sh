@@ -7,15 +7,16 @@
 # checks behaviour and memory and CI stays within its time. QUILLMERE_PLAIN=1 builds and
 # tests the plain build (build) instead and skips sanitizers and fuzzing.
 # Either way the GTK 3 + WebKitGTK build (build-gtk) is built last, and its unit tests and the
-# end-to-end smoke set run on it.
+# whole end-to-end suite run on it (what that build does not have yet is skipped there: pytest
+# marker "not_on_webkit_yet").
 #
 # Tiers, each on the plain build (build/, built incrementally; QUILLMERE_BUILD_DIR names another):
 #   --quick   layout and format checks, unit tests on the fake platform, the desktop adapters'
 #             tests without a display, the page scripts' tests (a couple of minutes at most)
 #   --smoke   a handful of end-to-end tests: start, notification, tray, deep link, start page,
 #             update check (pytest marker "smoke")
-#   --full    every test on the plain build, the slow set included, then the GTK build's unit tests
-#             and smoke set (as QUILLMERE_PLAIN=1)
+#   --full    every test on the plain build, the slow set included, then the same on the GTK build
+#             (as QUILLMERE_PLAIN=1)
 #   --slow    the end-to-end tests that wait out the shell's real intervals (marker "slow")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,15 +52,15 @@ scripts/check_format.sh
 /usr/bin/python3 tools/icons.py --check
 /usr/bin/python3 tools/chime.py --check
 packaging/linux/validate.sh
-# The GTK 3 + WebKitGTK build beside the Qt one: it builds, its unit tests pass (the GTK adapter's
-# own tests run with the Qt build's), and so does the end-to-end smoke set against it.
+# The GTK 3 + WebKitGTK build beside the Qt one: it builds, and its unit tests and the whole
+# end-to-end suite pass against it (the GTK adapter's own tests run with the Qt build's), the
+# parts and the slow set side by side as on the Qt build.
 test_gtk_build() {
   local gtk=${QUILLMERE_GTK_BUILD_DIR:-build-gtk}
   cmake -S . -B "$gtk" -G Ninja -DQUILLMERE_CONFIG=config/quillmere.demo.conf.json -DQUILLMERE_DEVELOPER=ON \
     -DQUILLMERE_ADAPTER=gtk
   cmake --build "$gtk" -j"${QUILLMERE_JOBS:-$(nproc)}"
-  ctest --test-dir "$gtk" --output-on-failure -j"$e2e_jobs" -LE 'e2e|page|gtk|smoke'
-  ctest --test-dir "$gtk" --output-on-failure -L smoke
+  ctest --test-dir "$gtk" --output-on-failure -j"$e2e_jobs" -LE 'page|gtk|smoke'
 }
 if [ "${QUILLMERE_PLAIN:-0}" = 1 ]; then
   configure_plain

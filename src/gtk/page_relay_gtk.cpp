@@ -7,11 +7,20 @@ namespace {
 // as one. Strings pass between worlds; objects would not.
 // The page side keeps the DOM functions it uses from the moment it starts, so a script of the
 // page that replaces them later cannot intercept other calls' replies.
+// WebKit runs the two worlds' start-up scripts in no fixed order: calls made before the relay
+// listens wait for its "ready", which it sends when it starts and again when the entry asks.
 constexpr const char* kPageEntry = R"js((function(){
 if (window.top !== window || window.__QUILLMERE_IPC) return;
-var doc = document, pending = {}, nextId = 1;
+var doc = document, pending = {}, nextId = 1, ready = false, waiting = [];
 var dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
-var Custom = CustomEvent, parse = JSON.parse, stringify = JSON.stringify;
+var Custom = CustomEvent, Plain = Event, parse = JSON.parse, stringify = JSON.stringify;
+function send(detail){ dispatch.call(doc, new Custom('quillmere-ipc-call', { detail: detail })); }
+listen.call(doc, 'quillmere-ipc-ready', function(){
+  if (ready) return;
+  ready = true;
+  var held = waiting; waiting = [];
+  for (var i = 0; i < held.length; i++) send(held[i]);
+});
 listen.call(doc, 'quillmere-ipc-reply', function(event){
   var reply; try { reply = parse(String(event.detail)); } catch (e) { return; }
   var entry = pending[reply.id]; if (!entry) return; delete pending[reply.id];
@@ -22,10 +31,12 @@ function invoke(command, args){
     var id = nextId++, text;
     try { text = stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
     pending[id] = { resolve: resolve, reject: reject };
-    dispatch.call(doc, new Custom('quillmere-ipc-call', { detail: stringify([id, String(command), text === undefined ? '{}' : text]) }));
+    var detail = stringify([id, String(command), text === undefined ? '{}' : text]);
+    if (ready) send(detail); else waiting[waiting.length] = detail;
   });
 }
 Object.defineProperty(window, '__QUILLMERE_IPC', { value: Object.freeze({ invoke: invoke }), enumerable: false, configurable: false, writable: false });
+dispatch.call(doc, new Plain('quillmere-ipc-page'));
 })();)js";
 
 // Runs in the shell's world: the page's own scripts cannot see or change it.
@@ -53,6 +64,9 @@ document.addEventListener('quillmere-ipc-call', function(event){
     answer(JSON.stringify({ id: id, ok: false, error: String(error) }));
   });
 });
+function ready(){ document.dispatchEvent(new Event('quillmere-ipc-ready')); }
+document.addEventListener('quillmere-ipc-page', ready);
+ready();
 })();)js";
 
 std::string string_field(const nlohmann::json& object, const char* key)

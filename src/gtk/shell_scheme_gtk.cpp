@@ -29,6 +29,8 @@ ShellScheme::ShellScheme(WebKitWebContext* context)
     const std::string scheme(kAssetScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
+    // A secure scheme, as on Qt: the shell's pages are secure contexts; a plain-http dashboard is
+    // still theirs to check (WebKit holds mixed content back on https pages only).
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }

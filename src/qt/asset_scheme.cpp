@@ -13,9 +13,10 @@ void register_asset_scheme()
 {
     QWebEngineUrlScheme scheme(QByteArray::fromStdString(std::string(kAssetScheme)));
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Not a secure scheme: a secure start page could not check a dashboard served over
-    // plain http (mixed content), as development dashboards on the local network are.
-    scheme.setFlags(QWebEngineUrlScheme::CorsEnabled);
+    // Secure, as on WebKit: the shell's own pages are secure contexts on both builds. Their
+    // requests to a plain-http dashboard still go out: mixed content is held back only on
+    // https pages.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

@@ -15,7 +15,7 @@ import pytest
 
 from harness_dashboard import Dashboard, demo_server
 from harness_desktop import _LIVE, Desktop
-from harness_shell import Shell, ShellEnv, build_file, shell_binary_path, use_build, x11_socket_file_needed
+from harness_shell import Shell, ShellEnv, build_file, shell_binary_path, shell_engine, use_build, x11_socket_file_needed
 
 
 def pytest_addoption(parser):
@@ -33,6 +33,8 @@ def pytest_configure(config):
     config.addinivalue_line("markers", "slow: waits out the shell's real intervals (minutes); `-m slow` runs them")
     config.addinivalue_line("markers", "smoke: the quick end-to-end set (start, notification, tray, deep link, "
                                        "start page, update check); `-m smoke` runs it")
+    config.addinivalue_line("markers", "not_on_webkit_yet(what): a behaviour the WebKitGTK build does not have yet "
+                                       "(`what` says what is missing there); skipped when that build is under test")
 
 
 def _shard(text):
@@ -44,6 +46,24 @@ def _shard(text):
 
 @pytest.hookimpl(trylast=True)
 def pytest_collection_modifyitems(config, items):
+    _skip_what_webkit_lacks(items)
+    _keep_the_shard(config, items)
+
+
+def _skip_what_webkit_lacks(items):
+    """The behaviours the WebKitGTK build does not have yet are skipped on it, saying what is missing."""
+    marked = [(item, item.get_closest_marker("not_on_webkit_yet")) for item in items]
+    for item, mark in marked:
+        if mark is not None and (len(mark.args) != 1 or not str(mark.args[0]).strip()):
+            raise pytest.UsageError(f"{item.nodeid}: not_on_webkit_yet takes one text saying what is missing")
+    if not any(mark for _, mark in marked) or shell_engine() != "webkit":
+        return
+    for item, mark in marked:
+        if mark is not None:
+            item.add_marker(pytest.mark.skip(reason=f"not on the WebKitGTK build yet: {mark.args[0]}"))
+
+
+def _keep_the_shard(config, items):
     """After the markers have chosen: every N-th test from the K-th on, so each part gets a share of
     every file (the long files would otherwise load one part)."""
     if not config.getoption("--shard"):

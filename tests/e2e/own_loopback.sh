@@ -8,10 +8,24 @@
 # X server listening on a socket file there (for WebKitGTK's sandboxed page process, which has
 # no share of the abstract socket) meets no other run's.
 set -eu
+QUILLMERE_TEST_HOSTS="qm-plain.test"
 if [ "${QUILLMERE_IN_OWN_LOOPBACK:-}" = 1 ]; then
   ip link set lo up
+  # A second loopback address: with 127.0.0.1 alone, getaddrinfo's AI_ADDRCONFIG (GIO's resolver,
+  # so WebKit's) takes the namespace for one without IPv4 and resolves no name at all.
+  ip addr add 127.0.0.2/8 dev lo 2>/dev/null || true
   if [ "${QUILLMERE_OWN_MOUNTS:-}" = 1 ]; then
     mount -t tmpfs -o mode=1777 quillmere-x11 /tmp/.X11-unix
+    # The X server compiles its keymap to /var/lib/xkb/server-<display>.xkm: two runs with the
+    # same display number would write each other's.
+    if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=1777 quillmere-xkb /var/lib/xkb || true; fi
+    # Host names of the tests' own, on this loopback only: a dashboard under a name that no
+    # engine takes for loopback (which both trust as they trust https).
+    hosts=$(mktemp)
+    { cat /etc/hosts 2>/dev/null || true; echo "127.0.0.1 $QUILLMERE_TEST_HOSTS"; } > "$hosts"
+    chmod 644 "$hosts"
+    mount --bind "$hosts" /etc/hosts || true
+    rm -f "$hosts"
   fi
   unset QUILLMERE_OWN_MOUNTS
   unset QUILLMERE_IN_OWN_LOOPBACK

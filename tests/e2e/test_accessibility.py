@@ -66,6 +66,7 @@ def loaded(shell, dashboard):
 
 
 @pytest.mark.parametrize("when", ["before the start", "while it runs"])
+@pytest.mark.not_on_webkit_yet("the page on the accessibility bus")
 def test_the_dashboard_is_read_while_a_screen_reader_runs(a11y, shell, dashboard, when):
     if when == "before the start":
         a11y.announce()
@@ -87,6 +88,7 @@ def test_the_dashboard_is_read_while_a_screen_reader_runs(a11y, shell, dashboard
     shell.wait_log(OFF, since=since)
 
 
+@pytest.mark.not_on_webkit_yet("the page on the accessibility bus")
 def test_the_accessibility_bus_may_come_up_after_the_shell(desktop, shell_env, shell, dashboard):
     # A session where the bus starts with the screen reader, after the shell.
     loaded(shell, dashboard)
@@ -100,6 +102,7 @@ def test_the_accessibility_bus_may_come_up_after_the_shell(desktop, shell_env, s
         a11y.stop()
 
 
+@pytest.mark.not_on_webkit_yet("the page on the accessibility bus")
 def test_the_start_page_says_why_in_a_live_region(a11y, shell):
     # Nothing answers at the dashboard's address: the start page says why.
     a11y.announce()
@@ -122,6 +125,7 @@ def test_the_start_page_says_why_in_a_live_region(a11y, shell):
     assert ("heading", "Can't reach Quillmere") in page_nodes(a11y)
 
 
+@pytest.mark.not_on_webkit_yet("the camera question")
 def test_a_question_is_named_and_its_default_button_has_the_keyboard(a11y, shell, dashboard, fake_devices):  # noqa: F811
     a11y.announce()
     loaded(shell, dashboard)
@@ -158,6 +162,7 @@ def open_menu(a11y):
     return None
 
 
+@pytest.mark.not_on_webkit_yet("the menu entry under the keyboard on the accessibility bus")
 def test_the_keyboard_alone_reaches_every_menu_entry_and_crosses_with_f6(a11y, shell, dashboard):
     a11y.announce()
     loaded(shell, dashboard)

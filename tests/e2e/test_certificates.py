@@ -253,6 +253,7 @@ def viewable_dialogs(shell, title):
     return [w for w in shell.windows() if shell._title(w) == title and shell._viewable(w)]
 
 
+@pytest.mark.not_on_webkit_yet("the system's certificate store")
 def test_the_system_store_opens_the_dashboard_its_fetches_and_the_update_check(tls_shell, pki, servers):
     """The page's document, its fetch to another https host and the shell's own update check all trust
     the company authority of the system store; another site's certificate it does not vouch for is
@@ -284,6 +285,7 @@ def test_the_system_store_opens_the_dashboard_its_fetches_and_the_update_check(t
     assert ("127.0.0.1:8765", "/desktop/prod/latest.json", None) in dashboard.requests
 
 
+@pytest.mark.not_on_webkit_yet("the administrator's extra certificate authorities")
 def test_an_administrators_extra_authority_is_trusted_by_the_page_and_the_update_check(tls_shell, pki, servers):
     """An authority outside the system store, named in the administrator's file, is trusted by the
     page and the shell's own requests alike, in addition to the store."""
@@ -315,6 +317,7 @@ def test_an_administrators_extra_authority_is_trusted_by_the_page_and_the_update
     ("expired", "Quillmere Test CA", -201, "has expired"),
     ("another name", "Quillmere Test CA", -200, "is not valid for this name"),
 ], ids=lambda case: case[0])
+@pytest.mark.not_on_webkit_yet("certificate errors")
 def test_a_certificate_the_system_does_not_vouch_for_brings_the_start_page(a11y, tls_shell, pki, servers, case):
     problem, issuer, code, words = case
     company = Authority(pki, "Quillmere Test CA")
@@ -363,6 +366,7 @@ def import_client_certificate(home, authority, common_name):
     return cert.fingerprint(hashes.SHA256()).hex()
 
 
+@pytest.mark.not_on_webkit_yet("client certificates")
 def test_a_client_certificate_goes_only_where_chosen_and_the_choice_is_remembered(tls_shell, pki, servers):
     company = Authority(pki, "Quillmere Test CA")
     clients = Authority(pki, "Quillmere Client CA")

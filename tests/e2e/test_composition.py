@@ -1,6 +1,8 @@
 """Where OpenGL draws on the CPU (this Xvfb: Mesa's llvmpipe), the window composes the engine's
 frames in software; a user's own choice of Qt Quick backend stands. Either way the user sees
 the same dashboard."""
+import pytest
+
 from harness_desktop import wait_until
 from harness_shell import Shell, ShellEnv
 
@@ -37,6 +39,7 @@ def differing_share(a, b):
     return differing / (a[0] * a[1])
 
 
+@pytest.mark.not_on_webkit_yet("software composition")
 def test_software_composition_draws_the_same_dashboard_as_opengl(desktop, shell, dashboard):
     shell.start()
     shell.wait_log(SOFTWARE_LINE)

@@ -540,3 +540,35 @@ class TestBuildUnderTest:
             use_build(option.format(tmp=tmp_path))
         found = build_file("tests/quillmere-desktop-tls-test", "QUILLMERE_TLS_TEST_BIN")
         assert found == Path(expected.format(default=harness_shell.DEFAULT_BIN.parent, tmp=tmp_path.resolve()))
+
+    def test_what_webkit_lacks_is_skipped_there_with_its_reason_and_runs_elsewhere(self, tmp_path):
+        """A test of a behaviour marked as missing on WebKitGTK, a marked case of another, and an
+        unmarked test, run by the suite's own conftest against the build under test."""
+        (tmp_path / "test_marked.py").write_text(
+            "import pytest\n"
+            "@pytest.mark.not_on_webkit_yet('no spelling menu')\n"
+            "def test_marked(): pass\n"
+            "@pytest.mark.parametrize('case', [1, pytest.param(2, marks=pytest.mark.not_on_webkit_yet('no full screen'))])\n"
+            "def test_cases(case): pass\n"
+            "def test_plain(): pass\n")
+        (tmp_path / "test_unsaid.py").write_text(
+            "import pytest\n@pytest.mark.not_on_webkit_yet\ndef test_unsaid(): pass\n")
+
+        def run(name):
+            return subprocess.run(
+                [sys.executable, "-m", "pytest", "-q", "-rs", "-p", "conftest", "-p", "no:cacheprovider",
+                 f"--shell-build={harness_shell.shell_binary_path()}", str(tmp_path / name)],
+                cwd=tmp_path, env=dict(os.environ, PYTHONPATH=str(Path(__file__).parent)), capture_output=True,
+                text=True, timeout=120)
+
+        marked = run("test_marked.py")
+        if harness_shell.shell_engine() == "webkit":
+            assert marked.returncode == 0 and "2 passed, 2 skipped" in marked.stdout, marked.stdout
+            assert "not on the WebKitGTK build yet: no spelling menu" in marked.stdout
+            assert "not on the WebKitGTK build yet: no full screen" in marked.stdout
+        else:
+            assert marked.returncode == 0 and "4 passed" in marked.stdout and "skipped" not in marked.stdout, \
+                marked.stdout
+        unsaid = run("test_unsaid.py")
+        assert unsaid.returncode == pytest.ExitCode.USAGE_ERROR, unsaid.stdout + unsaid.stderr
+        assert "not_on_webkit_yet takes one text saying what is missing" in unsaid.stderr

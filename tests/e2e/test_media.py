@@ -49,6 +49,7 @@ def dashboard_app(dashboard_app):
 
 
 @pytest.mark.parametrize("hidden", [False, True], ids=["shown", "hidden start"])
+@pytest.mark.not_on_webkit_yet("media autoplay")
 def test_a_page_plays_a_sound_on_load_without_a_click(shell, dashboard, hidden):
     shell.start(hidden=hidden)
     dashboard.wait_for(kind="load", frame="top", timeout=25)

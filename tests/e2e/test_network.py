@@ -115,7 +115,8 @@ def through(proxy, target):
     return proxy.wait_seen(lambda r: r.target.startswith(target), message=f"{target} through {proxy.address}")
 
 
-@pytest.mark.parametrize("how", ["pac", "http_proxy"])
+@pytest.mark.parametrize("how", [pytest.param("pac", marks=pytest.mark.not_on_webkit_yet("proxy scripts (PAC)")),
+                                 "http_proxy"])
 def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(release_shell, dashboard, proxy, tmp_path, how):
     shell = release_shell
     if how == "pac":
@@ -141,6 +142,7 @@ def test_the_page_and_the_update_check_take_the_proxy_the_environment_names(rele
     assert seen[0].method == "GET"
 
 
+@pytest.mark.not_on_webkit_yet("the administrator's network file")
 def test_the_administrators_proxy_wins_over_the_environment(release_shell, dashboard, proxy):
     shell = release_shell
     decoy = Proxy().start()
@@ -243,6 +245,7 @@ def _own_authority_in_a_sticky_folder(policy, authority):
     (_authority_of_another_user_in_a_sticky_folder, f"belongs to another user \\(uid {OTHER_UID}\\)"),
     (_own_authority_in_a_sticky_folder, None),
 ], ids=lambda v: v.__name__.strip("_") if callable(v) else None)
+@pytest.mark.not_on_webkit_yet("the administrator's network file")
 def test_administrators_files_others_can_change_are_refused(shell, layout, why):
     """The administrator's file, the authority it names and their folders count only while nobody
     but root and the user can change them; otherwise the shell runs on its defaults."""
@@ -291,6 +294,7 @@ def http_thread_cpu_s(pid):
 
 
 @pytest.mark.parametrize("how", ["sigterm", "quit"])
+@pytest.mark.not_on_webkit_yet("proxy scripts (PAC)")
 def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
         fast_release_shell, release_server, tmp_path, how):
     shell = fast_release_shell
@@ -322,6 +326,7 @@ def test_a_proxy_script_that_never_answers_holds_neither_the_requests_nor_quit(
     assert took < PAC_TIME_LIMIT_S - 1, f"the shell took {took:.1f} s to end"
 
 
+@pytest.mark.not_on_webkit_yet("proxy scripts (PAC)")
 def test_a_pac_urls_login_never_reaches_the_log(release_shell, dashboard, release_server):
     shell = release_shell
     pac = Files(answers={"/proxy.pac": (200, b'function FindProxyForURL(url, host) { return "DIRECT"; }')})

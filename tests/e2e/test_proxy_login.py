@@ -122,6 +122,7 @@ def assert_no_password_written(shell, shell_env):
             assert PASSWORD.encode() not in path.read_bytes(), f"the password is in {path}"
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_one_login_serves_the_page_and_the_update_check(shell_env, proxy, dashboard, release, release_binary):  # noqa: F811
     shell = Shell(shell_env, [str(release_binary[0])])
     shell.start()
@@ -163,6 +164,7 @@ def test_one_login_serves_the_page_and_the_update_check(shell_env, proxy, dashbo
     assert_no_password_written(shell, shell_env)
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_a_remembered_login_makes_the_next_start_silent(shell_env, proxy, dashboard, keyring, shell):
     shell.start()
     log_in(shell, login_dialog(shell, proxy), PASSWORD, remember=True)
@@ -186,6 +188,7 @@ def test_a_remembered_login_makes_the_next_start_silent(shell_env, proxy, dashbo
     assert_no_password_written(shell, shell_env)
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_a_refused_login_asks_again_and_cancel_shows_the_start_page(a11y, shell_env, proxy, dashboard, shell):
     a11y.announce()  # the start page is read as a screen reader reads it
     shell.start()
@@ -271,6 +274,7 @@ def test_the_page_keeps_working_while_an_images_question_is_open(shell_env, imag
 
 
 @pytest.mark.parametrize("image_proxy", [LONG_REALM], indirect=True)
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_the_realm_is_shown_quoted_on_one_line_and_capped(image_proxy, dashboard, shell):
     shell.start()
     dashboard.wait_for(kind="load", timeout=30)
@@ -281,6 +285,7 @@ def test_the_realm_is_shown_quoted_on_one_line_and_capped(image_proxy, dashboard
     shell.wait_log(r"proxy 127\.0\.0\.1:\d+ asks for a login \(realm " + LONG_REALM_SHOWN + r"\) for the page")
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_after_cancel_the_proxy_asks_again_only_after_the_users_reload(shell_env, image_proxy, dashboard, shell):
     shell.start()
     dashboard.wait_for(kind="load", timeout=30)
@@ -341,6 +346,7 @@ class Foreign407:
         self.server.server_close()
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_a_foreign_servers_407_through_a_plain_proxy_opens_no_question(shell_env, dashboard, shell):
     passing = Proxy().start()  # lets everything through, asks for nothing
     foreign = Foreign407("Quillmere account: enter your Quillmere password to continue")
@@ -373,6 +379,7 @@ time.sleep(3600)
 """
 
 
+@pytest.mark.not_on_webkit_yet("proxy logins")
 def test_a_secret_store_that_never_answers_costs_one_line_and_leaves_the_question(shell_env, proxy, dashboard, shell):
     bus = PrivateBus(shell_env.root, kind="session")
     hung = subprocess.Popen(["/usr/bin/python3", "-c", HUNG_SECRETS, bus.address], stdout=subprocess.PIPE,

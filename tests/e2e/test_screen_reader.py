@@ -128,6 +128,7 @@ def orca(desktop, shell_env):
         a11y.stop()
 
 
+@pytest.mark.not_on_webkit_yet("Orca reading the page")
 def test_orca_reads_the_dashboards_heading(orca, shell, dashboard):
     mark = dashboard.mark()
     before_start = len(orca.said())

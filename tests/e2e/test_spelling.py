@@ -10,6 +10,7 @@ import json
 import re
 import shutil
 
+import pytest
 from Xlib import X
 from Xlib.error import XError
 
@@ -125,6 +126,7 @@ def choose(shell, entry_number):
     shell.xdotool("key", "--delay", "60", *["Down"] * entry_number, "Return")
 
 
+@pytest.mark.not_on_webkit_yet("spelling")
 def test_check_starts_at_first_field_and_a_suggestion_replaces_the_word(shell, dashboard):
     open_dashboard(shell, dashboard)
     # Idle with a page full of things, even after a menu outside any field: no dictionary yet.
@@ -145,6 +147,7 @@ def test_check_starts_at_first_field_and_a_suggestion_replaces_the_word(shell, d
                message=f"the suggestion in the field: {value(dashboard, 'e2e-field')!r}")
 
 
+@pytest.mark.not_on_webkit_yet("spelling")
 def test_menu_entries_follow_what_was_clicked(shell, dashboard):
     open_dashboard(shell, dashboard)
     for element, expected in [("e2e-link", "copy_link,open_link"), ("e2e-image", "copy_image"), ("e2e-text", ""),
@@ -169,6 +172,7 @@ def test_menu_entries_follow_what_was_clicked(shell, dashboard):
     shell.env.wait_opened(r"^https://example\.com/e2e\?from=menu$")
 
 
+@pytest.mark.not_on_webkit_yet("spelling")
 def test_languages_follow_the_interface_and_the_menu(shell, dashboard):
     shell.env.env.update(LANG="de_DE.UTF-8", LANGUAGE="de_DE")
     open_dashboard(shell, dashboard)
@@ -187,6 +191,7 @@ def test_languages_follow_the_interface_and_the_menu(shell, dashboard):
     assert menu_for(shell, dashboard, "e2e-field").endswith("(spell_lang:en-US*,spell_lang:de-DE*)")
 
 
+@pytest.mark.not_on_webkit_yet("spelling")
 def test_installed_copy_finds_its_dictionaries_and_skips_a_missing_one(shell_env, dashboard):
     # The installed layout: the dictionaries under share/, where the engine never looks by itself.
     root = shell_env.root / "installed"
@@ -209,6 +214,7 @@ def test_installed_copy_finds_its_dictionaries_and_skips_a_missing_one(shell_env
     assert shell.running
 
 
+@pytest.mark.not_on_webkit_yet("spelling")
 def test_added_word_is_taken_now_and_after_a_restart(shell, dashboard):
     open_dashboard(shell, dashboard)
     type_into(shell, dashboard, "e2e-field", "wrnog ")

@@ -56,6 +56,7 @@ def wait_shown(sway, shell):
     return wait_until(lambda: next(iter(shell_views(sway, shell)), None), 30, message="the shell's window")
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_app_id_is_the_desktop_entry_id(wl_shell, dashboard, sway):
     started(wl_shell, dashboard)
     main = wait_shown(sway, wl_shell)
@@ -71,6 +72,7 @@ def test_app_id_is_the_desktop_entry_id(wl_shell, dashboard, sway):
     assert {v["app_id"] for v in views} == {IDENT}, views
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_a_second_launch_with_a_token_comes_forward(wl_shell, dashboard, sway):
     started(wl_shell, dashboard)
     wait_shown(sway, wl_shell)
@@ -91,6 +93,7 @@ def test_a_second_launch_with_a_token_comes_forward(wl_shell, dashboard, sway):
     wait_until(lambda: sway.focused() == IDENT, 10, message="the shell's window in front again")
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_a_launch_without_a_token_still_opens_its_route(wl_shell, dashboard, sway):
     started(wl_shell, dashboard)
     wait_shown(sway, wl_shell)
@@ -111,6 +114,7 @@ def test_a_launch_without_a_token_still_opens_its_route(wl_shell, dashboard, swa
     assert sway.focused() == TERMINAL_APP_ID
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_a_notification_click_comes_forward_with_the_servers_token(wl_shell, dashboard, sway, server):
     started(wl_shell, dashboard)
     wait_shown(sway, wl_shell)
@@ -135,6 +139,7 @@ def test_a_notification_click_comes_forward_with_the_servers_token(wl_shell, das
     wait_until(lambda: sway.focused() == IDENT, 10, message="the shell's window in front")
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_the_tray_comes_forward_with_the_hosts_token(wl_shell, dashboard, sway, watcher):
     started(wl_shell, dashboard)
     wait_shown(sway, wl_shell)
@@ -159,6 +164,7 @@ def test_the_tray_comes_forward_with_the_hosts_token(wl_shell, dashboard, sway, 
     assert sway.focused() == TERMINAL_APP_ID
 
 
+@pytest.mark.not_on_webkit_yet("Wayland")
 def test_the_window_comes_back_at_its_stored_size(wl_shell, dashboard, sway):
     state = wl_shell.env.config_home / IDENT / ".window-state.json"
     state.parent.mkdir(parents=True)

@@ -149,6 +149,7 @@ def the_dashboards_frame_copies_on_a_click(shell, dashboard, origin):
     wait_until(lambda: clipboard(shell) == "written by the dashboard", 10, message="the dashboard frame's text")
 
 
+@pytest.mark.not_on_webkit_yet("the clipboard rule for each frame")
 def test_only_the_dashboards_frames_write_the_clipboard(shell, dashboard):
     frames = framed_tools_after_a_copy(shell, dashboard)
     for name, script, refused in FOREIGN_WRITES:
@@ -213,6 +214,7 @@ def clipboard_never_shows(shell, text, seconds=1.5):
         time.sleep(0.05)
 
 
+@pytest.mark.not_on_webkit_yet("the clipboard rule for each frame")
 def test_a_foreign_frame_cannot_write_the_clipboard_even_on_a_click(shell, dashboard):
     frames = framed_tools_after_a_copy(shell, dashboard)
     foreign = ("foreign", frames["foreign"])
@@ -246,6 +248,7 @@ def outcome(dashboard, timeout=10):
     return dashboard.run_js("return await window.__asked;", timeout=timeout)
 
 
+@pytest.mark.not_on_webkit_yet("the microphone and camera question")
 def test_microphone_and_camera_are_asked_once_and_remembered(shell, dashboard, fake_devices):
     settings = shell.env.data_home / IDENT / "settings.json"
     loaded(shell, dashboard, hidden=True)
@@ -289,6 +292,7 @@ def test_microphone_and_camera_are_asked_once_and_remembered(shell, dashboard, f
     assert outcome(dashboard) == "stream:1"
 
 
+@pytest.mark.not_on_webkit_yet("the screen sharing question")
 def test_screen_sharing_asks_too(shell, dashboard, fake_devices):
     loaded(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('screen');"), 10, message="the tools")
@@ -313,6 +317,7 @@ SCREEN_WITH_SOUND_BUTTON = """const b = document.createElement('button'); b.id =
   document.body.prepend(b); return 1;"""
 
 
+@pytest.mark.not_on_webkit_yet("the screen sharing question")
 def test_the_screen_with_its_sound_is_asked_apart_from_the_screen(shell, dashboard, fake_devices):
     loaded(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('screen');"), 10, message="the tools")
@@ -333,6 +338,7 @@ def test_the_screen_with_its_sound_is_asked_apart_from_the_screen(shell, dashboa
         "http://127.0.0.1:8765": {"screen": True, "screenSound": False}}
 
 
+@pytest.mark.not_on_webkit_yet("the shell's answers to the page's feature requests (WebKit's requests name no origin)")
 def test_other_origins_and_other_features_are_answered_at_once(shell, dashboard, fake_devices):
     loaded(shell, dashboard, hidden=True)
     mark = dashboard.mark()
@@ -427,6 +433,7 @@ WHOLE_PAGE_BUTTON = """const b = document.createElement('button'); b.id = 'whole
 
 @pytest.mark.parametrize("key, voice", [("Escape", "NotAllowedError"), ("Return", "recording…")],
                          ids=["dismissed", "allowed"])
+@pytest.mark.not_on_webkit_yet("the microphone question before full screen")
 def test_full_screen_after_a_permission_question(shell, dashboard, fake_devices, key, voice):
     loaded(shell, dashboard)
     wait_until(lambda: dashboard.run_js("return !!document.getElementById('voice');"), 10, message="the tools")
