@@ -272,6 +272,7 @@ void GtkWebWindow::set_zoom(double factor)
 
 void GtkWebWindow::reload()
 {
+    ++m_shellLoads;
     m_shellReload = true;
     webkit_web_view_reload(m_view);
 }
@@ -279,6 +280,7 @@ void GtkWebWindow::reload()
 void GtkWebWindow::navigate(const QUrl& url)
 {
     auto text = url_string(url);
+    ++m_shellLoads;
     m_shellLoad = text;
     webkit_web_view_load_uri(m_view, text.c_str());
 }
@@ -494,13 +496,17 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     const auto url = to_url(uri);
     log::debug(log::target::window, "load of {} failed: {}", url_string(url), error_text(error));
     const auto& handlers = window->m_handlers;
+    const auto loads = window->m_shellLoads;
     if (handlers.on_page_load)
         handlers.on_page_load(url, false);
     if (network_failure(error) && handlers.on_network_error)
         handlers.on_network_error(url);
+    // The shell has put a load of its own in the failed one's place (the start page): the
+    // engine's error page would be loaded after it and cancel it.
+    const bool replaced = window->m_shellLoads != loads;
     // Without the engine's error page the window keeps what it showed.
-    window->m_errorPageNext = window->m_errorPages;
-    return window->m_errorPages ? FALSE : TRUE;
+    window->m_errorPageNext = window->m_errorPages && !replaced;
+    return window->m_errorPageNext ? FALSE : TRUE;
 }
 
 void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
