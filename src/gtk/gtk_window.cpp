@@ -9,6 +9,7 @@
 #include <jsc/jsc.h>
 
 #include <algorithm>
+#include <csignal>
 #include <utility>
 
 namespace quillmere::platform {
@@ -519,11 +520,14 @@ void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     RendererExit exit;
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
+        // Whatever ended it (a fault, a signal from outside): WebKit does not say, nor its status.
         exit.reason = RendererEnd::Crashed;
         break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        // WebKit itself ended it, as it ends its web processes: with SIGKILL.
         exit.reason = RendererEnd::Killed;
+        exit.exit_code = SIGKILL;
         break;
     }
     window->m_handlers.on_renderer_gone(exit);
