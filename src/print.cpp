@@ -72,8 +72,7 @@ std::optional<std::string> print_html(
         });
     };
     handlers.on_renderer_gone = [&app, serial](const platform::RendererExit& exit) {
-        log::warn(log::target::commands, "the print window's renderer {} (exit code {}): closing it",
-            renderer_end_text(exit.reason), exit.exit_code);
+        log::warn(log::target::commands, "the print window's renderer {}: closing it", renderer_exit_text(exit));
         // Not from inside the dying page's own signal: the window goes once that has returned.
         app.run_after(0, [&app, serial] {
             const auto* state = state_of<PrintState>(app);

@@ -48,6 +48,8 @@ int renderer_retry_wait_ms(int recent_losses, const platform::Timings& timings)
     return waits[std::min<std::size_t>(static_cast<std::size_t>(recent_losses - 2), waits.size() - 1)];
 }
 
+namespace {
+
 std::string_view renderer_end_text(platform::RendererEnd reason)
 {
     switch (reason) {
@@ -63,6 +65,16 @@ std::string_view renderer_end_text(platform::RendererEnd reason)
     return "ended abnormally";
 }
 
+} // namespace
+
+std::string renderer_exit_text(const platform::RendererExit& exit)
+{
+    std::string text(renderer_end_text(exit.reason));
+    if (exit.exit_code)
+        text += format(" (exit code {})", *exit.exit_code);
+    return text;
+}
+
 void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit)
 {
     auto* state = app.state();
@@ -71,11 +83,12 @@ void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit
         return;
     auto& recovery = module_states(*state).get<RecoveryState>();
     const bool requested = recovery.end_requested.exchange(false);
-    const auto reason = renderer_end_text(exit.reason);
-    log::warn(log::target::window, "the dashboard's renderer {} (exit code {}){}", reason, exit.exit_code,
+    log::warn(log::target::window, "the dashboard's renderer {}{}", renderer_exit_text(exit),
         requested ? " at the shell's request" : "");
     trace::trace_event(trace::kShell, "renderer.gone",
-        {{"reason", std::string(reason)}, {"exitCode", exit.exit_code}, {"requested", requested}});
+        {{"reason", std::string(renderer_end_text(exit.reason))},
+            {"exitCode", exit.exit_code ? nlohmann::json(*exit.exit_code) : nlohmann::json(nullptr)},
+            {"requested", requested}});
     // Nothing reaches the page until a new document has loaded: waiting routes and replies
     // stay queued for it.
     state->page_alive = false;

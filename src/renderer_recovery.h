@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 
 namespace quillmere {
@@ -32,8 +33,8 @@ private:
 // renderer_waits_ms, the last for every later loss.
 [[nodiscard]] int renderer_retry_wait_ms(int recent_losses, const platform::Timings& timings);
 
-// "crashed", "was killed", … for the log.
-[[nodiscard]] std::string_view renderer_end_text(platform::RendererEnd reason);
+// "crashed", "was killed (exit code 9)", … for the log.
+[[nodiscard]] std::string renderer_exit_text(const platform::RendererExit& exit);
 
 void handle_renderer_gone(platform::App& app, const platform::RendererExit& exit);
 

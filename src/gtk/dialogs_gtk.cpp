@@ -26,6 +26,8 @@ GtkDialog* new_message_box(GtkWindow* parent, DialogKind kind, const std::string
     auto* dialog = gtk_message_dialog_new(
         parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(kind), GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // Read out by its title, as its window is: GTK names a message box by its kind ("Information").
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(dialog)), title.c_str());
     return GTK_DIALOG(dialog);
 }
 

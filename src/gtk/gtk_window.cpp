@@ -11,6 +11,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <csignal>
 #include <utility>
 
 namespace quillmere::platform {
@@ -295,6 +296,7 @@ void GtkWebWindow::set_zoom(double factor)
 
 void GtkWebWindow::reload()
 {
+    ++m_shellLoads;
     m_shellReload = true;
     webkit_web_view_reload(m_view);
 }
@@ -302,6 +304,7 @@ void GtkWebWindow::reload()
 void GtkWebWindow::navigate(const QUrl& url)
 {
     auto text = url_string(url);
+    ++m_shellLoads;
     m_shellLoad = text;
     webkit_web_view_load_uri(m_view, text.c_str());
 }
@@ -537,13 +540,17 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     const auto url = to_url(uri);
     log::debug(log::target::window, "load of {} failed: {}", url_string(url), error_text(error));
     const auto& handlers = window->m_handlers;
+    const auto loads = window->m_shellLoads;
     if (handlers.on_page_load)
         handlers.on_page_load(url, false);
     if (network_failure(error) && handlers.on_network_error)
         handlers.on_network_error(url);
+    // The shell has put a load of its own in the failed one's place (the start page): the
+    // engine's error page would be loaded after it and cancel it.
+    const bool replaced = window->m_shellLoads != loads;
     // Without the engine's error page the window keeps what it showed.
-    window->m_errorPageNext = window->m_errorPages;
-    return window->m_errorPages ? FALSE : TRUE;
+    window->m_errorPageNext = window->m_errorPages && !replaced;
+    return window->m_errorPageNext ? FALSE : TRUE;
 }
 
 void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
@@ -556,11 +563,14 @@ void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     RendererExit exit;
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
+        // Whatever ended it (a fault, a signal from outside): WebKit does not say, nor its status.
         exit.reason = RendererEnd::Crashed;
         break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        // WebKit itself ended it, as it ends its web processes: with SIGKILL.
         exit.reason = RendererEnd::Killed;
+        exit.exit_code = SIGKILL;
         break;
     }
     window->m_handlers.on_renderer_gone(exit);

@@ -115,6 +115,8 @@ private:
     // What the shell itself asked the top frame to load (navigate, reload, the first URL).
     std::optional<std::string> m_shellLoad;
     bool m_shellReload = false;
+    // How many loads the shell has asked for: one asked while a failed load is reported replaces it.
+    unsigned m_shellLoads = 0;
     // How each navigation of a frame not yet known (top or not) was asked for, by its URL: the top
     // frame's load starting (or its answer) tells whether it is the top frame's, which alone the
     // navigation policy judges; Shell once judged as the top frame's.

@@ -95,7 +95,8 @@ enum class RendererEnd { Normal, Abnormal, Crashed, Killed };
 
 struct RendererExit {
     RendererEnd reason = RendererEnd::Abnormal;
-    int exit_code = 0;
+    // Unknown where the engine does not say (WebKit keeps its web process's status to itself).
+    std::optional<int> exit_code;
 };
 
 struct WindowHandlers {

@@ -524,6 +524,15 @@ def page_zoom(dashboard):
     return dashboard.run_js("return devicePixelRatio;")
 
 
+def renderer_killed_words():
+    """How the shell names a page renderer that a SIGKILL from outside ended (kill_renderers), as a
+    regex: Chromium tells the signal; WebKit tells only that its web process ended unexpectedly, and
+    no status (the shell's own ending of one is a SIGKILL on either engine)."""
+    if shell_engine() == "webkit":
+        return r"crashed"
+    return r"was killed \(exit code 9\)"
+
+
 def x11_socket_file_needed():
     """WebKitGTK's sandboxed page process has a network namespace of its own: it reaches the X server
     only through the socket file in /tmp/.X11-unix, not the abstract socket of the test's namespace."""

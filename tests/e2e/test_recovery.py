@@ -15,6 +15,8 @@ def test_reload_while_the_dashboard_is_down(shell, dashboard):
     shell.xdotool("windowactivate", "--sync", str(window.id), "key", "ctrl+r")
     shell.wait_log(r"WARN\s+quillmere_desktop_lib::window: http://127\.0\.0\.1:8765/\S* could not be loaded: "
                    r"showing the start page until the dashboard answers", since=since)
+    # The start page itself, not the engine's error page nor a blank window.
+    shell.wait_shown(r"^app://localhost/index\.html", since=since)
     # The same dashboard back on its address (a server application runs only once).
     back = Dashboard(demo_server.make_app(test_hooks=True, message_interval=None)).start()
     back.wait_for(kind="load", frame="top", timeout=40)

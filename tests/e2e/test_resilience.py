@@ -22,12 +22,19 @@ from aiohttp import web
 from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import Accessibility, PrivateBus, kill_tree, wait_until, words
-from harness_shell import page_zoom
+from harness_shell import page_zoom, renderer_killed_words
 from test_notifications import NotificationServer, invoke
 
 IDENT = "com.orvane.quillmere.desktop"
 WINDOW = r"quillmere_desktop_lib::window: "
-KILLED = WINDOW + r"the dashboard's renderer was killed \(exit code 9\)"
+# The shell's own ending of a stuck page's renderer, and the test's kill of one.
+ENDED_BY_THE_SHELL = WINDOW + r"the dashboard's renderer was killed \(exit code 9\) at the shell's request$"
+
+
+def killed():
+    return WINDOW + r"the dashboard's renderer " + renderer_killed_words()
+
+
 RELOADING = WINDOW + r"loading the dashboard again"
 # What the user was promised: the dashboard is back at once, not after a timeout of some kind.
 BACK_WITHIN_S = 5
@@ -132,7 +139,7 @@ def test_a_killed_renderer_reloads_the_dashboard_at_once_as_it_was(shell, dashbo
     load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=BACK_WITHIN_S)
     assert load["href"] == "http://127.0.0.1:8765/customers/AbC-9"
     assert load["hasIpc"] is True
-    shell.wait_log(r"WARN\s+" + KILLED + "$", since=since)
+    shell.wait_log(r"WARN\s+" + killed() + "$", since=since)
     shell.wait_log(r"INFO\s+" + RELOADING + "$", since=since)
     # A new document, with the window as it was.
     assert dashboard.run_js("return window.__beforeTheCrash === undefined;") is True
@@ -150,7 +157,7 @@ def test_a_renderer_killed_in_the_tray_reloads_without_showing_the_window(shell,
     mark, since = dashboard.mark(), shell.log_mark()
     shell.kill_renderers()
     load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=BACK_WITHIN_S)
-    shell.wait_log(KILLED, since=since)
+    shell.wait_log(killed(), since=since)
     assert load["visibility"] == "hidden"
     time.sleep(1.5)
     assert not shell.is_viewable()
@@ -182,7 +189,7 @@ def test_a_link_and_a_reply_that_come_while_the_renderer_is_gone_land_once(shell
     mark, since = dashboard.mark(), shell.log_mark()
     sent = len(home.requests)
     shell.kill_renderers()
-    shell.wait_log(KILLED, since=since)
+    shell.wait_log(killed(), since=since)
     wait_until(lambda: len(home.requests) > sent, 15, message="the reload's request")
     assert shell.launch_second("quillmere://inbox/5")[0] == 0
     text = "Coming, Anna"
@@ -299,7 +306,7 @@ def question_windows(shell, main):
 
 def the_question(a11y):
     """The dialog that says the dashboard is not responding, as the accessibility bus has it."""
-    for role in ("alert message", "dialog"):
+    for role in ("alert message", "alert", "dialog"):
         for node in a11y.find(role, "Quillmere"):
             if QUESTION in words(node):
                 return node
@@ -351,7 +358,7 @@ def test_a_stuck_page_asks_and_reload_brings_the_dashboard_back(a11y, shell, das
     else:
         shell.dismiss(dialog.id, "Escape")
     shell.wait_log(r"WARN\s+" + WINDOW + r".*reloading the dashboard in a new renderer$", since=since)
-    shell.wait_log(r"WARN\s+" + KILLED + r" at the shell's request$", since=since)
+    shell.wait_log(r"WARN\s+" + ENDED_BY_THE_SHELL, since=since)
     load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=20)
     assert load["href"] == "http://127.0.0.1:8765/"
     wait_until(lambda: not question_windows(shell, main), 10, message="the question gone")
@@ -407,7 +414,7 @@ def test_a_stuck_page_in_the_tray_is_reloaded_without_a_question(a11y, shell, da
     dashboard.run_js("setTimeout(() => { for (;;) {} }, 100); return 1;")
     shell.wait_log(r"WARN\s+" + WINDOW + rf"the dashboard has not answered for {unanswered_s(timings):g} s while "
                    r"hidden: reloading the dashboard in a new renderer$", since=since, timeout=question_within_s(timings))
-    shell.wait_log(KILLED + r" at the shell's request$", since=since)
+    shell.wait_log(ENDED_BY_THE_SHELL, since=since)
     load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=20)
     assert load["visibility"] == "hidden"
     assert dashboard.run_js("return 6 * 7;") == 42

@@ -37,6 +37,24 @@ TEST(RecoveryRules, PauseAfterRendererLossesGrows)
     }
 }
 
+TEST(RecoveryRules, ARenderersEndIsNamedWithItsExitCodeOnlyWhenKnown)
+{
+    struct Case {
+        platform::RendererExit exit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{platform::RendererEnd::Killed, 9}, "was killed (exit code 9)"},
+        {{platform::RendererEnd::Crashed, 139}, "crashed (exit code 139)"},
+        {{platform::RendererEnd::Normal, 0}, "ended (exit code 0)"},
+        // An engine that keeps the status to itself: no made-up code.
+        {{platform::RendererEnd::Crashed, std::nullopt}, "crashed"},
+        {{platform::RendererEnd::Abnormal, std::nullopt}, "ended abnormally"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(renderer_exit_text(c.exit), c.text);
+}
+
 TEST(RecoveryRules, LossesCountWithinAMinute)
 {
     const std::int64_t minute = platform::Timings{}.renderer_loss_window_ms;
