@@ -176,7 +176,8 @@ class Desktop:
             # /tmp/.X11-unix is shared by every namespace, and Xlib for Python prefers it, so two
             # runs side by side (one in a namespace of its own) could talk to each other's server.
             # A build whose page process cannot reach the abstract socket gets the file as well (see
-            # harness_shell.x11_socket_file_needed); display numbers stay apart by the servers' lock files.
+            # harness_shell.x11_socket_file_needed). Every namespace's server may be :0: own_loopback.sh
+            # gives each its own keymap folder.
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"]
             + ([] if self._x11_socket_file else ["-nolisten", "unix"]),
             pass_fds=(wfd,), stdout=log, stderr=log, env=base_env, start_new_session=True)
