@@ -19,7 +19,7 @@
 namespace quillmere::platform {
 namespace {
 
-using test::spin_until;
+using testing::run_until;
 
 // A loopback server that answers every path with a small page and remembers the paths asked.
 class PathServer {
@@ -106,7 +106,7 @@ TEST_F(DocumentFilterTest, TheTopFrameLoadsNoOtherDocumentButFramesAndRequestsLo
     DocumentOnlyFilter filter(m_folder.path());
     bool ready = false;
     filter.apply(m_content.get(), [&] { ready = true; });
-    ASSERT_TRUE(spin_until([&] { return ready; })) << "the filter was not made";
+    ASSERT_TRUE(run_until([&] { return ready; })) << "the filter was not made";
 
     const auto& origin = m_server.origin();
     // Each way a page sends its window elsewhere, tried once the page has loaded.
@@ -128,7 +128,7 @@ TEST_F(DocumentFilterTest, TheTopFrameLoadsNoOtherDocumentButFramesAndRequestsLo
             "fetch('" + origin + request + "', {mode: 'no-cors'});"
             "addEventListener('load', () => { const url = '" + origin + path + "'; " + script + " });</script>";
         webkit_web_view_load_uri(m_view.get(), document.c_str());
-        ASSERT_TRUE(spin_until([&] { return failed(origin + path) || m_server.asked(path); })) << path;
+        ASSERT_TRUE(run_until([&] { return failed(origin + path) || m_server.asked(path); })) << path;
         EXPECT_FALSE(m_server.asked(path)) << path << ": the request went out";
         EXPECT_TRUE(m_server.asked(frame)) << path;
         EXPECT_TRUE(m_server.asked(request)) << path;
