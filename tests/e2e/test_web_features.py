@@ -478,6 +478,7 @@ def drag_source():
     return str(path)
 
 
+@pytest.mark.not_on_webkit_yet("the files of a drop: WebKit gives the page an empty dataTransfer.files")
 def test_a_file_dropped_on_the_dashboard_reaches_the_page(shell, dashboard, drag_source, tmp_path):
     attachment = tmp_path / "invoice 42.pdf"
     attachment.write_bytes(b"%PDF-1.4 test\n")
