@@ -351,14 +351,30 @@ class Accessibility:
         dbus = self._dbus
         obj = self.bus.get_object(name, path)
         acc = dbus.Interface(obj, "org.a11y.atspi.Accessible")
-        node = {"role": str(acc.GetRoleName()),
+        node = {"role": str(acc.GetRoleName()) or _role_name(int(acc.GetRole())),
                 "name": str(dbus.Interface(obj, "org.freedesktop.DBus.Properties")
                             .Get("org.a11y.atspi.Accessible", "Name")),
                 "ref": (name, path), "children": []}
         # Web documents are deep, and most tests read only the shell's own widgets.
-        if depth < (40 if into_pages else 12) and (into_pages or node["role"] != "web document"):
-            node["children"] = [self._node(n, p, depth + 1, into_pages) for n, p in acc.GetChildren()]
+        if depth < (40 if into_pages else 12) and (into_pages or node["role"] not in _DOCUMENT_ROLES):
+            node["children"] = [self._node(n, p, depth + 1, into_pages)
+                                for n, p in self._children(acc, obj, into_pages)]
+        # A page's text that no object names (WebKit keeps a paragraph's words in its text, not in
+        # objects of their own), read as a screen reader reads text.
+        if into_pages and not node["name"] and not node["children"] and "org.a11y.atspi.Text" in acc.GetInterfaces():
+            node["name"] = str(dbus.Interface(obj, "org.a11y.atspi.Text").GetText(0, -1)).replace("\ufffc", "").strip()
         return node
+
+    def _children(self, acc, obj, into_pages):
+        """A node's children. A socket with a page in it (GTK's web view holding WebKit's page, which
+        its own process serves) lists none, but gives them one by one, as a screen reader asks; only
+        read into_pages, as a page stuck in a script answers nothing."""
+        children = acc.GetChildren()
+        if children or not into_pages:
+            return children
+        count = int(self._dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+                    .Get("org.a11y.atspi.Accessible", "ChildCount"))
+        return [acc.GetChildAtIndex(i) for i in range(count)]
 
     def tree(self, into_pages=False):
         """Every application on the bus as nested {"role", "name", "ref", "children"}; the pages'
@@ -373,12 +389,16 @@ class Accessibility:
                 continue
         return out
 
-    def page_words(self, app="quillmere-desktop"):
-        """What the app's pages say, as a screen reader reads them (announce() first), joined by spaces."""
+    def page_words(self, app=None):
+        """What the app's pages say, as a screen reader reads them (announce() first), joined by spaces;
+        the shell's unless `app` names another application."""
+        if app is None:
+            from harness_shell import accessible_app_name  # the build under test's name for the shell
+            app = accessible_app_name()
         said, todo = [], [a for a in self.tree(into_pages=True) if a["name"] == app]
         while todo:
             node = todo.pop()
-            if node["role"] == "web document":
+            if node["role"] in _DOCUMENT_ROLES:
                 said += words(node)
             else:
                 todo.extend(node["children"])
@@ -425,6 +445,18 @@ class Accessibility:
 
 _STATES = {1: "active", 4: "checked", 8: "enabled", 11: "focusable", 12: "focused", 16: "modal", 23: "selected",
            25: "showing", 30: "visible"}
+
+
+# A web page's document, as Qt's bridge and as AT-SPI itself name it.
+_DOCUMENT_ROLES = ("web document", "document web")
+
+
+def _role_name(role):
+    """AT-SPI's own name of a role number, for objects that give their role by number only (WebKit's)."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    return Atspi.role_get_name(Atspi.Role(role))
 
 
 def words(node):

@@ -524,6 +524,12 @@ def page_zoom(dashboard):
     return dashboard.run_js("return devicePixelRatio;")
 
 
+def accessible_app_name():
+    """The shell's application on the accessibility bus: the Qt build's application name; GTK names it
+    by the program's name, which the GTK build sets to the desktop entry's id."""
+    return "com.orvane.quillmere.desktop" if shell_engine() == "webkit" else "quillmere-desktop"
+
+
 def renderer_killed_words():
     """How the shell names a page renderer that a SIGKILL from outside ended (kill_renderers), as a
     regex: Chromium tells the signal; WebKit tells only that its web process ended unexpectedly, and
