@@ -64,13 +64,13 @@ protected:
         QUILLMERE_REQUIRE_DISPLAY();
         m_context.reset(webkit_web_context_new());
         // The shell's scheme, serving the one document at the window's URL.
-        webkit_web_context_register_uri_scheme(m_context.get(), std::string(kAssetScheme).c_str(), on_scheme, this,
-            nullptr);
+        webkit_web_context_register_uri_scheme(
+            m_context.get(), std::string(kAssetScheme).c_str(), on_scheme, this, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(
             webkit_web_context_get_security_manager(m_context.get()), std::string(kAssetScheme).c_str());
         m_content.reset(webkit_user_content_manager_new());
-        m_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-            m_context.get(), "user-content-manager", m_content.get(), nullptr))));
+        m_view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(), nullptr))));
         g_signal_connect(m_view.get(), "load-failed",
             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer self) {
                 static_cast<DocumentFilterTest*>(self)->m_failed.emplace_back(uri);
@@ -113,20 +113,26 @@ TEST_F(DocumentFilterTest, TheTopFrameLoadsNoOtherDocumentButFramesAndRequestsLo
     const std::vector<std::pair<std::string, std::string>> escapes = {
         {"/location", "location = url;"},
         {"/link", "const a = document.createElement('a'); a.href = url; document.body.append(a); a.click();"},
-        {"/form", "const f = document.createElement('form'); f.action = url; f.method = 'post';"
-                  " document.body.append(f); f.submit();"},
-        {"/top-from-frame", "const f = document.createElement('iframe');"
-                            " f.srcdoc = '<script>top.location = ' + JSON.stringify(url) + '<\\/script>';"
-                            " document.body.append(f);"},
+        {"/form",
+            "const f = document.createElement('form'); f.action = url; f.method = 'post';"
+            " document.body.append(f); f.submit();"},
+        {"/top-from-frame",
+            "const f = document.createElement('iframe');"
+            " f.srcdoc = '<script>top.location = ' + JSON.stringify(url) + '<\\/script>';"
+            " document.body.append(f);"},
     };
     const auto document = "app://" + std::string(kDocumentHost) + "/page";
     for (std::size_t i = 0; i < escapes.size(); ++i) {
         const auto& [path, script] = escapes[i];
         const auto frame = "/frame" + std::to_string(i);
         const auto request = "/request" + std::to_string(i);
-        m_html = "<!doctype html><body><iframe src='" + origin + frame + "'></iframe><script>"
-            "fetch('" + origin + request + "', {mode: 'no-cors'});"
-            "addEventListener('load', () => { const url = '" + origin + path + "'; " + script + " });</script>";
+        m_html = "<!doctype html><body><iframe src='" + origin + frame
+            + "'></iframe><script>"
+              "fetch('"
+            + origin + request
+            + "', {mode: 'no-cors'});"
+              "addEventListener('load', () => { const url = '"
+            + origin + path + "'; " + script + " });</script>";
         webkit_web_view_load_uri(m_view.get(), document.c_str());
         ASSERT_TRUE(run_until([&] { return failed(origin + path) || m_server.asked(path); })) << path;
         EXPECT_FALSE(m_server.asked(path)) << path << ": the request went out";

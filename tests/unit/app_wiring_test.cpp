@@ -22,8 +22,7 @@ using testing::TempDir;
 class RecordingApp final : public platform::AppWiring {
 public:
     RecordingApp(const AppConfig& config, platform::Callbacks callbacks, std::string data = {})
-        : AppWiring(config, platform::AppIdentity{}, std::move(callbacks)),
-          m_data(std::move(data))
+        : AppWiring(config, platform::AppIdentity{}, std::move(callbacks)), m_data(std::move(data))
     {
     }
     ~RecordingApp() override { drop_parts(); }
@@ -53,7 +52,7 @@ public:
     std::function<void()> ask(const std::string&, const std::string&, const std::string&, const std::string&,
         std::function<void(bool)>) override
     {
-        return [] { };
+        return [] {};
     }
     void choose_client_certificate(const std::string&, const std::vector<platform::ClientCertificate>&,
         std::function<void(std::optional<std::string>)>) override
@@ -64,10 +63,7 @@ public:
 
     // What a tray's message click hands over.
     void click_tray_message(const std::string& link) { open_link(link); }
-    [[nodiscard]] platform::ContextMenu menu_for(const platform::ContextInfo& info) const
-    {
-        return context_menu(info);
-    }
+    [[nodiscard]] platform::ContextMenu menu_for(const platform::ContextInfo& info) const { return context_menu(info); }
 
     std::map<std::string, int> made;
     platform::NotifierHandlers notifier_handlers;
@@ -85,7 +81,10 @@ private:
         proxy_login = std::move(on_proxy_login);
         return record<testing::FakeHttp>("http");
     }
-    std::unique_ptr<platform::Installer> new_installer() override { return record<testing::FakeInstaller>("installer"); }
+    std::unique_ptr<platform::Installer> new_installer() override
+    {
+        return record<testing::FakeInstaller>("installer");
+    }
     std::unique_ptr<platform::Launcher> new_launcher() override { return record<testing::FakeLauncher>("launcher"); }
     std::unique_ptr<platform::Autostart> new_autostart() override
     {
@@ -97,7 +96,10 @@ private:
         return record<testing::FakeNotifier>("notifier");
     }
     std::unique_ptr<platform::Chime> new_chime() override { return record<testing::FakeChime>("chime"); }
-    std::unique_ptr<platform::Activator> new_activator() override { return record<testing::FakeActivator>("activator"); }
+    std::unique_ptr<platform::Activator> new_activator() override
+    {
+        return record<testing::FakeActivator>("activator");
+    }
     std::unique_ptr<platform::SystemEvents> new_system_events() override
     {
         return record<testing::FakeSystemEvents>("system_events");
@@ -106,7 +108,10 @@ private:
     {
         return record<testing::FakeAssistiveTech>("assistive_tech");
     }
-    std::unique_ptr<platform::SecretStore> new_secrets() override { return record<testing::FakeSecretStore>("secrets"); }
+    std::unique_ptr<platform::SecretStore> new_secrets() override
+    {
+        return record<testing::FakeSecretStore>("secrets");
+    }
     std::unique_ptr<platform::ProxyLoginDialog> new_proxy_login_dialog() override
     {
         return record<testing::FakeProxyLoginDialog>("proxy_login_dialog");
@@ -154,8 +159,9 @@ TEST(AppWiring, LaunchesClicksAndTrayLinksWaitForSetUpThenGoInOrder)
     EXPECT_TRUE(shell.launches.empty()) << "delivered before set-up";
 
     ASSERT_FALSE(app.run_setup());
-    EXPECT_EQ(shell.launches, (std::vector<Launch>{later, link_launch("https://dash.example.com/inbox/7", "click-token"),
-                                  link_launch("https://dash.example.com/inbox/8")}));
+    EXPECT_EQ(shell.launches,
+        (std::vector<Launch>{later, link_launch("https://dash.example.com/inbox/7", "click-token"),
+            link_launch("https://dash.example.com/inbox/8")}));
 
     app.click_tray_message("https://dash.example.com/inbox/9");
     EXPECT_EQ(shell.launches.back(), link_launch("https://dash.example.com/inbox/9"));
@@ -183,8 +189,9 @@ TEST(AppWiring, NotifierRepliesAndStatusReachTheShellOrNobody)
     app.notifier_handlers.on_reply("/inbox/3", "on my way");
     app.notifier_handlers.on_reply(std::nullopt, "thanks");
     app.notifier_handlers.on_status();
-    EXPECT_EQ(shell.replies, (std::vector<std::pair<std::optional<std::string>, std::string>>{
-                                 {"/inbox/3", "on my way"}, {std::nullopt, "thanks"}}));
+    EXPECT_EQ(shell.replies,
+        (std::vector<std::pair<std::optional<std::string>, std::string>>{
+            {"/inbox/3", "on my way"}, {std::nullopt, "thanks"}}));
     EXPECT_EQ(shell.statuses, 1);
 
     // A shell that listens to neither: the notifier's events go nowhere, and nothing breaks.
@@ -203,8 +210,8 @@ TEST(AppWiring, ProxyLoginGoesToTheShellOrIsDeclinedAtOnce)
 
     std::vector<std::string> asked;
     platform::Callbacks answering;
-    answering.proxy_login = [&](platform::App&, const platform::ProxyChallenge& seen, platform::ProxyRetry retry)
-        -> std::optional<platform::ProxyCredentials> {
+    answering.proxy_login = [&](platform::App&, const platform::ProxyChallenge& seen,
+                                platform::ProxyRetry retry) -> std::optional<platform::ProxyCredentials> {
         asked.push_back(seen.host + ":" + seen.realm);
         EXPECT_TRUE(retry);
         return platform::ProxyCredentials{"agent", "secret"};
