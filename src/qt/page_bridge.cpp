@@ -29,14 +29,14 @@ QString bridge_script()
 
 BridgeObject::BridgeObject(CallHandler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) { }
 
-void BridgeObject::invoke(int id, const QString& command, const QString& argsJson)
+void BridgeObject::invoke(const QString& call, const QString& command, const QString& argsJson)
 {
     const auto text = argsJson.toStdString();
     auto args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded())
         args = nlohmann::json::object();
     QPointer<BridgeObject> self(this);
-    m_handler(command.toStdString(), args, [self, id](CommandReply reply) {
+    m_handler(command.toStdString(), args, [self, call](CommandReply reply) {
         if (!self)
             return;
         nlohmann::ordered_json out{{"ok", reply.ok}};
@@ -45,7 +45,7 @@ void BridgeObject::invoke(int id, const QString& command, const QString& argsJso
         else
             out["error"] = std::move(reply.error);
         emit self->settled(
-            id, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+            call, QString::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     });
 }
 

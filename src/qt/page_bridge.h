@@ -23,10 +23,12 @@ public:
     using CallHandler = std::function<void(const std::string&, const nlohmann::json&, const Responder&)>;
     BridgeObject(CallHandler handler, QObject* parent);
 
-    Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
+    // `call` names the document as well as the call: the channel outlives the page's documents,
+    // and a reply to one that went away (its renderer ended) must not settle the next one's.
+    Q_INVOKABLE void invoke(const QString& call, const QString& command, const QString& argsJson);
 
 signals:
-    void settled(int id, const QString& replyJson);
+    void settled(const QString& call, const QString& replyJson);
 
 private:
     CallHandler m_handler;

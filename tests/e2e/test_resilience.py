@@ -56,6 +56,11 @@ class Home:
         self.holding = False
         self.stuck = True  # what /__resilience/stuck answers a page that keeps itself busy
         self.requests = []  # (monotonic time, path with query)
+        # While set, each check the shell itself makes (not the page's own fetch) waits at the server
+        # until the test sets its "released" ("answered" once the home has answered it); held_checks
+        # has them in turn.
+        self.hold_shell_checks = False
+        self.held_checks = []
 
     def documents(self, path=None):
         return [(t, p) for t, p in self.requests if path is None or p.split("?")[0] == path]
@@ -71,6 +76,16 @@ class Home:
         if request.method != "GET" or request.path.startswith(self.NOT_DOCUMENTS):
             return await handler(request)
         self.requests.append((time.monotonic(), request.path_qs))
+        if (self.hold_shell_checks and "desktop-check=" in request.path_qs
+                and request.headers.get("User-Agent", "").startswith("Quillmere-Desktop/")):
+            held = {"released": False, "answered": False}
+            self.held_checks.append(held)
+            while not held["released"]:
+                await asyncio.sleep(0.05)
+            try:
+                return await handler(request)
+            finally:
+                held["answered"] = True
         while self.holding:
             await asyncio.sleep(0.05)
         if self.status != 200:
@@ -251,6 +266,43 @@ def test_a_renderer_that_keeps_ending_waits_longer_each_time_on_the_start_page(a
                     if "loading the dashboard again" in line], "no reload while the start page waits"
     assert waited == sorted(waited) and waited[-1] == timings["rendererWaitsMs"][-1], waited
     assert shell.is_viewable() and shell.geometry() == geometry
+
+
+def test_a_start_page_is_never_answered_what_the_one_before_it_asked(shell, dashboard, home):
+    """The start page comes back in a new document while the shell still checks the home for the one
+    before: that answer is the old document's, and the new one waits for its own."""
+    started(shell, dashboard)
+    mark, since = dashboard.mark(), shell.log_mark()
+    shell.kill_renderers()
+    dashboard.wait_for(kind="load", frame="top", after=mark, timeout=BACK_WITHIN_S)
+    wait_until(lambda: dashboard.run_js("return document.readyState;") == "complete", 10, message="loaded")
+
+    home.hold_shell_checks = True
+    since = shell.log_mark()
+    shell.kill_renderers()
+    shell.wait_shown(START_PAGE + r"reason=stopped&wait=\d+$", since=since)
+    wait_until(lambda: len(home.held_checks) == 1, 20, message="the first start page's check at the home")
+    before = home.held_checks[0]
+
+    # Its renderer ends while the shell waits for the home: the next start page asks for itself.
+    mark, since = dashboard.mark(), shell.log_mark()
+    shell.kill_renderers()
+    shell.wait_shown(START_PAGE + r"reason=stopped&wait=\d+$", since=since)
+    wait_until(lambda: len(home.held_checks) >= 2, 20, message="the second start page's check at the home")
+    own = home.held_checks[-1]
+    before["released"] = True
+    try:
+        # The home's answer to the old document settles nothing here: no hand-over before its own.
+        wait_until(lambda: before["answered"], 10, message="the home's answer to the first check")
+        time.sleep(1)  # the shell hands the answer on at once; a page settled by it would leave now
+        assert not dashboard.observations(mark, kind="load"), "handed over on the answer to the page before"
+    finally:
+        home.hold_shell_checks = False
+        for held in home.held_checks:
+            held["released"] = True
+    assert own["released"]
+    load = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=20)
+    assert load["href"] == "http://127.0.0.1:8765/"
 
 
 # --- a page stuck in a script -------------------------------------------------------------------
