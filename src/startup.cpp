@@ -50,6 +50,7 @@ int run(const std::vector<std::string>& args, platform::Runtime& runtime, std::s
         return 1;
     }
     const auto& config = std::get<AppConfig>(parsed);
+    log::info(log::target::lib, "{} {} on {}", config.product(), config.version, runtime.engine());
 
     const auto policy = load_admin_policy(config.identifier, process_environment, runtime.file_owners());
     auto network = decide_network(policy, process_environment);

@@ -10,6 +10,7 @@
 #include "shared/system_file_owners.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <memory>
@@ -49,6 +50,13 @@ int GtkRuntime::run(
 const FileOwners& GtkRuntime::file_owners() const
 {
     return system_file_owners();
+}
+
+std::string GtkRuntime::engine() const
+{
+    // The library loaded, not the headers built against: the system updates it on its own.
+    return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version())
+        + "." + std::to_string(webkit_get_micro_version());
 }
 
 int GtkRuntime::run_application(

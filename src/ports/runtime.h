@@ -73,6 +73,9 @@ public:
         = 0;
     // Read before `run`: whether the administrator's files can be trusted.
     [[nodiscard]] virtual const FileOwners& file_owners() const = 0;
+    // The web engine this build shows pages with and its version, as the log's first line names
+    // it: which engine, and how current its security fixes are, is the first question of a report.
+    [[nodiscard]] virtual std::string engine() const = 0;
 };
 
 // The application framework of this build: each adapter defines it, so that the program's entry

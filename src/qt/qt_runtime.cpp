@@ -13,6 +13,7 @@
 #include "shared/launch_message.h"
 
 #include <QApplication>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QIcon>
 #include <QTimer>
 
@@ -68,6 +69,14 @@ std::unique_ptr<Runtime> make_runtime()
 const FileOwners& QtRuntime::file_owners() const
 {
     return system_file_owners();
+}
+
+std::string QtRuntime::engine() const
+{
+    // Chromium's own version says little: the security fixes backported onto it say how current
+    // the engine is.
+    return std::string("Qt WebEngine ") + qWebEngineVersion() + " (Chromium " + qWebEngineChromiumVersion()
+        + ", security fixes up to " + qWebEngineChromiumSecurityPatchVersion() + ")";
 }
 
 int QtRuntime::run_application(

@@ -10,6 +10,7 @@ public:
     int run(const AppConfig& config, const AppIdentity& identity, const std::vector<std::string>& args,
         Callbacks callbacks) override;
     [[nodiscard]] const FileOwners& file_owners() const override;
+    [[nodiscard]] std::string engine() const override;
 
 private:
     // The single instance, the application and its event loop, all gone when it returns.

@@ -2,6 +2,7 @@
 access control, the engine's command line, and the single instance."""
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -13,6 +14,7 @@ import pytest
 from conftest import FAST_AND_REAL
 from harness_dashboard import Dashboard, ResettingServer, demo_server
 from harness_desktop import wait_until
+from harness_shell import shell_engine
 
 START_LINE = r"INFO\s+quillmere_desktop_lib: Quillmere 1\.0\.5 → http://127\.0\.0\.1:8765/"
 
@@ -50,6 +52,25 @@ def test_start_line_page_and_bootstrap(shell, dashboard):
     dashboard.run_js("location.reload(); return 1;")
     again = dashboard.wait_for(kind="load", frame="top", after=mark, timeout=15)
     assert again["bootstrap"]["appUrl"] == "http://127.0.0.1:8765"
+
+
+def installed_engine():
+    """What the log must name: the engine library this machine has installed, as its packages say."""
+    package = "webkit2gtk-4.1" if shell_engine() == "webkit" else "Qt6WebEngineCore"
+    version = re.escape(subprocess.run(["pkg-config", "--modversion", package], capture_output=True, text=True,
+                                       check=True).stdout.strip())
+    if shell_engine() == "webkit":
+        return rf"WebKitGTK {version}$"
+    # Qt WebEngine names the Chromium it is built on and the last Chromium release whose
+    # security fixes it carries.
+    return rf"Qt WebEngine {version} \(Chromium \d+(\.\d+){{3}}, security fixes up to \d+(\.\d+){{3}}\)$"
+
+
+def test_the_first_line_names_the_engine_and_its_version(shell, dashboard):
+    shell.start()
+    shell.wait_log(START_LINE)
+    first = next(line for line in shell.log_text("stderr").splitlines() if " INFO " in line or " WARN " in line)
+    assert re.search(r"INFO\s+quillmere_desktop_lib: Quillmere 1\.0\.5 on " + installed_engine(), first), first
 
 
 def test_start_line_follows_the_log_filter(shell, dashboard):
