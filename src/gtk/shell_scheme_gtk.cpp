@@ -2,8 +2,8 @@
 
 #include "gtk/glib_ptr.h"
 #include "ports/shell_urls.h"
+#include "shared/shell_assets.h"
 
-#include <QFile>
 #include <QUrl>
 
 namespace quillmere::platform {
@@ -68,21 +68,12 @@ void ShellScheme::answer(WebKitURISchemeRequest* request)
         reply(request, it->second, "text/html;charset=utf-8");
         return;
     }
-    if (url.host().toStdString() != kAssetHost) {
+    const auto asset = read_shell_asset(url);
+    if (!asset) {
         fail(request);
         return;
     }
-    auto path = url.path();
-    if (path.isEmpty() || path == u"/")
-        path = QStringLiteral("/index.html");
-    // Only the files compiled in under :/offline can be reached.
-    QFile file(QStringLiteral(":/offline") + path);
-    if (path.contains(u"..") || !file.open(QIODevice::ReadOnly)) {
-        fail(request);
-        return;
-    }
-    const auto body = file.readAll().toStdString();
-    reply(request, body, path.endsWith(u".html") ? "text/html" : "application/octet-stream");
+    reply(request, asset->body, asset->type.c_str());
 }
 
 } // namespace quillmere::platform

@@ -1,9 +1,9 @@
 #include "qt/asset_scheme.h"
 
 #include "ports/shell_urls.h"
+#include "shared/shell_assets.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
@@ -46,24 +46,15 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->reply("text/html;charset=utf-8", buffer);
         return;
     }
-    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAssetHost.data(), kAssetHost.size())) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto path = url.path();
-    if (path.isEmpty() || path == u"/")
-        path = QStringLiteral("/index.html");
-    // Only the files compiled in under :/offline can be reached.
-    QFile file(QStringLiteral(":/offline") + path);
-    if (path.contains(u"..") || !file.open(QIODevice::ReadOnly)) {
+    const auto asset = job->requestMethod() == "GET" ? read_shell_asset(url) : std::nullopt;
+    if (!asset) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
     auto* buffer = new QBuffer(job);
-    buffer->setData(file.readAll());
+    buffer->setData(QByteArray::fromStdString(asset->body));
     buffer->open(QIODevice::ReadOnly);
-    const QByteArray type = path.endsWith(u".html") ? "text/html" : "application/octet-stream";
-    job->reply(type, buffer);
+    job->reply(QByteArray::fromStdString(asset->type), buffer);
 }
 
 } // namespace quillmere::platform
